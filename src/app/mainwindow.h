@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QMouseEvent;
+class widget_connect;
+class widget_calib;
+class widget_otc;
+class widget_select_settings;
+class Ui_MainWindow;
+
+// The station's one window: a menu of three actions, the connection panel (and in the inspection
+// role the settings selector) at the left, the station panel to the right.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+protected slots:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private slots:
+    void on_action_update_COM_triggered();
+    void on_action_exit_triggered();
+    void on_action_read_calib_log_triggered();
+
+private:
+    widget_connect* connect_panel = nullptr;
+    widget_calib* calib_panel = nullptr;
+    widget_otc* otc_panel = nullptr;
+    widget_select_settings* select_settings = nullptr;
+    Ui_MainWindow* ui = nullptr;
+};

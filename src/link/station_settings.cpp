@@ -1,0 +1,89 @@
+#include "link/station_settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include "logging/trace.h"
+
+namespace {
+
+enum class load_result { missing, ok, broken };
+
+load_result load(const QString& file, QJsonObject& out) {
+    QFile f(file);
+    if (!f.exists()) {
+        return load_result::missing;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        return load_result::broken;
+    }
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        return load_result::broken;
+    }
+    out = doc.object();
+    return load_result::ok;
+}
+
+}  // namespace
+
+QString station_settings::path() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QCoreApplication::applicationName() +
+           QStringLiteral(".json");
+}
+
+QVariantMap station_settings::read() { return read(path()); }
+
+QVariantMap station_settings::read(const QString& file) {
+    QJsonObject obj;
+    if (load(file, obj) != load_result::ok) {
+        return {};
+    }
+    return obj.toVariantMap();
+}
+
+bool station_settings::write(const QVariantMap& changes) { return write(path(), changes); }
+
+bool station_settings::write(const QString& file, const QVariantMap& changes) {
+    QJsonObject obj;
+    if (load(file, obj) == load_result::broken) {
+        TRACE_EXC << "settings file unreadable, not written:" << file;
+        return false;
+    }
+    bool changed = false;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const QJsonValue v = QJsonValue::fromVariant(it.value());
+        if (!obj.contains(it.key()) || obj.value(it.key()) != v) {
+            obj.insert(it.key(), v);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return true;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        TRACE_EXC << "settings file cannot be written:" << file;
+        return false;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(QJsonDocument(obj).toJson(QJsonDocument::Indented));
+    if (!out.commit()) {
+        TRACE_EXC << "settings file cannot be written:" << file;
+        return false;
+    }
+    // QSaveFile keeps the permissions of a file it replaces; the file holds passwords.
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+bool station_settings::readableByOthers(const QString& file) {
+    const QFileInfo fi(file);
+    return fi.exists() && (fi.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}

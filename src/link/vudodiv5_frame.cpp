@@ -1,0 +1,111 @@
+#include "link/vudodiv5_frame.h"
+
+#include "link/DLMS_CRC.h"
+
+namespace {
+
+constexpr uint8_t kFlag = 0x7E;
+constexpr uint8_t kFrameType = 0xC;
+
+// Reset of the frame being received; bytes kept for a later call stay.
+void reset_frame(type_slip_buf* s) {
+    s->buf.clear();
+    s->state = 0;
+    s->expected_len = 0;
+    s->count = 0;
+    s->frame_type = 0;
+    s->fcs = 0xFFFF;
+    s->rx_fcs = 0;
+}
+
+}  // namespace
+
+QByteArray VUDODIV5_to_HDLC(QByteArray message) {
+    const uint16_t len = static_cast<uint16_t>(message.size() + 4);
+    const uint8_t first = static_cast<uint8_t>(0xC0 | ((len >> 8) & 0x07));
+    const uint8_t second = static_cast<uint8_t>(len & 0xFF);
+    QByteArray out;
+    out.reserve(message.size() + 6);
+    out.append(static_cast<char>(kFlag));
+    out.append(static_cast<char>(first));
+    out.append(static_cast<char>(second));
+    out.append(message);
+    uint16_t fcs = 0xFFFF;
+    fcs = DLMS_crc_byte(fcs, first);
+    fcs = DLMS_crc_byte(fcs, second);
+    for (char c : message) {
+        fcs = DLMS_crc_byte(fcs, static_cast<uint8_t>(c));
+    }
+    fcs = static_cast<uint16_t>(~fcs);
+    out.append(static_cast<char>(fcs & 0xFF));
+    out.append(static_cast<char>((fcs >> 8) & 0xFF));
+    out.append(static_cast<char>(kFlag));
+    return out;
+}
+
+QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
+    auto* s = static_cast<type_slip_buf*>(state);
+    QByteArray input = s->pending + data;
+    s->pending.clear();
+    for (int i = 0; i < input.size(); ++i) {
+        const uint8_t b = static_cast<uint8_t>(input[i]);
+        if (s->state == 0) {
+            if (b == kFlag) {
+                s->state = 1;
+                s->fcs = 0xFFFF;
+            }
+            continue;
+        }
+        s->count = static_cast<uint8_t>(s->count + 1);
+        if (b == kFlag && s->state > 2 && s->count > s->expected_len) {
+            const uint16_t fcs = static_cast<uint16_t>(~s->fcs);
+            if (s->rx_fcs == fcs && s->buf.size() > 2) {
+                QByteArray message = s->buf.left(s->buf.size() - 2);
+                reset_frame(s);
+                s->pending = input.mid(i + 1);
+                return message;
+            }
+            reset_frame(s);
+            continue;
+        }
+        if (s->state == 1 || s->state == 2) {
+            s->fcs = DLMS_crc_byte(s->fcs, b);
+        } else if (s->state == 7 && static_cast<int>(s->count) < static_cast<int>(s->expected_len) - 1) {
+            s->fcs = DLMS_crc_byte(s->fcs, b);
+        }
+        switch (s->state) {
+            case 1:
+                if (b == kFlag) {
+                    s->fcs = 0xFFFF;
+                    s->count = static_cast<uint8_t>(s->count - 1);
+                } else {
+                    s->frame_type = static_cast<uint8_t>(b >> 4);
+                    if (s->frame_type != kFrameType) {
+                        reset_frame(s);
+                        s->state = 1;
+                    } else {
+                        s->state = 2;
+                    }
+                }
+                s->expected_len = 0;
+                break;
+            case 2:
+                s->expected_len = b;
+                s->state = 7;
+                break;
+            case 7:
+                s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
+                s->buf.append(static_cast<char>(b));
+                break;
+            default:
+                break;
+        }
+    }
+    return {};
+}
+
+void VUDODIV5_Clear(void* state) {
+    auto* s = static_cast<type_slip_buf*>(state);
+    reset_frame(s);
+    s->pending.clear();
+}
