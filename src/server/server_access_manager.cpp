@@ -44,8 +44,9 @@ bool read_base(const QVariantMap& settings, const QString& key, QString* base, Q
     }
     QUrl url(value.toString().trimmed(), QUrl::StrictMode);
     const bool bare = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-                      url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) &&
-                      !url.hasQuery() && !url.hasFragment();
+                      url.userInfo().isEmpty() &&
+                      (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+                      !url.hasFragment();
     if (!bare) {
         *error = not_https_message(key);
         return false;

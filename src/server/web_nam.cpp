@@ -22,7 +22,9 @@ namespace {
 constexpr qint64 modem_info_marker = 12345;
 
 // Modem numbers go out as JSON integers, also above 2^31.
-QVariant json_number(quint32 n) { return QVariant(static_cast<qint64>(n)); }
+QVariant json_number(quint32 n) {
+    return QVariant(static_cast<qint64>(n));
+}
 
 QByteArray json_body(const QVariantMap& fields) {
     return QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact);
@@ -72,11 +74,17 @@ bool plain_name(const QString& name) {
 
 }  // namespace
 
-web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) { wnam = this; }
+web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {
+    wnam = this;
+}
 
-bool web_nam::configure(const QVariantMap& settings, QString* error) { return nam->configure(settings, error); }
+bool web_nam::configure(const QVariantMap& settings, QString* error) {
+    return nam->configure(settings, error);
+}
 
-QNetworkAccessManager* web_nam::access_manager() const { return nam; }
+QNetworkAccessManager* web_nam::access_manager() const {
+    return nam;
+}
 
 web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
                                 const QByteArray& body) {
@@ -158,7 +166,8 @@ QVariantMap web_nam::get_etalons() {
         if (!e.contains(QStringLiteral("modem_id"))) {
             continue;
         }
-        etalons.insert(json_text(e.value(QStringLiteral("modem_id"))), json_text(e.value(QStringLiteral("cal"))));
+        etalons.insert(json_text(e.value(QStringLiteral("modem_id"))),
+                       json_text(e.value(QStringLiteral("cal"))));
     }
     return etalons;
 }
@@ -196,7 +205,8 @@ QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int
 }
 
 bool web_nam::set_devices_make_action(quint32 modem_id, int status_id, const QString& comment) {
-    const QVariantMap fields{{"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}};
+    const QVariantMap fields{
+        {"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}};
     return json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields).status == 200;
 }
 
@@ -206,19 +216,20 @@ bool web_nam::add_calib_log(quint32 modem_id, const QString& log) {
 }
 
 QVariantList web_nam::get_calib_logs(quint32 modem_id) {
-    const reply r =
-        json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"), {{"modem_id", json_number(modem_id)}});
+    const reply r = json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"),
+                                 {{"modem_id", json_number(modem_id)}});
     return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
 }
 
 bool web_nam::add_axsem_cal(quint32 modem_id, const QByteArray& cal) {
-    const QVariantMap fields{{"cal", QString::fromLatin1(cal.toHex().toUpper())}, {"modem_id", json_number(modem_id)}};
+    const QVariantMap fields{{"cal", QString::fromLatin1(cal.toHex().toUpper())},
+                             {"modem_id", json_number(modem_id)}};
     return json_request("add_axsem_cal", QStringLiteral("/api/add_axsem_cal"), fields).status == 200;
 }
 
 QVariantList web_nam::get_axsem_cal(quint32 modem_id) {
-    const reply r =
-        json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"), {{"modem_id", json_number(modem_id)}});
+    const reply r = json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"),
+                                 {{"modem_id", json_number(modem_id)}});
     return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
 }
 
@@ -255,8 +266,9 @@ QByteArray web_nam::get_update_file(const QString& name) {
 }
 
 QVariantMap web_nam::get_vidod_modem_info(quint32 modem_id) {
-    const reply r = query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
-                                  {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
+    const reply r =
+        query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
+                      {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
     const QJsonDocument doc = QJsonDocument::fromJson(r.body);
     if (!doc.isArray() || doc.array().isEmpty()) {
         return QVariantMap();
@@ -269,5 +281,6 @@ bool web_nam::send_vidod_modem_dl_no_ack(quint32 modem_id, const QByteArray& pay
                             {"modem_id", QByteArray::number(modem_id)},
                             {"f_ack", "0"},
                             {"payload", query_value(payload)}};
-    return query_request("send_vidod_modem_dl_no_ack", QStringLiteral("/telecom/api/send_dl"), items).status == 200;
+    return query_request("send_vidod_modem_dl_no_ack", QStringLiteral("/telecom/api/send_dl"), items)
+               .status == 200;
 }

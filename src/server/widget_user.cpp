@@ -41,7 +41,9 @@ widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent, const QStr
     }
 }
 
-widget_user::~widget_user() { delete ui; }
+widget_user::~widget_user() {
+    delete ui;
+}
 
 void widget_user::on_pushButton_sign_clicked() {
     ui->pushButton_sign->setText(tr("Подключение"));
@@ -55,7 +57,8 @@ void widget_user::on_pushButton_sign_clicked() {
     nam->clearConnectionCache();
 
     QNetworkRequest request(QUrl(base + QStringLiteral("/auth")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Cache-Control", "no-cache");
     // Each value percent-encoded whole: '+', '%', '&' and '=' in a password reach the server unchanged.
     const QByteArray body = "identity=" + QUrl::toPercentEncoding(ui->comboBox_user->currentText()) +

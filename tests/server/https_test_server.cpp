@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,8 +13,12 @@
 
 namespace {
 
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
-std::string text(const QByteArray& b) { return std::string(b.constData(), static_cast<size_t>(b.size())); }
+QByteArray bytes(const std::string& s) {
+    return QByteArray(s.data(), static_cast<int>(s.size()));
+}
+std::string text(const QByteArray& b) {
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
 
 QByteArray find(const https_test_server::fields& list, const QByteArray& name, bool case_blind) {
     for (const auto& f : list) {
@@ -101,9 +105,13 @@ bool https_test_server::request::has_header(const QByteArray& name) const {
     return false;
 }
 
-QByteArray https_test_server::request::header(const QByteArray& name) const { return find(headers, name, true); }
+QByteArray https_test_server::request::header(const QByteArray& name) const {
+    return find(headers, name, true);
+}
 
-QByteArray https_test_server::request::param(const QByteArray& name) const { return find(params, name, false); }
+QByteArray https_test_server::request::param(const QByteArray& name) const {
+    return find(params, name, false);
+}
 
 https_test_server::https_test_server(const test_certificates& certs) : d(new state) {
     // TLS writes to a client that has gone would otherwise end the test process.
@@ -137,11 +145,17 @@ https_test_server::~https_test_server() {
     }
 }
 
-bool https_test_server::is_running() const { return d->thread.joinable(); }
+bool https_test_server::is_running() const {
+    return d->thread.joinable();
+}
 
-int https_test_server::port() const { return d->port; }
+int https_test_server::port() const {
+    return d->port;
+}
 
-QString https_test_server::base_url() const { return QStringLiteral("https://127.0.0.1:%1").arg(d->port); }
+QString https_test_server::base_url() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(d->port);
+}
 
 void https_test_server::set_response(const QByteArray& method, const QByteArray& path, const response& r) {
     std::lock_guard<std::mutex> lock(d->mutex);

@@ -31,8 +31,8 @@ public:
         QByteArray body;
         QByteArray content_type = "application/json";
         fields headers;
-        int delay_ms = 0;     // before anything is sent
-        bool stall = false;   // sends the headers and the first half of the body, then nothing
+        int delay_ms = 0;    // before anything is sent
+        bool stall = false;  // sends the headers and the first half of the body, then nothing
     };
 
     explicit https_test_server(const test_certificates& certs);

@@ -42,19 +42,20 @@ cert_ptr make_cert(EVP_PKEY* key, const char* common_name, long serial, bool ca,
     X509_gmtime_adj(X509_getm_notAfter(x), 30L * 24 * 3600);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tarvel tests"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("tarvel tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                               -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
 
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
-    bool ok = add_extension(x, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
-              add_extension(x, &ctx, NID_key_usage,
-                            ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment") &&
-              add_extension(x, &ctx, NID_subject_key_identifier, "hash");
+    bool ok =
+        add_extension(x, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
+        add_extension(x, &ctx, NID_key_usage,
+                      ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment") &&
+        add_extension(x, &ctx, NID_subject_key_identifier, "hash");
     if (ok && issuer) {
         ok = add_extension(x, &ctx, NID_authority_key_identifier, "keyid:always");
     }
@@ -88,7 +89,9 @@ bool write_key(const QString& path, EVP_PKEY* key) {
     return ok;
 }
 
-key_ptr make_key() { return key_ptr(EVP_EC_gen("P-256")); }
+key_ptr make_key() {
+    return key_ptr(EVP_EC_gen("P-256"));
+}
 
 }  // namespace
 

@@ -15,9 +15,13 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
 
 }  // namespace
 
-trace_capture::trace_capture() { previous = qInstallMessageHandler(collect); }
+trace_capture::trace_capture() {
+    previous = qInstallMessageHandler(collect);
+}
 
-trace_capture::~trace_capture() { qInstallMessageHandler(previous); }
+trace_capture::~trace_capture() {
+    qInstallMessageHandler(previous);
+}
 
 QStringList trace_capture::lines() const {
     QMutexLocker hold(&lock);

@@ -39,23 +39,40 @@ QString canon(const QVariant& v) {
 
 QVariant call(web_nam& c, const QString& op, const QVariantList& a) {
     const auto id = [&a](int i) { return a.value(i).toUInt(); };
-    if (op == "get_settings") return c.get_settings();
-    if (op == "get_permissions") return c.get_permissions();
-    if (op == "get_etalons") return c.get_etalons();
-    if (op == "get_modem_info") return c.get_modem_info(id(0), a.value(1).toBool());
-    if (op == "send_modem_dl_no_ack") return c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2));
-    if (op == "get_devices_check_action") return c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt());
-    if (op == "set_devices_make_action") return c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString());
-    if (op == "add_calib_log") return c.add_calib_log(id(0), a.value(1).toString());
-    if (op == "get_calib_logs") return c.get_calib_logs(id(0));
-    if (op == "add_axsem_cal") return c.add_axsem_cal(id(0), a.value(1).toByteArray());
-    if (op == "get_axsem_cal") return c.get_axsem_cal(id(0));
-    if (op == "get_API_KEY") return c.get_API_KEY();
-    if (op == "add_flash_controller") return c.add_flash_controller(id(0), a.value(1).toMap());
-    if (op == "get_update_md5") return c.get_update_md5(a.value(0).toString());
-    if (op == "get_update_file") return c.get_update_file(a.value(0).toString());
-    if (op == "get_vidod_modem_info") return c.get_vidod_modem_info(id(0));
-    if (op == "send_vidod_modem_dl_no_ack") return c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray());
+    if (op == "get_settings")
+        return c.get_settings();
+    if (op == "get_permissions")
+        return c.get_permissions();
+    if (op == "get_etalons")
+        return c.get_etalons();
+    if (op == "get_modem_info")
+        return c.get_modem_info(id(0), a.value(1).toBool());
+    if (op == "send_modem_dl_no_ack")
+        return c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2));
+    if (op == "get_devices_check_action")
+        return c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt());
+    if (op == "set_devices_make_action")
+        return c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString());
+    if (op == "add_calib_log")
+        return c.add_calib_log(id(0), a.value(1).toString());
+    if (op == "get_calib_logs")
+        return c.get_calib_logs(id(0));
+    if (op == "add_axsem_cal")
+        return c.add_axsem_cal(id(0), a.value(1).toByteArray());
+    if (op == "get_axsem_cal")
+        return c.get_axsem_cal(id(0));
+    if (op == "get_API_KEY")
+        return c.get_API_KEY();
+    if (op == "add_flash_controller")
+        return c.add_flash_controller(id(0), a.value(1).toMap());
+    if (op == "get_update_md5")
+        return c.get_update_md5(a.value(0).toString());
+    if (op == "get_update_file")
+        return c.get_update_file(a.value(0).toString());
+    if (op == "get_vidod_modem_info")
+        return c.get_vidod_modem_info(id(0));
+    if (op == "send_vidod_modem_dl_no_ack")
+        return c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray());
     return QStringLiteral("unknown operation");
 }
 
@@ -74,7 +91,9 @@ QString dbg_line(const QString& name, int status) {
         .arg(status);
 }
 
-server_access_manager* manager_of(web_nam& c) { return qobject_cast<server_access_manager*>(c.access_manager()); }
+server_access_manager* manager_of(web_nam& c) {
+    return qobject_cast<server_access_manager*>(c.access_manager());
+}
 
 }  // namespace
 
@@ -170,27 +189,29 @@ private slots:
         QTest::addColumn<QByteArray>("api_key");
 
         const QByteArray none;
-        QTest::newRow("get_settings") << "get_settings" << QVariantList() << "production" << QByteArray("POST")
-                                      << QByteArray("/api/get_settings") << QByteArray("{}") << true << 200
-                                      << QByteArray(R"({"data":{"tarvel_calib_ts_build":1666341652,)"
-                                                    R"("tarvel_calib_dev_settings":"{}"}})")
-                                      << R"({"tarvel_calib_dev_settings":"{}","tarvel_calib_ts_build":1666341652})"
-                                      << "get_settings" << none;
-        QTest::newRow("get_settings without data") << "get_settings" << QVariantList() << "production"
-                                                   << QByteArray("POST") << QByteArray("/api/get_settings")
-                                                   << QByteArray("{}") << true << 200 << QByteArray(R"({"ok":1})")
-                                                   << "{}"
-                                                   << "get_settings" << none;
-        QTest::newRow("get_permissions") << "get_permissions" << QVariantList() << "production" << QByteArray("POST")
-                                         << QByteArray("/api/get_permissions") << QByteArray("{}") << true << 200
-                                         << QByteArray(R"({"data":["workman","otc",5]})")
-                                         << R"(["workman","otc","5"])"
-                                         << "get_permissions" << none;
+        QTest::newRow("get_settings")
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << QByteArray("{}") << true << 200
+            << QByteArray(R"({"data":{"tarvel_calib_ts_build":1666341652,)"
+                          R"("tarvel_calib_dev_settings":"{}"}})")
+            << R"({"tarvel_calib_dev_settings":"{}","tarvel_calib_ts_build":1666341652})"
+            << "get_settings" << none;
+        QTest::newRow("get_settings without data")
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << QByteArray("{}") << true << 200 << QByteArray(R"({"ok":1})")
+            << "{}"
+            << "get_settings" << none;
+        QTest::newRow("get_permissions")
+            << "get_permissions" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_permissions") << QByteArray("{}") << true << 200
+            << QByteArray(R"({"data":["workman","otc",5]})") << R"(["workman","otc","5"])"
+            << "get_permissions" << none;
         QTest::newRow("get_etalons") << "get_etalons" << QVariantList() << "production" << QByteArray("POST")
                                      << QByteArray("/api/get_etalons") << QByteArray("{}") << true << 200
-                                     << QByteArray(R"({"data":[{"modem_id":42,"cal":"EF09AA"},{"modem_id":"7"},)"
-                                                   R"({"modem_id":42,"cal":"EF09BB"},5,{"cal":"EF09CC"},)"
-                                                   R"({"modem_id":4000000000,"cal":"EF09DD"}]})")
+                                     << QByteArray(
+                                            R"({"data":[{"modem_id":42,"cal":"EF09AA"},{"modem_id":"7"},)"
+                                            R"({"modem_id":42,"cal":"EF09BB"},5,{"cal":"EF09CC"},)"
+                                            R"({"modem_id":4000000000,"cal":"EF09DD"}]})")
                                      << R"({"4000000000":"EF09DD","42":"EF09BB","7":""})"
                                      << "get_etalons" << none;
         QTest::newRow("get_modem_info marker")
@@ -213,8 +234,8 @@ private slots:
         QTest::newRow("send_modem_dl_no_ack station 7")
             << "send_modem_dl_no_ack" << QVariantList{42, QByteArray("EF41"), 7} << "production"
             << QByteArray("POST") << QByteArray("/api/send_dl")
-            << QByteArray(R"({"f_ack":"1","modem_id":42,"payload":"EF41","station_id":7})") << true << 200 << none
-            << "true"
+            << QByteArray(R"({"f_ack":"1","modem_id":42,"payload":"EF41","station_id":7})") << true << 200
+            << none << "true"
             << "send_modem_dl_no_ack" << none;
         QTest::newRow("get_devices_check_action")
             << "get_devices_check_action" << QVariantList{QVariantList{42, 43u}, 4} << "production"
@@ -223,32 +244,33 @@ private slots:
             << QByteArray(R"({"42":true,"43":false})") << R"({"42":true,"43":false})"
             << "devices/check_action" << none;
         QTest::newRow("set_devices_make_action")
-            << "set_devices_make_action" << QVariantList{42, 34, QString::fromUtf8("Пресет \"1\"")} << "production"
-            << QByteArray("POST") << QByteArray("/devices/make_action")
-            << QByteArray("{\"comment\":\"Пресет \\\"1\\\"\",\"modem_id\":42,\"status_id\":34}") << true << 200
-            << none
-            << "true"
+            << "set_devices_make_action" << QVariantList{42, 34, QString::fromUtf8("Пресет \"1\"")}
+            << "production" << QByteArray("POST") << QByteArray("/devices/make_action")
+            << QByteArray("{\"comment\":\"Пресет \\\"1\\\"\",\"modem_id\":42,\"status_id\":34}") << true
+            << 200 << none << "true"
             << "devices/make_action" << none;
-        QTest::newRow("add_calib_log") << "add_calib_log" << QVariantList{42, QString("line <b>x</b>")}
-                                       << "production" << QByteArray("POST") << QByteArray("/api/add_calib_log")
-                                       << QByteArray(R"({"log":"line <b>x</b>","modem_id":42})") << true << 200
-                                       << QByteArray("{}") << "true"
-                                       << "add_calib_log" << none;
+        QTest::newRow("add_calib_log")
+            << "add_calib_log" << QVariantList{42, QString("line <b>x</b>")} << "production"
+            << QByteArray("POST") << QByteArray("/api/add_calib_log")
+            << QByteArray(R"({"log":"line <b>x</b>","modem_id":42})") << true << 200 << QByteArray("{}")
+            << "true"
+            << "add_calib_log" << none;
         QTest::newRow("get_calib_logs")
             << "get_calib_logs" << QVariantList{42} << "production" << QByteArray("POST")
             << QByteArray("/api/get_calib_logs") << QByteArray(R"({"modem_id":42})") << true << 200
             << QByteArray(R"({"data":[{"log":"x","modem_id":42,"timestamp":1666341652}]})")
             << R"([{"log":"x","modem_id":42,"timestamp":1666341652}])"
             << "get_calib_logs" << none;
-        QTest::newRow("add_axsem_cal") << "add_axsem_cal" << QVariantList{42, QByteArray("\x01\xab\x0f", 3)}
-                                       << "production" << QByteArray("POST") << QByteArray("/api/add_axsem_cal")
-                                       << QByteArray(R"({"cal":"01AB0F","modem_id":42})") << true << 200 << none
-                                       << "true"
-                                       << "add_axsem_cal" << none;
-        QTest::newRow("get_axsem_cal") << "get_axsem_cal" << QVariantList{42} << "production" << QByteArray("POST")
-                                       << QByteArray("/api/get_axsem_cal") << QByteArray(R"({"modem_id":42})")
-                                       << true << 200 << QByteArray(R"({"data":[1,"a"]})") << R"([1,"a"])"
-                                       << "get_axsem_cal" << none;
+        QTest::newRow("add_axsem_cal")
+            << "add_axsem_cal" << QVariantList{42, QByteArray("\x01\xab\x0f", 3)} << "production"
+            << QByteArray("POST") << QByteArray("/api/add_axsem_cal")
+            << QByteArray(R"({"cal":"01AB0F","modem_id":42})") << true << 200 << none << "true"
+            << "add_axsem_cal" << none;
+        QTest::newRow("get_axsem_cal")
+            << "get_axsem_cal" << QVariantList{42} << "production" << QByteArray("POST")
+            << QByteArray("/api/get_axsem_cal") << QByteArray(R"({"modem_id":42})") << true << 200
+            << QByteArray(R"({"data":[1,"a"]})") << R"([1,"a"])"
+            << "get_axsem_cal" << none;
         QTest::newRow("get_API_KEY") << "get_API_KEY" << QVariantList() << "production" << QByteArray("POST")
                                      << QByteArray("/api/get_apikey") << QByteArray("{}") << true << 200
                                      << QByteArray(R"({"data":{"key":"abc123"}})") << "hex:616263313233"
@@ -259,21 +281,21 @@ private slots:
             << QByteArray(R"({"fw":"1.2","modem_id":42})") << true << 200 << none << "true"
             << "add_flash_controller" << none;
         QTest::newRow("get_update_md5") << "get_update_md5" << QVariantList{"fw/v1.bin"} << "update"
-                                        << QByteArray("GET") << QByteArray("/update/md5/fw/v1.bin") << none << true
-                                        << 200 << QByteArray(R"({"md5":"00ff10"})") << "hex:00ff10"
+                                        << QByteArray("GET") << QByteArray("/update/md5/fw/v1.bin") << none
+                                        << true << 200 << QByteArray(R"({"md5":"00ff10"})") << "hex:00ff10"
                                         << "get_update_md5" << none;
         QTest::newRow("get_update_md5 empty map")
             << "get_update_md5" << QVariantList{"fw.bin"} << "update" << QByteArray("GET")
             << QByteArray("/update/md5/fw.bin") << none << true << 200 << QByteArray("{}") << "hex:"
             << "get_update_md5" << none;
         QTest::newRow("get_update_file") << "get_update_file" << QVariantList{"fw.bin"} << "update"
-                                         << QByteArray("GET") << QByteArray("/update/fw.bin") << none << true << 200
-                                         << QByteArray("AAFmaXJt") << "hex:00016669726d"
+                                         << QByteArray("GET") << QByteArray("/update/fw.bin") << none << true
+                                         << 200 << QByteArray("AAFmaXJt") << "hex:00016669726d"
                                          << "get_update_file" << none;
         QTest::newRow("get_vidod_modem_info")
             << "get_vidod_modem_info" << QVariantList{42} << "telecom" << QByteArray("GET")
-            << QByteArray("/telecom/api/device?api_key=" + api_key_encoded + "&dev_ids=42") << none << false << 200
-            << QByteArray(R"([{"modem_id":42},{"modem_id":43}])") << R"({"modem_id":42})"
+            << QByteArray("/telecom/api/device?api_key=" + api_key_encoded + "&dev_ids=42") << none << false
+            << 200 << QByteArray(R"([{"modem_id":42},{"modem_id":43}])") << R"({"modem_id":42})"
             << "get_vidod_modem_info" << api_key_value;
         QTest::newRow("get_vidod_modem_info not an array")
             << "get_vidod_modem_info" << QVariantList{42} << "telecom" << QByteArray("GET")
@@ -283,7 +305,8 @@ private slots:
         QTest::newRow("send_vidod_modem_dl_no_ack")
             << "send_vidod_modem_dl_no_ack" << QVariantList{42, QByteArray("EF41 00+")} << "telecom"
             << QByteArray("GET")
-            << QByteArray("/telecom/api/send_dl?api_key=" + api_key_encoded + "&modem_id=42&f_ack=0&payload=EF41%2000%2B")
+            << QByteArray("/telecom/api/send_dl?api_key=" + api_key_encoded +
+                          "&modem_id=42&f_ack=0&payload=EF41%2000%2B")
             << none << false << 200 << none << "true"
             << "send_vidod_modem_dl_no_ack" << api_key_value;
         QTest::newRow("send_vidod_modem_dl_no_ack stops at zero byte")
@@ -311,8 +334,8 @@ private slots:
 
         auto c = client();
         QVERIFY(manager_of(*c)->is_configured());
-        c->access_manager()->cookieJar()->setCookiesFromUrl(
-            {QNetworkCookie("KELMAR_JWT", cookie_value)}, QUrl(production->base_url()));
+        c->access_manager()->cookieJar()->setCookiesFromUrl({QNetworkCookie("KELMAR_JWT", cookie_value)},
+                                                            QUrl(production->base_url()));
         if (!api_key.isEmpty()) {
             https_test_server::response key;
             const QJsonObject data{{"key", QString::fromLatin1(api_key)}};
@@ -358,7 +381,8 @@ private slots:
         // The body is quoted and escaped like every byte string in a trace line.
         const QStringList lines = traces->matching("\\(Exc\\) .*add_flash_controller");
         QCOMPARE(lines.size(), 1);
-        QVERIFY(lines.first().endsWith("add_flash_controller \"{\\\"fw\\\":\\\"1.2\\\",\\\"modem_id\\\":42}\""));
+        QVERIFY(
+            lines.first().endsWith("add_flash_controller \"{\\\"fw\\\":\\\"1.2\\\",\\\"modem_id\\\":42}\""));
     }
 
     void get_API_KEY_overwrites_the_key_also_with_an_empty_one() {
@@ -388,50 +412,63 @@ private slots:
         QTest::addColumn<int>("traced");
 
         const QByteArray settings_reply = R"({"data":{"a":1}})";
-        QTest::newRow("unreachable, data") << "unreachable" << "get_settings" << QVariantList() << "production"
-                                           << QByteArray("POST") << QByteArray("/api/get_settings") << 200
-                                           << settings_reply << "{}" << 0;
-        QTest::newRow("unreachable, bool") << "unreachable" << "add_calib_log" << QVariantList{42, "x"}
-                                           << "production" << QByteArray("POST") << QByteArray("/api/add_calib_log")
-                                           << 200 << QByteArray() << "false" << 0;
-        QTest::newRow("unreachable, update") << "unreachable" << "get_update_file" << QVariantList{"fw.bin"}
-                                             << "update" << QByteArray("GET") << QByteArray("/update/fw.bin") << 200
-                                             << QByteArray("AAEC") << "hex:" << 0;
-        QTest::newRow("unreachable, telecom") << "unreachable" << "send_vidod_modem_dl_no_ack"
-                                              << QVariantList{42, "EF"} << "telecom" << QByteArray("GET")
-                                              << QByteArray("/telecom/api/send_dl") << 200 << QByteArray()
-                                              << "false" << 0;
-        QTest::newRow("500 with JSON, data") << "served" << "get_settings" << QVariantList() << "production"
-                                             << QByteArray("POST") << QByteArray("/api/get_settings") << 500
-                                             << settings_reply << R"({"a":1})" << 500;
-        QTest::newRow("500 with JSON, list") << "served" << "get_permissions" << QVariantList() << "production"
-                                             << QByteArray("POST") << QByteArray("/api/get_permissions") << 500
-                                             << QByteArray(R"({"data":["otc"]})") << R"(["otc"])" << 500;
-        QTest::newRow("500 with JSON, bool") << "served" << "add_calib_log" << QVariantList{42, "x"} << "production"
-                                             << QByteArray("POST") << QByteArray("/api/add_calib_log") << 500
-                                             << QByteArray(R"({"ok":true})") << "false" << 500;
-        QTest::newRow("200 not JSON, data") << "served" << "get_settings" << QVariantList() << "production"
-                                            << QByteArray("POST") << QByteArray("/api/get_settings") << 200
-                                            << QByteArray("<html>data</html>") << "{}" << 200;
-        QTest::newRow("200 not JSON, bool") << "served" << "add_calib_log" << QVariantList{42, "x"} << "production"
-                                            << QByteArray("POST") << QByteArray("/api/add_calib_log") << 200
-                                            << QByteArray("<html>") << "true" << 200;
-        QTest::newRow("200 not JSON, telecom") << "served" << "get_vidod_modem_info" << QVariantList{42}
-                                               << "telecom" << QByteArray("GET")
-                                               << QByteArray("/telecom/api/device") << 200 << QByteArray("[{")
-                                               << "{}" << 200;
-        QTest::newRow("404 update file with data") << "served" << "get_update_file" << QVariantList{"fw.bin"}
-                                                   << "update" << QByteArray("GET") << QByteArray("/update/fw.bin")
-                                                   << 404 << QByteArray("AAEC") << "hex:" << 404;
-        QTest::newRow("stalled body, data") << "stall" << "get_settings" << QVariantList() << "production"
-                                            << QByteArray("POST") << QByteArray("/api/get_settings") << 200
-                                            << settings_reply << "{}" << 0;
-        QTest::newRow("stalled body, bool") << "stall" << "add_calib_log" << QVariantList{42, "x"} << "production"
-                                            << QByteArray("POST") << QByteArray("/api/add_calib_log") << 200
-                                            << QByteArray(R"({"ok":true})") << "false" << 0;
-        QTest::newRow("no headers at all") << "silent" << "get_settings" << QVariantList() << "production"
-                                           << QByteArray("POST") << QByteArray("/api/get_settings") << 200
-                                           << settings_reply << "{}" << 0;
+        QTest::newRow("unreachable, data")
+            << "unreachable"
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << 200 << settings_reply << "{}" << 0;
+        QTest::newRow("unreachable, bool")
+            << "unreachable"
+            << "add_calib_log" << QVariantList{42, "x"} << "production" << QByteArray("POST")
+            << QByteArray("/api/add_calib_log") << 200 << QByteArray() << "false" << 0;
+        QTest::newRow("unreachable, update")
+            << "unreachable"
+            << "get_update_file" << QVariantList{"fw.bin"} << "update" << QByteArray("GET")
+            << QByteArray("/update/fw.bin") << 200 << QByteArray("AAEC") << "hex:" << 0;
+        QTest::newRow("unreachable, telecom")
+            << "unreachable"
+            << "send_vidod_modem_dl_no_ack" << QVariantList{42, "EF"} << "telecom" << QByteArray("GET")
+            << QByteArray("/telecom/api/send_dl") << 200 << QByteArray() << "false" << 0;
+        QTest::newRow("500 with JSON, data")
+            << "served"
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << 500 << settings_reply << R"({"a":1})" << 500;
+        QTest::newRow("500 with JSON, list")
+            << "served"
+            << "get_permissions" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_permissions") << 500 << QByteArray(R"({"data":["otc"]})") << R"(["otc"])"
+            << 500;
+        QTest::newRow("500 with JSON, bool")
+            << "served"
+            << "add_calib_log" << QVariantList{42, "x"} << "production" << QByteArray("POST")
+            << QByteArray("/api/add_calib_log") << 500 << QByteArray(R"({"ok":true})") << "false" << 500;
+        QTest::newRow("200 not JSON, data")
+            << "served"
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << 200 << QByteArray("<html>data</html>") << "{}" << 200;
+        QTest::newRow("200 not JSON, bool")
+            << "served"
+            << "add_calib_log" << QVariantList{42, "x"} << "production" << QByteArray("POST")
+            << QByteArray("/api/add_calib_log") << 200 << QByteArray("<html>") << "true" << 200;
+        QTest::newRow("200 not JSON, telecom")
+            << "served"
+            << "get_vidod_modem_info" << QVariantList{42} << "telecom" << QByteArray("GET")
+            << QByteArray("/telecom/api/device") << 200 << QByteArray("[{") << "{}" << 200;
+        QTest::newRow("404 update file with data")
+            << "served"
+            << "get_update_file" << QVariantList{"fw.bin"} << "update" << QByteArray("GET")
+            << QByteArray("/update/fw.bin") << 404 << QByteArray("AAEC") << "hex:" << 404;
+        QTest::newRow("stalled body, data")
+            << "stall"
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << 200 << settings_reply << "{}" << 0;
+        QTest::newRow("stalled body, bool")
+            << "stall"
+            << "add_calib_log" << QVariantList{42, "x"} << "production" << QByteArray("POST")
+            << QByteArray("/api/add_calib_log") << 200 << QByteArray(R"({"ok":true})") << "false" << 0;
+        QTest::newRow("no headers at all")
+            << "silent"
+            << "get_settings" << QVariantList() << "production" << QByteArray("POST")
+            << QByteArray("/api/get_settings") << 200 << settings_reply << "{}" << 0;
     }
 
     void failures() {
@@ -552,34 +589,37 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("production_url");
 
-        QTest::newRow("missing server_url") << QVariantMap{{"server_url", QVariant()}} << false << "server_url"
-                                            << QString();
-        QTest::newRow("empty server_url") << QVariantMap{{"server_url", ""}} << false << "server_url" << QString();
-        QTest::newRow("http server_url") << QVariantMap{{"server_url", "http://127.0.0.1:8080"}} << false
-                                         << "server_url" << QString();
-        QTest::newRow("ftp server_url") << QVariantMap{{"server_url", "ftp://example.org"}} << false
-                                        << "server_url" << QString();
-        QTest::newRow("no host") << QVariantMap{{"server_url", "https://"}} << false << "server_url" << QString();
+        QTest::newRow("missing server_url")
+            << QVariantMap{{"server_url", QVariant()}} << false << "server_url" << QString();
+        QTest::newRow("empty server_url")
+            << QVariantMap{{"server_url", ""}} << false << "server_url" << QString();
+        QTest::newRow("http server_url")
+            << QVariantMap{{"server_url", "http://127.0.0.1:8080"}} << false << "server_url" << QString();
+        QTest::newRow("ftp server_url")
+            << QVariantMap{{"server_url", "ftp://example.org"}} << false << "server_url" << QString();
+        QTest::newRow("no host") << QVariantMap{{"server_url", "https://"}} << false << "server_url"
+                                 << QString();
         QTest::newRow("with a path") << QVariantMap{{"server_url", "https://example.org/api"}} << false
                                      << "server_url" << QString();
-        QTest::newRow("with user info") << QVariantMap{{"server_url", "https://u:p@example.org"}} << false
-                                        << "server_url" << QString();
-        QTest::newRow("with a query") << QVariantMap{{"server_url", "https://example.org?x=1"}} << false
-                                      << "server_url" << QString();
+        QTest::newRow("with user info")
+            << QVariantMap{{"server_url", "https://u:p@example.org"}} << false << "server_url" << QString();
+        QTest::newRow("with a query")
+            << QVariantMap{{"server_url", "https://example.org?x=1"}} << false << "server_url" << QString();
         QTest::newRow("a number") << QVariantMap{{"server_url", 443}} << false << "server_url" << QString();
-        QTest::newRow("http update_url") << QVariantMap{{"update_url", "http://example.org"}} << false
-                                         << "update_url" << QString();
-        QTest::newRow("http telecom_url") << QVariantMap{{"telecom_url", "http://example.org"}} << false
-                                          << "telecom_url" << QString();
-        QTest::newRow("with port") << QVariantMap{{"server_url", "https://example.org:8443"}} << true << QString()
-                                   << "https://example.org:8443";
+        QTest::newRow("http update_url")
+            << QVariantMap{{"update_url", "http://example.org"}} << false << "update_url" << QString();
+        QTest::newRow("http telecom_url")
+            << QVariantMap{{"telecom_url", "http://example.org"}} << false << "telecom_url" << QString();
+        QTest::newRow("with port") << QVariantMap{{"server_url", "https://example.org:8443"}} << true
+                                   << QString() << "https://example.org:8443";
         QTest::newRow("trailing slash dropped") << QVariantMap{{"server_url", "https://example.org/"}} << true
                                                 << QString() << "https://example.org";
         QTest::newRow("upper case") << QVariantMap{{"server_url", "HTTPS://Example.ORG"}} << true << QString()
                                     << "https://example.org";
-        QTest::newRow("only server_url")
-            << QVariantMap{{"update_url", QVariant()}, {"telecom_url", QVariant()}, {"server_url", "https://h"}}
-            << true << QString() << "https://h";
+        QTest::newRow("only server_url") << QVariantMap{{"update_url", QVariant()},
+                                                        {"telecom_url", QVariant()},
+                                                        {"server_url", "https://h"}}
+                                         << true << QString() << "https://h";
     }
 
     void configure() {
@@ -611,8 +651,9 @@ private slots:
         web_nam c;
         if (try_http) {
             QString error;
-            QVERIFY(!c.configure(settings({{"server_url", QString(production->base_url()).replace("https", "http")}}),
-                                 &error));
+            QVERIFY(!c.configure(
+                settings({{"server_url", QString(production->base_url()).replace("https", "http")}}),
+                &error));
         }
         production->set_response("POST", "/api/get_settings", {});
         production->set_response("POST", "/api/add_calib_log", {});
