@@ -18,8 +18,8 @@ QStringList common_states(const QStringList& rest) {
 }  // namespace
 
 const QStringList module_type{
-    QStringLiteral("отключён"), QStringLiteral("RS485"),   QStringLiteral("2G"),      QStringLiteral("2G NBFi"),
-    QStringLiteral("NB-IoT"),   QStringLiteral("4G"),      QStringLiteral("4G NBFi"), QStringLiteral("NB-IOT"),
+    QStringLiteral("отключён"), QStringLiteral("RS485"), QStringLiteral("2G"),      QStringLiteral("2G NBFi"),
+    QStringLiteral("NB-IoT"),   QStringLiteral("4G"),    QStringLiteral("4G NBFi"), QStringLiteral("NB-IOT"),
 };
 
 // "подлкючён" is the text the stations have always shown; kept letter for letter.

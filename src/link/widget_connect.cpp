@@ -74,11 +74,14 @@ widget_connect::widget_connect(bool is_otc_role, QWidget* parent)
     update_com_ports();
 }
 
-widget_connect::~widget_connect() { delete ui; }
+widget_connect::~widget_connect() {
+    delete ui;
+}
 
-QString widget_connect::port_item_text(const QString& name, const QString& manufacturer, const QString& serial,
-                                       int product_id, int vendor_id) {
-    QString text = name.leftJustified(kPortNameWidth, QLatin1Char(' ')) + manufacturer + QLatin1Char(' ') + serial;
+QString widget_connect::port_item_text(const QString& name, const QString& manufacturer,
+                                       const QString& serial, int product_id, int vendor_id) {
+    QString text =
+        name.leftJustified(kPortNameWidth, QLatin1Char(' ')) + manufacturer + QLatin1Char(' ') + serial;
     if (product_id >= 0) {
         text += QLatin1Char(' ') + QString::number(product_id, 16).toUpper();
     }
@@ -193,7 +196,9 @@ void widget_connect::slot_disconnect() {
     }
 }
 
-void widget_connect::click_pushButton() { ui->pushButton_connect->click(); }
+void widget_connect::click_pushButton() {
+    ui->pushButton_connect->click();
+}
 
 void widget_connect::slot_serial_1_readyRead() {
     static type_slip_buf slip_buf;
@@ -301,7 +306,7 @@ void widget_connect::apply_module_type_rule() {
 
 void widget_connect::apply_enable_rule() {
     const bool on = ui->checkBox_module->isChecked();
-    QWidget* const editor[] = {ui->comboBox_ant,  ui->comboBox_auth,   ui->comboBox_module, ui->comboBox_sim,
+    QWidget* const editor[] = {ui->comboBox_ant, ui->comboBox_auth,  ui->comboBox_module, ui->comboBox_sim,
                                ui->lineEdit_apn, ui->lineEdit_login, ui->lineEdit_pass};
     for (QWidget* w : editor) {
         w->setEnabled(on);

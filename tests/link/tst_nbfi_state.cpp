@@ -7,7 +7,8 @@ class tst_nbfi_state : public QObject {
 
 private slots:
     void type_names() {
-        QCOMPARE(module_type, QStringList({"отключён", "RS485", "2G", "2G NBFi", "NB-IoT", "4G", "4G NBFi", "NB-IOT"}));
+        QCOMPARE(module_type,
+                 QStringList({"отключён", "RS485", "2G", "2G NBFi", "NB-IoT", "4G", "4G NBFi", "NB-IOT"}));
     }
 
     void status_list_lengths() {

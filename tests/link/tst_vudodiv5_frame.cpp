@@ -10,7 +10,9 @@ Q_DECLARE_METATYPE(chunks)
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
 
 // A message of n bytes with no flag in it.
 QByteArray filler(int n) {
@@ -126,7 +128,8 @@ private slots:
         QCOMPARE(uint8_t(f[1]), uint8_t(0xC0 | ((len >> 8) & 7)));
         QCOMPARE(uint8_t(f[2]), uint8_t(len & 0xFF));
         QCOMPARE(f.mid(3, n), m);  // no byte stuffing
-        const uint16_t fcs = DLMS_crc_buff(reinterpret_cast<const uint8_t*>(f.constData()) + 1, unsigned(n + 2));
+        const uint16_t fcs =
+            DLMS_crc_buff(reinterpret_cast<const uint8_t*>(f.constData()) + 1, unsigned(n + 2));
         QCOMPARE(uint8_t(f[3 + n]), uint8_t(fcs & 0xFF));
         QCOMPARE(uint8_t(f[4 + n]), uint8_t(fcs >> 8));
         QCOMPARE(uint8_t(f[5 + n]), uint8_t(0x7E));
@@ -147,7 +150,8 @@ private slots:
         const QByteArray flags_inside = hex("7E7E017E");
 
         QTest::newRow("one frame") << chunks{fa} << messages{a};
-        QTest::newRow("flags inside the message") << chunks{VUDODIV5_to_HDLC(flags_inside)} << messages{flags_inside};
+        QTest::newRow("flags inside the message")
+            << chunks{VUDODIV5_to_HDLC(flags_inside)} << messages{flags_inside};
         QTest::newRow("split in two") << chunks{fa.left(4), fa.mid(4)} << messages{a};
         QTest::newRow("byte by byte") << bytewise(fa) << messages{a};
         QTest::newRow("split before closing flag") << chunks{fa.chopped(1), fa.right(1)} << messages{a};
@@ -173,9 +177,11 @@ private slots:
             << chunks{fa.left(5), fa.mid(5) + fb} << messages{a, b};
         QTest::newRow("no closing flag yet") << chunks{fa.chopped(1)} << messages{};
         QTest::newRow("251 bytes") << chunks{VUDODIV5_to_HDLC(flaggy(251))} << messages{flaggy(251)};
-        QTest::newRow("251 bytes, byte by byte") << bytewise(VUDODIV5_to_HDLC(flaggy(251))) << messages{flaggy(251)};
+        QTest::newRow("251 bytes, byte by byte")
+            << bytewise(VUDODIV5_to_HDLC(flaggy(251))) << messages{flaggy(251)};
         QTest::newRow("252 bytes") << chunks{VUDODIV5_to_HDLC(filler(252))} << messages{};
-        QTest::newRow("252 bytes, then a good frame") << chunks{VUDODIV5_to_HDLC(filler(252)), fb} << messages{b};
+        QTest::newRow("252 bytes, then a good frame")
+            << chunks{VUDODIV5_to_HDLC(filler(252)), fb} << messages{b};
         QTest::newRow("1000 bytes") << chunks{VUDODIV5_to_HDLC(filler(1000))} << messages{};
     }
     void decode() {

@@ -25,7 +25,9 @@ T* child(widget_connect& w, const char* name) {
     return c;
 }
 
-QByteArray json(const QVariantMap& m) { return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact); }
+QByteArray json(const QVariantMap& m) {
+    return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact);
+}
 
 }  // namespace
 
@@ -59,11 +61,19 @@ private slots:
         QTest::addColumn<QString>("bsid");
         QTest::addColumn<QString>("ul");
         QTest::addColumn<QString>("dl");
-        QTest::newRow("numbers") << QByteArray(R"({"bs_id": 123, "ul_rssi": -70.5, "dl_rssi": -100})") << "123"
-                                 << "-70.5" << "-100";
-        QTest::newRow("station as text") << QByteArray(R"({"bs_id": "0456"})") << "0456" << "-65" << "-80";
-        QTest::newRow("six digits") << QByteArray(R"({"ul_rssi": -65.123456})") << "" << "-65.1235" << "-80";
-        QTest::newRow("broken file gives defaults") << QByteArray("{\"bs_id\": 1") << "" << "-65" << "-80";
+        QTest::newRow("numbers") << QByteArray(R"({"bs_id": 123, "ul_rssi": -70.5, "dl_rssi": -100})")
+                                 << "123"
+                                 << "-70.5"
+                                 << "-100";
+        QTest::newRow("station as text") << QByteArray(R"({"bs_id": "0456"})") << "0456"
+                                         << "-65"
+                                         << "-80";
+        QTest::newRow("six digits") << QByteArray(R"({"ul_rssi": -65.123456})") << ""
+                                    << "-65.1235"
+                                    << "-80";
+        QTest::newRow("broken file gives defaults") << QByteArray("{\"bs_id\": 1") << ""
+                                                    << "-65"
+                                                    << "-80";
     }
     void stored_fields() {
         QFETCH(QByteArray, file);
@@ -125,13 +135,24 @@ private slots:
         QTest::addColumn<int>("product");
         QTest::addColumn<int>("vendor");
         QTest::addColumn<QString>("text");
-        QTest::newRow("usb, both ids") << "ttyUSB0" << "FTDI" << "A10K" << 0x6001 << 0x0403
-                                       << "ttyUSB0   FTDI A10K 6001 403";
-        QTest::newRow("no ids") << "ttyS0" << "" << "" << -1 << -1 << "ttyS0      ";
-        QTest::newRow("product only") << "ttyACM0" << "m" << "s" << 0xabc << -1 << "ttyACM0   m s ABC";
-        QTest::newRow("vendor only") << "ttyACM0" << "m" << "s" << -1 << 0x1a86 << "ttyACM0   m s 1A86";
-        QTest::newRow("long name, not cut") << "ttyUSB_long0" << "x" << "y" << -1 << -1 << "ttyUSB_long0x y";
-        QTest::newRow("exactly 10") << "ttyUSB1234" << "x" << "y" << 0 << 0 << "ttyUSB1234x y 0 0";
+        QTest::newRow("usb, both ids") << "ttyUSB0"
+                                       << "FTDI"
+                                       << "A10K" << 0x6001 << 0x0403 << "ttyUSB0   FTDI A10K 6001 403";
+        QTest::newRow("no ids") << "ttyS0"
+                                << ""
+                                << "" << -1 << -1 << "ttyS0      ";
+        QTest::newRow("product only") << "ttyACM0"
+                                      << "m"
+                                      << "s" << 0xabc << -1 << "ttyACM0   m s ABC";
+        QTest::newRow("vendor only") << "ttyACM0"
+                                     << "m"
+                                     << "s" << -1 << 0x1a86 << "ttyACM0   m s 1A86";
+        QTest::newRow("long name, not cut") << "ttyUSB_long0"
+                                            << "x"
+                                            << "y" << -1 << -1 << "ttyUSB_long0x y";
+        QTest::newRow("exactly 10") << "ttyUSB1234"
+                                    << "x"
+                                    << "y" << 0 << 0 << "ttyUSB1234x y 0 0";
     }
     void port_item_text() {
         QFETCH(QString, name);
@@ -154,9 +175,10 @@ private slots:
         QTemporaryFile port;
         QVERIFY(port.open());
         const QString path = port.fileName();
-        QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{"/dev/null", "/nonexistent/ttyV0", 7, path}},
-                                         {"serial_1", path},
-                                         {"serial_2", "/dev/null"}})));
+        QVERIFY(settings_file::put(
+            json({{"extra_ports", QVariantList{"/dev/null", "/nonexistent/ttyV0", 7, path}},
+                  {"serial_1", path},
+                  {"serial_2", "/dev/null"}})));
         widget_connect w(otc);
         const int detected = QSerialPortInfo::availablePorts().size();
         for (const char* name : {"comboBox_com_port_1", "comboBox_com_port_2"}) {
@@ -212,8 +234,10 @@ private slots:
         QTest::newRow("2G, check") << 0 << QStringList{"check"} << false << true;
         QTest::newRow("4G, check") << 1 << QStringList{"check"} << true << true;
         QTest::newRow("NB-IOT, check") << 2 << QStringList{"check"} << true << true;
-        QTest::newRow("2G then NB-IOT") << 1 << QStringList{"check", "pick:2G", "pick:NB-IOT"} << false << true;
-        QTest::newRow("4G then NB-IOT") << 0 << QStringList{"check", "pick:4G", "pick:NB-IOT"} << true << true;
+        QTest::newRow("2G then NB-IOT")
+            << 1 << QStringList{"check", "pick:2G", "pick:NB-IOT"} << false << true;
+        QTest::newRow("4G then NB-IOT")
+            << 0 << QStringList{"check", "pick:4G", "pick:NB-IOT"} << true << true;
         QTest::newRow("4G then 2G") << 1 << QStringList{"check", "pick:2G"} << false << true;
         QTest::newRow("2G, uncheck") << 0 << QStringList{"check", "uncheck"} << false << false;
         QTest::newRow("4G, uncheck") << 1 << QStringList{"check", "uncheck"} << false << false;
@@ -244,7 +268,8 @@ private slots:
         }
         QCOMPARE(child<QComboBox>(w, "comboBox_ant")->isEnabled(), ant_auth);
         QCOMPARE(child<QComboBox>(w, "comboBox_auth")->isEnabled(), ant_auth);
-        for (const char* name : {"comboBox_module", "comboBox_sim", "lineEdit_apn", "lineEdit_login", "lineEdit_pass"}) {
+        for (const char* name :
+             {"comboBox_module", "comboBox_sim", "lineEdit_apn", "lineEdit_login", "lineEdit_pass"}) {
             QVERIFY2(child<QWidget>(w, name)->isEnabled() == others, name);
         }
         QVERIFY(child<QCheckBox>(w, "checkBox_sim")->isEnabled());
@@ -308,7 +333,8 @@ private slots:
                                       {"users", QVariantList{"a", "b"}},
                                       {"pass", "secret"}});
         QTest::newRow("unchanged") << full << QString() << false;
-        QTest::newRow("absent keys count as defaults") << json({{"serial_1", "ttyUSB0"}}) << QString() << false;
+        QTest::newRow("absent keys count as defaults")
+            << json({{"serial_1", "ttyUSB0"}}) << QString() << false;
         QTest::newRow("numbers as text compare as integers")
             << QByteArray(R"({"module_type":"1","module_auth":1.0})") << QString() << false;
         QTest::newRow("only the password changed") << full << "new" << true;
