@@ -76,8 +76,14 @@ bool device_calib::wait_reply(int ms) {
             loop.quit();
         },
         Qt::DirectConnection);
+    // The object may be destroyed by an event handled inside the wait: end it, touch nothing after.
+    const QPointer<device_calib> alive(this);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::DirectConnection);
     timer.start(ms);
     const int rc = loop.exec();
+    if (!alive) {
+        return false;
+    }
     if (rc < 0 || !ended_here) {
         exchange_failed = true;
         return false;

@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -192,6 +193,18 @@ private slots:
         QTimer::singleShot(20, &b, [&] { inner = b.tx_rx_hex("EF06", 1000); });
         QCOMPARE(a.tx_rx_hex("EF06", 2000), QByteArray("A1"));
         QCOMPARE(inner, QByteArray("B1"));
+    }
+
+    void destroyed_during_a_wait() {
+        QObject owner;
+        auto* dev = new device_calib(&owner);
+        QPointer<device_calib> alive(dev);
+        QTimer::singleShot(50, &owner, [dev] { delete dev; });
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(dev->tx_rx_hex("EF06", 3000).isEmpty());
+        QVERIFY(alive.isNull());
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     }
 
     void module_settings_traced_short_data() {
