@@ -32,6 +32,7 @@ constexpr quint8 kRelayOpen = 0x02;
 constexpr quint8 kTagUnsigned = 0x11;
 constexpr quint8 kTagDoubleLongUnsigned = 0x06;
 constexpr int kRadioRecordSize = 52;
+constexpr int kMaxRadioPayload = 200;
 constexpr int kSoftwareNeedsUnlock = 511;  // 5.11
 
 void put_be32(QByteArray* b, quint32 v) {
@@ -206,7 +207,8 @@ QByteArray virtual_meter::ef_command(const QByteArray& cmd, qint64 now_ms) {
             return correction(cmd);
         case 0x41:
             if (n > 2) {
-                radio_payload_ = cmd.mid(2);
+                // A downlink can be longer than a reply frame may be; the register holds what fits.
+                radio_payload_ = cmd.mid(2, kMaxRadioPayload);
             }
             return cmd.left(2) + radio_payload_;
         case 0x46:
