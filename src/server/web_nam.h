@@ -30,6 +30,9 @@ public:
     // The manager that also carries the sign-in request, so its cookie reaches every operation.
     QNetworkAccessManager* access_manager() const;
 
+    // Base address of the production server (for links to its pages); empty until configured.
+    QString production_url() const;
+
     // Production server.
     QVariantMap get_settings();
     QStringList get_permissions();
