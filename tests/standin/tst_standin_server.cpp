@@ -718,6 +718,7 @@ private slots:
             QVERIFY(password_hash::well_formed(h));
         }
         QVERIFY(password_hash::verify(kPassword.toUtf8(), rows.at(0)));
+        c.reset();
         server_->stop();
         QDirIterator it(dir_->filePath("data"), QDir::Files);
         while (it.hasNext()) {
@@ -797,18 +798,23 @@ private slots:
         QString error;
         QVERIFY2(server.start(cfg, &error), qPrintable(error));
         const QtMessageHandler old = qInstallMessageHandler(capture);
-        station_client c(server.base_url(), server.ca_path());
-        const http_reply r = c.sign_in("ivanov", kPassword);
-        const QByteArray token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
-        const QString key = c.post_json("/api/get_apikey", "{}")
-                                .json()
-                                .object()
-                                .value("data")
-                                .toObject()
-                                .value("key")
-                                .toString();
-        c.get("/telecom/api/device?api_key=" + key + "&dev_ids=43");
-        c.post_json("/api/get_calib_logs", R"({"modem_id":42})");
+        QByteArray token;
+        QString key;
+        {
+            station_client c(server.base_url(), server.ca_path());
+            const http_reply r = c.sign_in("ivanov", kPassword);
+            token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
+            key = c.post_json("/api/get_apikey", "{}")
+                      .json()
+                      .object()
+                      .value("data")
+                      .toObject()
+                      .value("key")
+                      .toString();
+            c.get("/telecom/api/device?api_key=" + key + "&dev_ids=43");
+            c.post_json("/api/get_calib_logs", R"({"modem_id":42})");
+        }
+        // The client is gone first, so the server need not wait out its idle connection.
         server.stop();
         qInstallMessageHandler(old);
         QVERIFY(!token.isEmpty());
