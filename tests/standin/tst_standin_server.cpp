@@ -271,10 +271,11 @@ private slots:
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QStringList>("permissions");
-        QTest::newRow("plain seed password") << "ivanov" << kPassword << QString("user=Иванов И.И.")
-                                             << QStringList{"workman", "otc_skip_rele"};
-        QTest::newRow("precomputed seed hash") << "petrova"
-                                               << "otc-pass" << QString("user=petrova") << QStringList{"otc"};
+        QTest::newRow("non-ASCII display name") << "ivanov" << kPassword << QString("user=Иванов И.И.")
+                                                << QStringList{"workman", "otc_skip_rele"};
+        QTest::newRow("display name defaults to the name")
+            << "petrova"
+            << "otc-pass" << QString("user=petrova") << QStringList{"otc"};
     }
     void sign_in_sets_the_session_cookie() {
         QFETCH(QString, identity);
@@ -705,28 +706,45 @@ private slots:
     }
 
     void store_never_holds_a_plain_password_or_session() {
-        QVERIFY(start(nullptr));
+        // A seed with passwords in plain text, as a development seed may have them.
+        const QByteArray plain = "Plain+ пароль 1";
+        QFile seed(dir_->filePath("plain.json"));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(R"({"users":[{"name":"a","display_name":"A","password":")" + plain +
+                   R"("},{"name":"b","password":"otc-pass"}]})");
+        seed.close();
+        server_ = std::make_unique<standin_server>(nullptr);
+        standin_server::config cfg;
+        cfg.data_dir = dir_->filePath("data");
+        cfg.seed_path = seed.fileName();
+        QString error;
+        QVERIFY2(server_->start(cfg, &error), qPrintable(error));
         auto c = client();
-        const http_reply r = c->sign_in("ivanov", kPassword);
+        const http_reply r = c->sign_in("a", QString::fromUtf8(plain));
         QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("user=A"));
         const QByteArray token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
         QVERIFY(!token.isEmpty());
-        const QString hashes = sql_text("SELECT pw_hash FROM users ORDER BY name");
-        const QStringList rows = hashes.split('\n', Qt::SkipEmptyParts);
+        const QStringList rows =
+            sql_text("SELECT pw_hash FROM users ORDER BY name").split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 2);
         for (const QString& h : rows) {
             QVERIFY(password_hash::well_formed(h));
         }
-        QVERIFY(password_hash::verify(kPassword.toUtf8(), rows.at(0)));
+        QVERIFY(password_hash::verify(plain, rows.at(0)));
         c.reset();
         server_->stop();
         QDirIterator it(dir_->filePath("data"), QDir::Files);
+        int files = 0;
         while (it.hasNext()) {
             const QByteArray bytes = read_all(it.next());
-            QVERIFY2(!bytes.contains(kPassword.toUtf8()), qPrintable(it.filePath()));
+            ++files;
+            QVERIFY2(!bytes.contains(plain), qPrintable(it.filePath()));
             QVERIFY2(!bytes.contains("otc-pass"), qPrintable(it.filePath()));
             QVERIFY2(!bytes.contains(token), qPrintable(it.filePath()));
         }
+        QVERIFY(files >= 5);
+        QVERIFY(read_all(dir_->filePath("data/standin.sqlite")).contains("pbkdf2-sha256$"));
     }
 
     void second_start_reuses_certificates_and_store() {
