@@ -1,6 +1,7 @@
 #include "logging/trace.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QMessageLogger>
 #include <cstring>
 
@@ -13,7 +14,9 @@ QDebug begin(const char* tag, const char* file, int line) {
     const char* slash = std::strrchr(file, '/');
     const char* name = slash ? slash + 1 : file;
     const QString label = QStringLiteral("{%1;%2}").arg(QString::fromUtf8(name)).arg(line, 4);
-    is_lable_used = true;
+    // A message that the logging rules drop never reaches the handler, which would leave the flag set.
+    const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+    is_lable_used = category == nullptr || category->isDebugEnabled();
     // No file, line or function in the context: the label carries the location.
     QDebug d = QMessageLogger(nullptr, 0, nullptr).debug();
     d.noquote() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz")) << tag

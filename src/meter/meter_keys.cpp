@@ -1,0 +1,34 @@
+#include "meter/meter_keys.h"
+
+#include <QRegularExpression>
+
+#include "logging/trace.h"
+
+namespace {
+
+QByteArray key_from(const QVariantMap& settings, const char* name, const char* fallback) {
+    if (!settings.contains(QLatin1String(name))) {
+        return fallback;
+    }
+    const QString text = settings.value(QLatin1String(name)).toString().trimmed();
+    static const QRegularExpression four_hex(QStringLiteral("^[0-9A-Fa-f]{4}$"));
+    if (!four_hex.match(text).hasMatch()) {
+        TRACE_EXC << "settings key is not four hexadecimal digits, default used:" << name;
+        return fallback;
+    }
+    return text.toUpper().toLatin1();
+}
+
+}  // namespace
+
+namespace meter_keys {
+
+QByteArray unlock_hex(const QVariantMap& settings) {
+    return key_from(settings, "meter_unlock_hex", kDefaultUnlockHex);
+}
+
+QByteArray reboot_hex(const QVariantMap& settings) {
+    return key_from(settings, "meter_reboot_hex", kDefaultRebootHex);
+}
+
+}  // namespace meter_keys
