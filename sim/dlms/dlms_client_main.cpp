@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTextStream>
@@ -11,6 +13,7 @@
 
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
+#include "meter/device_calib.h"
 
 namespace {
 
@@ -107,6 +110,13 @@ QString parse(const QStringList& args, options& o) {
     return {};
 }
 
+// The decoded reply as compact JSON, without the payload the line already shows.
+QString decoded_text(QVariantMap parsed) {
+    parsed.remove(QStringLiteral("payload"));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(parsed)).toJson(QJsonDocument::Compact));
+}
+
 }  // namespace
 
 int dlms_client_main(const QStringList& args) {
@@ -136,6 +146,7 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
     }
     HDLC_DLMS_exchange link;
     pdu_worker worker;
+    device_calib meter;
     QObject::connect(&port, &QSerialPort::readyRead, &link,
                      [&] { link.slot_HDLC_from_device(port.readAll()); });
     QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
@@ -144,28 +155,10 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
                      &pdu_worker::slot_PDU_from_device);
     QObject::connect(&worker, &pdu_worker::signal_PDU_to_device, &link,
                      &HDLC_DLMS_exchange::slot_PDU_to_device);
-
-    // A reply ends the wait that is running.
-    bool got = false;
-    QByteArray reply;
-    QEventLoop* waiting = nullptr;
-    QObject::connect(&worker, &pdu_worker::signal_vudodiv5_from_device, &worker, [&](const QByteArray& arr) {
-        reply = arr;
-        got = true;
-        if (waiting) {
-            waiting->quit();
-        }
-    });
-    auto wait_reply = [&](int ms) {
-        if (!got) {
-            QEventLoop loop;
-            waiting = &loop;
-            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-            loop.exec();
-            waiting = nullptr;
-        }
-        return got;
-    };
+    QObject::connect(&meter, &device_calib::signal_vudodiv5_to_device, &worker,
+                     &pdu_worker::slot_vudodiv5_to_device);
+    QObject::connect(&worker, &pdu_worker::signal_vudodiv5_from_device, &meter,
+                     &device_calib::slot_vudodiv5_from_device);
     QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &link, [&](const QVariant& v) {
         const QVariantMap m = v.toMap();
         if (m.contains(QStringLiteral("UA"))) {
@@ -177,32 +170,42 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
         out.flush();
     });
 
-    // The association ends with the reply to the identity request that pdu_worker sends on the AARE.
-    bool associated = false;
-    for (int attempt = 0; attempt < kAssociationAttempts && !associated; ++attempt) {
-        got = false;
+    // The association ends with the meter object's identity: pdu_worker sends "EF06" on the AARE.
+    bool identified = false;
+    QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, &meter, [&] { identified = true; });
+    for (int attempt = 0; attempt < kAssociationAttempts && !identified; ++attempt) {
         if (attempt == 0) {
             link.slot_connect(o.server, o.client, o.password);
         } else {
             link.slot_reconnect();
         }
-        associated = wait_reply(3 * o.timeout_ms);
+        QEventLoop loop;
+        const QMetaObject::Connection quit =
+            QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, &loop, &QEventLoop::quit);
+        QTimer::singleShot(3 * o.timeout_ms, &loop, &QEventLoop::quit);
+        if (!identified) {
+            loop.exec();
+        }
+        QObject::disconnect(quit);
     }
-    if (!associated) {
+    if (!identified) {
         out << "EF06 -> no reply\n";
         out.flush();
         return 1;
     }
-    out << "EF06 -> " << reply.toHex().toUpper() << "\n";
+    out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.modem << " hw "
+        << meter.hw_version << " sw " << meter.sw_version << "\n";
+    out.flush();
+
     int failures = 0;
     for (const QString& c : o.commands) {
-        got = false;
-        worker.slot_vudodiv5_to_device(QByteArray::fromHex(c.toLatin1()));
-        if (wait_reply(o.timeout_ms)) {
-            out << c.toUpper().remove(QLatin1Char(' ')) << " -> " << reply.toHex().toUpper() << "\n";
-        } else {
-            out << c.toUpper().remove(QLatin1Char(' ')) << " -> no reply\n";
+        const QByteArray hex = c.toLatin1().toUpper().replace(' ', "");
+        const QByteArray reply = meter.tx_rx_hex(hex, static_cast<unsigned>(o.timeout_ms));
+        if (reply.isEmpty()) {
+            out << hex << " -> no reply\n";
             ++failures;
+        } else {
+            out << hex << " -> " << reply << "  " << decoded_text(meter.parsed) << "\n";
         }
         out.flush();
     }

@@ -4,8 +4,9 @@
 
 class QTextStream;
 
-// Developer entry point: VUDODIV5 commands to a meter through the DLMS tunnel (pdu_worker) over the
-// HDLC link on a serial device, each reply printed.
+// Developer entry point: a meter object (device_calib) sends VUDODIV5 commands through the DLMS
+// tunnel (pdu_worker) over the HDLC link on a serial device; each reply is printed in hexadecimal
+// with the meter object's decoded form. The identity ("EF06", sent on the association) comes first.
 //
 //   <name> --device PATH [--baud N] [--client N] [--server N]
 //          [--password TEXT | --password-file PATH] [--timeout MS] COMMAND_HEX...
