@@ -306,6 +306,9 @@ void dlms_meter_peer::handle_information(uint8_t control, bool segment, const QB
 }
 
 QByteArray dlms_meter_peer::serve(const QByteArray& apdu) {
+    if (apdu.isEmpty()) {
+        return {};
+    }
     switch (u8(apdu, 0)) {
         case 0x60:
             return answer_aarq(apdu);
