@@ -260,10 +260,11 @@ QByteArray virtual_meter::ed_command(const QByteArray& cmd) {
         put_be32(&out, telesignal_[address == kTelesignal0 ? 0 : 1]);
         return out;
     }
-    if (!value.isEmpty() || registers_.contains(address)) {
-        return setting_register(address, value);
+    QByteArray out = setting_register(address, value);
+    if (out.size() == address_size) {
+        out.append('\0');  // null-data for a register never written
     }
-    return address + QByteArray(1, '\0');  // null-data for a register never written
+    return out;
 }
 
 QByteArray virtual_meter::setting_register(const QByteArray& address, const QByteArray& value) {

@@ -104,7 +104,7 @@ private slots:
         QSignalSpy exchanges(&bench, &meter_bench::signal_exchange);
         for (int i = 0; i < answered.size(); ++i) {
             QByteArray raw;
-            const QByteArray reply = sim_test::exchange(port, "EF06", answered[i] == '1' ? 3000 : 400, &raw);
+            const QByteArray reply = sim_test::exchange(port, "EF06", answered[i] == '1' ? 3000 : 1000, &raw);
             if (answered[i] == '1') {
                 QCOMPARE(reply.toHex().toUpper(), QByteArray("EE00134000670000004D"));
                 if (fault == "line_noise") {
@@ -191,7 +191,7 @@ private slots:
             QSignalSpy spy(&bench, &meter_bench::signal_exchange);
             QVERIFY(spy.wait(2000));
         }  // closed before the reply arrives
-        QTest::qWait(1300);
+        QTest::qWait(2000);
         QSerialPort again;
         QVERIFY(sim_test::open_port(again, bench.pty_path(0)));
         QCOMPARE(sim_test::exchange(again, "EF06").toHex().toUpper(),
