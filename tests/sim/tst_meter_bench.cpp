@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/bench_console.h"
 #include "meter/bench_file.h"
 #include "meter/meter_bench.h"
 #include "sim_test_util.h"
@@ -177,6 +178,59 @@ private slots:
         QVERIFY2(error.contains("not a symbolic link"), qPrintable(error));
         QCOMPARE(bench.count(), 0);
         QVERIFY(QFileInfo(path).isFile());
+    }
+
+    void console_commands_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("event") << "event muc 3"
+                               << "ok event muc 3";
+        QTest::newRow("event by modem") << "event 41 131"
+                                        << "ok event muc 131";
+        QTest::newRow("fault on") << "fault muc relay_stuck on"
+                                  << "ok fault muc relay_stuck on";
+        QTest::newRow("telesignal") << "telesignal muc 1 0x10"
+                                    << "ok telesignal muc 1 16";
+        QTest::newRow("load") << "load current 4.5"
+                              << "ok load current 4.5";
+        QTest::newRow("unknown meter") << "event nobody 3"
+                                       << "error: no meter nobody";
+        QTest::newRow("unknown fault") << "fault muc boom on"
+                                       << "error: fault NAME on|off needed";
+        QTest::newRow("event code too big") << "event muc 300"
+                                            << "error: event code 0..255 needed";
+        QTest::newRow("bad load value") << "load current much"
+                                        << "error: not a number: much";
+        QTest::newRow("unknown command") << "jump muc 3"
+                                         << "error: unknown command";
+        QTest::newRow("help") << "help"
+                              << "ok commands:";
+    }
+    void console_commands() {
+        QFETCH(QString, line);
+        QFETCH(QString, answer);
+        meter_bench bench;
+        QString error;
+        QVERIFY2(bench.start(config(R"([{"name": "muc", "hardware": "0x39", "modem": 41}])"), &error),
+                 qPrintable(error));
+        bench_console console(&bench);
+        const QString got = console.run(line);
+        QVERIFY2(got.startsWith(answer), qPrintable(got));
+        virtual_meter* m = bench.find("muc");
+        const qint64 now = meter_bench::now_ms();
+        if (!answer.startsWith("ok")) {
+            QVERIFY(!m->faults().any());
+            QCOMPARE(bench.load().phases[0].current, 5.0);
+        } else if (line == "event muc 3") {
+            QCOMPARE(quint8(m->handle(QByteArray::fromHex("EF0F04"), now)[3]), quint8(1));
+            QCOMPARE(m->telesignal(0), 1u);
+        } else if (line.startsWith("fault")) {
+            QVERIFY(m->faults().has(meter_fault::relay_stuck));
+        } else if (line.startsWith("telesignal")) {
+            QCOMPARE(m->telesignal(1), 16u);
+        } else if (line.startsWith("load")) {
+            QCOMPARE(bench.load().phases[2].current, 4.5);
+        }
     }
 
     void unread_replies_are_dropped_when_the_port_is_closed() {
