@@ -7,6 +7,7 @@
 #include "cli/bench_console.h"
 #include "meter/bench_file.h"
 #include "meter/meter_bench.h"
+#include "meter/meter_family.h"
 #include "sim_test_util.h"
 
 // The bench over real ptys, spoken to with the frame codec through a serial port as a station does.
@@ -178,6 +179,35 @@ private slots:
         QVERIFY2(error.contains("not a symbolic link"), qPrintable(error));
         QCOMPARE(bench.count(), 0);
         QVERIFY(QFileInfo(path).isFile());
+    }
+
+    void preparation_as_the_calibration_station_does() {
+        meter_bench bench;
+        QString error;
+        QVERIFY2(bench.start(
+                     config(R"([{"hardware": "0x19", "revision": "0x31", "modem": 88, "restart_ms": 300}])"),
+                     &error),
+                 qPrintable(error));
+        QSerialPort port;
+        QVERIFY(sim_test::open_port(port, bench.pty_path(0)));
+        // Revision 0x3x: reboot first; the meter is silent while it restarts.
+        port.write(VUDODIV5_to_HDLC(QByteArray::fromHex("EF825AA5")));
+        QVERIFY(sim_test::exchange(port, "ED4060030A04", 150).isEmpty());
+        QTest::qWait(300);
+        const struct {
+            const char* read;
+            const char* want;
+        } settings[] = {{"ED4060030A04", "ED4060030A041107"},
+                        {"ED4060030A03", "ED4060030A031101"},
+                        {"EF17", "EF17018150C3E803"},
+                        {"EF12", "EF12FD04"}};
+        for (const auto& s : settings) {
+            if (sim_test::exchange(port, s.read).toHex().toUpper() != QByteArray(s.want)) {
+                QCOMPARE(sim_test::exchange(port, s.want).toHex().toUpper(), QByteArray(s.want));
+            }
+            QCOMPARE(sim_test::exchange(port, s.read).toHex().toUpper(), QByteArray(s.want));
+        }
+        QCOMPARE(sim_test::exchange(port, "EF09"), meter_family::default_record("single_phase_1"));
     }
 
     void console_commands_data() {
