@@ -1,28 +1,175 @@
 #include "app/mainwindow.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include "calibration/widget_calib.h"
+#include "link/station_settings.h"
+#include "link/widget_connect.h"
+#include "logging/Logger.h"
+#include "logging/trace.h"
+#include "meter/device_calib.h"
+#include "server/web_nam.h"
+#include "server/widget_user.h"
 #include "ui_mainwindow.h"
+
+namespace {
+
+constexpr uint32_t kBuildStamp = TARVEL_BUILD_STAMP;
+constexpr int kQuitDelayMs = 100;
+
+// Ends the event loop shortly after it starts (or resumes).
+void schedule_quit() {
+    TRACE_EXC << "exit";
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow) {
     ui->setupUi(this);
+    run_startup();
 }
 
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+    delete ui;
+}
+
+void MainWindow::run_startup() {
+    const int level = Logger::levelFromArguments(QCoreApplication::arguments());
+    Logger::initializeLogger(QCoreApplication::applicationDirPath() + QStringLiteral("/log"), level, true);
+
+    setWindowTitle(
+        windowTitle() + QStringLiteral(" (") +
+        QDateTime::fromSecsSinceEpoch(kBuildStamp).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")) +
+        QStringLiteral(")"));
+
+    auto* client = new web_nam(this);
+    QString config_error;
+    if (!client->configure(station_settings::read(), &config_error)) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"), config_error, QMessageBox::Ok);
+        schedule_quit();
+        return;
+    }
+
+    QString caption;
+    {
+        auto* dialog = new QDialog(this);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* user = new widget_user(client->access_manager(), dialog);
+        connect(user, &widget_user::signal_connected, dialog, &QDialog::accept);
+        layout->addWidget(user);
+        dialog->show();
+        const int result = dialog->exec();
+        caption = user->user_caption;
+        delete dialog;
+        if (result != QDialog::Accepted) {
+            schedule_quit();
+            return;
+        }
+    }
+    setWindowTitle(windowTitle() + QLatin1Char(' ') + caption);
+
+    const QString set_settings = station_settings::read().value(QStringLiteral("set_settings")).toString();
+
+    const QVariantMap settings = client->get_settings();
+    const uint32_t min_build = settings.contains(QStringLiteral("tarvel_calib_ts_build"))
+                                   ? settings.value(QStringLiteral("tarvel_calib_ts_build")).toUInt()
+                                   : 4294967295u;
+    TRACE_EXC << "db_version" << min_build;
+    TRACE_EXC << "cur_version" << kBuildStamp;
+    if (min_build > kBuildStamp) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Версия ниже допустимой"),
+                             QMessageBox::Ok);
+        schedule_quit();
+        return;
+    }
+
+    const QString presets_text = settings.value(QStringLiteral("tarvel_calib_dev_settings")).toString();
+    TRACE_EXC << presets_text;
+    const QVariantMap presets = QJsonDocument::fromJson(presets_text.toUtf8()).object().toVariantMap();
+
+    const QStringList permissions = client->get_permissions();
+    TRACE_EXC << permissions.join(QLatin1Char(','));
+    const bool otc = permissions.contains(QStringLiteral("otc"));
+    if (!otc && !permissions.contains(QStringLiteral("workman"))) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Нет прав доступа"),
+                             QMessageBox::Ok);
+        schedule_quit();
+        return;
+    }
+
+    connect_panel = new widget_connect(otc, this);
+    ui->leftLayout->addWidget(connect_panel);
+
+    if (otc) {
+        // The inspection station's panels are not part of this build yet: the connection panel
+        // stands alone in its inspection form.
+        Q_UNUSED(presets);
+        Q_UNUSED(set_settings);
+    } else {
+        calib_panel = new widget_calib(*connect_panel, this);
+        ui->mainLayout->addWidget(calib_panel);
+        const auto q = Qt::QueuedConnection;
+        connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, calib_panel->device_1(),
+                &device_calib::slot_vudodiv5_from_device, q);
+        connect(calib_panel->device_1(), &device_calib::signal_vudodiv5_to_device, connect_panel,
+                &widget_connect::slot_HDLC_to_device_1, q);
+        connect(connect_panel, &widget_connect::signal_HDLC_from_device_2, calib_panel->device_2(),
+                &device_calib::slot_vudodiv5_from_device, q);
+        connect(calib_panel->device_2(), &device_calib::signal_vudodiv5_to_device, connect_panel,
+                &widget_connect::slot_HDLC_to_device_2, q);
+        connect(connect_panel, &widget_connect::signal_connect, calib_panel, &widget_calib::slot_connect, q);
+        connect(connect_panel, &widget_connect::signal_station_id_entered, calib_panel,
+                &widget_calib::setStationId, q);
+        connect(connect_panel, &widget_connect::signal_disconnect, calib_panel,
+                &widget_calib::slot_disconnect, q);
+        connect(calib_panel, &widget_calib::signal_disconnect, connect_panel,
+                &widget_connect::slot_disconnect, q);
+    }
+
+    setFocusProxy(connect_panel);
+    connect_panel->focus_bs();
+}
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::MiddleButton || !connect_panel) {
-        return;
+    if (event->button() == Qt::MiddleButton && connect_panel) {
+        connect_panel->click_pushButton();
     }
 }
 
 void MainWindow::on_action_update_COM_triggered() {
-    if (!connect_panel) {
-        return;
+    if (connect_panel) {
+        connect_panel->update_com_ports();
     }
 }
 
-void MainWindow::on_action_exit_triggered() { QCoreApplication::quit(); }
+void MainWindow::on_action_exit_triggered() {
+    QCoreApplication::quit();
+}
 
-void MainWindow::on_action_read_calib_log_triggered() {}
+void MainWindow::on_action_read_calib_log_triggered() {
+    // Only the calibration panel has a log view to show the entries in.
+    if (!calib_panel || !wnam) {
+        return;
+    }
+    // Cancelling gives the initial value 0, which is asked for like any other number.
+    const int modem =
+        QInputDialog::getInt(this, QStringLiteral("Лог калибровки"),
+                             QStringLiteral("Введите номер модема в DEC"), 0, -2147483647, 2147483647, 1);
+    const QVariantList entries = wnam->get_calib_logs(modem);
+    for (const QVariant& entry : entries) {
+        const QVariantMap m = entry.toMap();
+        calib_panel->add_text_log(m.value(QStringLiteral("modem_id")).toInt(),
+                                  m.value(QStringLiteral("timestamp")).toUInt(),
+                                  m.value(QStringLiteral("log")).toString());
+    }
+}

@@ -27,6 +27,9 @@ private slots:
     void on_action_read_calib_log_triggered();
 
 private:
+    // Sign-in, version check, permissions, role panels and their wiring.
+    void run_startup();
+
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;

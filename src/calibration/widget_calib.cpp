@@ -38,7 +38,9 @@ constexpr unsigned kModeReadMs = 1000;
 constexpr int kStatusCalibration = 4;
 
 // Meters calibrated against fixed nominal values, without a reference meter.
-bool is_self_calibrated(int hw_code) { return hw_code == 0x32 || hw_code == 0x33 || hw_code == 0x36; }
+bool is_self_calibrated(int hw_code) {
+    return hw_code == 0x32 || hw_code == 0x33 || hw_code == 0x36;
+}
 
 // Removes mark-up for the server copy: everything between the first "<" and the first ">".
 QString without_markup(QString s) {
@@ -64,8 +66,10 @@ widget_calib::widget_calib(widget_connect& connect_panel_, QWidget* parent)
 
     dev_1 = new device_calib(this);
     dev_2 = new device_calib(this);
-    connect(dev_1, &device_calib::signal_vudodiv5_from_device, this, &widget_calib::slot_vudodiv5_from_device_1);
-    connect(dev_2, &device_calib::signal_vudodiv5_from_device, this, &widget_calib::slot_vudodiv5_from_device_2);
+    connect(dev_1, &device_calib::signal_vudodiv5_from_device, this,
+            &widget_calib::slot_vudodiv5_from_device_1);
+    connect(dev_2, &device_calib::signal_vudodiv5_from_device, this,
+            &widget_calib::slot_vudodiv5_from_device_2);
 
     timer_connect = new QTimer(this);
     connect(timer_connect, &QTimer::timeout, this, &widget_calib::slot_timer_connect, Qt::QueuedConnection);
@@ -78,7 +82,9 @@ widget_calib::widget_calib(widget_connect& connect_panel_, QWidget* parent)
     connect(this, &widget_calib::signal_to_state, this, &widget_calib::slot_to_state, Qt::QueuedConnection);
 }
 
-widget_calib::~widget_calib() { delete ui; }
+widget_calib::~widget_calib() {
+    delete ui;
+}
 
 void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
     const QString time = QDateTime::fromSecsSinceEpoch(ts).toString(QStringLiteral("hh:mm:ss"));
@@ -104,14 +110,16 @@ void widget_calib::set_module(device_calib* dev, widget_connect::module_t m) {
                            .arg(hex(m.apn), hex(m.login), hex(m.pass))
                            .toLatin1(),
                        kShortMs);
-        add_text_log(static_cast<int>(dev->modem), static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()),
+        add_text_log(static_cast<int>(dev->modem),
+                     static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()),
                      QStringLiteral("Настройки модуля <b><font color='red'>2G применены</font></b>"));
     } else if (m.type == QLatin1String("4G")) {
         dev->tx_rx_hex(QStringLiteral("EF460522%1 220A22%2 222C22%3 220A00")
                            .arg(hex(m.apn), hex(m.pass), hex(m.login))
                            .toLatin1(),
                        kShortMs);
-        add_text_log(static_cast<int>(dev->modem), static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()),
+        add_text_log(static_cast<int>(dev->modem),
+                     static_cast<unsigned int>(QDateTime::currentSecsSinceEpoch()),
                      QStringLiteral("Настройки модуля <b><font color='red'>4G применены</font></b>"));
     }
 }
@@ -140,7 +148,9 @@ void widget_calib::slot_vudodiv5_from_device_2(QByteArray arr) {
     from_device(2, arr);
 }
 
-void widget_calib::setStationId(uint id) { station = id; }
+void widget_calib::setStationId(uint id) {
+    station = id;
+}
 
 void widget_calib::slot_connect() {
     dev_1->clear();
@@ -148,7 +158,9 @@ void widget_calib::slot_connect() {
     emit signal_to_state(1);
 }
 
-void widget_calib::slot_disconnect() { emit signal_to_state(0); }
+void widget_calib::slot_disconnect() {
+    emit signal_to_state(0);
+}
 
 void widget_calib::slot_timer_connect() {
     TRACE_EXC << "slot_timer_connect";
@@ -241,12 +253,14 @@ void widget_calib::from_device(int n, QByteArray arr) {
         dev->is_reference = true;
     } else {
         const QVariantMap allowed =
-            wnam ? wnam->get_devices_check_action(QVariantList{dev->modem}, kStatusCalibration) : QVariantMap();
+            wnam ? wnam->get_devices_check_action(QVariantList{dev->modem}, kStatusCalibration)
+                 : QVariantMap();
         if (!allowed.value(modem_text).toBool()) {
-            const QString page = (wnam ? wnam->server_url() : QString()) + QStringLiteral("/device?modem_id=") +
-                                 modem_text;
-            slot_log(get_other(), QStringLiteral("Нет разрешения на калибровку модема, см <a href='%1'>%2</a>")
-                                      .arg(page.toHtmlEscaped(), modem_text));
+            const QString page = (wnam ? wnam->production_url() : QString()) +
+                                 QStringLiteral("/device?modem_id=") + modem_text;
+            slot_log(get_other(),
+                     QStringLiteral("Нет разрешения на калибровку модема, см <a href='%1'>%2</a>")
+                         .arg(page.toHtmlEscaped(), modem_text));
             emit signal_to_state(0);
             return;
         }

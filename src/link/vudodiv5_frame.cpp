@@ -6,6 +6,9 @@ namespace {
 
 constexpr uint8_t kFlag = 0x7E;
 constexpr uint8_t kFrameType = 0xC;
+// Body of the longest frame the sender can build (2043 message bytes and the FCS); a body past this
+// is line noise that never met a flag, so the receiver gives it up instead of growing without end.
+constexpr int kMaxBody = 2043 + 2;
 
 // Reset of the frame being received; bytes kept for a later call stay.
 void reset_frame(type_slip_buf* s) {
@@ -57,7 +60,9 @@ QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
             continue;
         }
         s->count = static_cast<uint8_t>(s->count + 1);
-        if (b == kFlag && s->state > 2 && s->count > s->expected_len) {
+        // The closing flag of a frame with L = 255 comes at count 256, which the 8-bit count shows as 0.
+        const int since_flag = (s->state == 7 && s->count == 0) ? 256 : s->count;
+        if (b == kFlag && s->state > 2 && since_flag > s->expected_len) {
             const uint16_t fcs = static_cast<uint16_t>(~s->fcs);
             if (s->rx_fcs == fcs && s->buf.size() > 2) {
                 QByteArray message = s->buf.left(s->buf.size() - 2);
@@ -96,6 +101,9 @@ QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
             case 7:
                 s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
                 s->buf.append(static_cast<char>(b));
+                if (s->buf.size() > kMaxBody) {
+                    reset_frame(s);
+                }
                 break;
             default:
                 break;

@@ -66,7 +66,9 @@ bool cmp_OBIS_obj(const OBIS_obj* a, const OBIS_obj* b) {
     return a->A == b->A && a->B == b->B && a->C == b->C && a->D == b->D && a->E == b->E;
 }
 
-bool cmp_full_OBIS_obj(const OBIS_obj* a, const OBIS_obj* b) { return cmp_OBIS_obj(a, b) && a->F == b->F; }
+bool cmp_full_OBIS_obj(const OBIS_obj* a, const OBIS_obj* b) {
+    return cmp_OBIS_obj(a, b) && a->F == b->F;
+}
 
 int ElectroAdd_OBIS(uint8_t* dst, const OBIS_obj* obis) {
     const uint16_t p = OBIS_p16(obis);

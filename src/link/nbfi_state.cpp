@@ -1,0 +1,37 @@
+#include "link/nbfi_state.h"
+
+namespace {
+
+// The states every module passes through; the lists differ only after these.
+QStringList common_states(const QStringList& rest) {
+    return QStringList{QStringLiteral("отключён"),
+                       QStringLiteral("сброс"),
+                       QStringLiteral("таймаут"),
+                       QStringLiteral("отсутствует"),
+                       QStringLiteral("ошибка конфигурации"),
+                       QStringLiteral("определение наличия модуля"),
+                       QStringLiteral("в процессе конфигурации"),
+                       QStringLiteral("сконфигурирован")} +
+           rest;
+}
+
+}  // namespace
+
+const QStringList module_type{
+    QStringLiteral("отключён"), QStringLiteral("RS485"), QStringLiteral("2G"),      QStringLiteral("2G NBFi"),
+    QStringLiteral("NB-IoT"),   QStringLiteral("4G"),    QStringLiteral("4G NBFi"), QStringLiteral("NB-IOT"),
+};
+
+// "подлкючён" is the text the stations have always shown; kept letter for letter.
+const QList<QStringList> module_status{
+    QStringList(),
+    QStringList(),
+    common_states({QStringLiteral("подлкючён")}),
+    common_states({QStringLiteral("проверка соединения")}),
+    common_states({QStringLiteral("проверка соединения")}),
+    common_states({QStringLiteral("подлкючён")}),
+    common_states({QStringLiteral("проверка соединения")}),
+    common_states({QStringLiteral("сконфигурирован нбфи"), QStringLiteral("сконфигурирован сервер"),
+                   QStringLiteral("сконфигурирован клиент"), QStringLiteral("проверка соединения"),
+                   QStringLiteral("проверка смс")}),
+};

@@ -1,0 +1,200 @@
+#include "meter/device_calib.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+#include "logging/trace.h"
+#include "meter/reply_parser.h"
+
+namespace {
+
+constexpr int attempts = 3;
+constexpr int retry_pause_ms = 1000;
+
+// Set once the main event loop has ended: no further waits run.
+bool app_about_to_quit = false;
+
+// Hooks the application once: after its main loop has ended, waits no longer run.
+void watch_about_to_quit() {
+    static QPointer<QCoreApplication> hooked;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && hooked != app) {
+        hooked = app;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { app_about_to_quit = true; });
+    }
+}
+
+// A module-settings command carries the APN, login and password: only its first three bytes are traced.
+QByteArray traced_command(const QByteArray& hex) {
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (bytes.size() > 3 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
+        static_cast<uint8_t>(bytes[1]) == 0x46) {
+        return bytes.left(3).toHex().toUpper();
+    }
+    return hex.toUpper();
+}
+
+}  // namespace
+
+device_calib::device_calib(QObject* parent) : QObject(parent) {
+    exchange_failed = false;
+    watch_about_to_quit();
+    clear();
+}
+
+void device_calib::tx_hex(QByteArray hex) {
+    tx_last = hex;
+    TRACE_EXC << this << "TX" << traced_command(hex);
+    rx_buf.clear();
+    emit signal_vudodiv5_to_device(QByteArray::fromHex(hex));
+}
+
+bool device_calib::wait_reply(int ms) {
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown() || app_about_to_quit) {
+        exchange_failed = true;
+        return false;
+    }
+    QEventLoop loop;
+    // Anything else that ends this loop is the application quitting: all running loops get exit().
+    bool ended_here = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        ended_here = true;
+        loop.quit();
+    });
+    connect(
+        this, &device_calib::signal_vudodiv5_from_device, &loop,
+        [&] {
+            ended_here = true;
+            loop.quit();
+        },
+        Qt::DirectConnection);
+    // The object may be destroyed by an event handled inside the wait: end it, touch nothing after.
+    const QPointer<device_calib> alive(this);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::DirectConnection);
+    timer.start(ms);
+    const int rc = loop.exec();
+    if (!alive) {
+        return false;
+    }
+    if (rc < 0 || !ended_here) {
+        exchange_failed = true;
+        return false;
+    }
+    return true;
+}
+
+QByteArray device_calib::tx_rx_hex___(QByteArray hex, unsigned int timeout) {
+    QByteArray reply;
+    attempt(hex, timeout, reply);
+    return reply;
+}
+
+QByteArray device_calib::tx_rx_hex(QByteArray hex, unsigned int timeout) {
+    for (int n = 1;; ++n) {
+        QByteArray reply;
+        if (!attempt(hex, timeout, reply) || !reply.isEmpty() || n >= attempts) {
+            return reply;
+        }
+        // A late reply to this attempt ends the pause early; the next attempt drops it.
+        if (!wait_reply(retry_pause_ms)) {
+            return QByteArray();
+        }
+    }
+}
+
+bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, QByteArray& reply) {
+    tx_hex(hex);
+    // A directly connected peer may have answered while the command was emitted.
+    if (rx_buf.isEmpty()) {
+        const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
+        if (!wait_reply(ms)) {
+            reply.clear();
+            return false;
+        }
+    }
+    reply = rx_buf.toHex().toUpper();
+    return true;
+}
+
+void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
+    TRACE_EXC << this << "RX" << arr.toHex().toUpper();
+    parse(arr);
+    rx_buf = arr;
+    emit signal_vudodiv5_from_device(arr);
+}
+
+QVariantMap device_calib::parse(QByteArray reply) {
+    const reply_parser::result r = reply_parser::decode(reply);
+    if (r.has_identity) {
+        if (r.has_modem && r.modem != modem) {
+            clear();
+            modem = r.modem;
+        }
+        hw_version = r.hw_version;
+        sw_version = r.sw_version;
+        hw_code = reply_parser::hardware_code(hw_version);
+        hw_rev = reply_parser::hardware_revision(hw_version);
+    }
+    if (r.has_calib) {
+        calib_record = r.calib_record;
+        calib_table = r.calib_table;
+    }
+    if (r.has_frame && !frames_counted.contains(r.frame_index)) {
+        frames_counted.append(r.frame_index);
+        for (int i = 0; i < measure_set::count; ++i) {
+            d[i] += r.frame[i];
+        }
+    }
+    if (r.replace_decoded) {
+        parsed = r.map;
+    }
+    return r.map;
+}
+
+void device_calib::clear() {
+    identity_pending = true;
+    modem = 0;
+    rx_buf.clear();
+    tx_last.clear();
+    calib_table.clear();
+    calib_record.clear();
+    hw_version = QString();
+    sw_version = QString();
+    hw_code = 0;
+    hw_rev = 0;
+    is_reference = false;
+    is_ready = false;
+    clear_d();
+}
+
+void device_calib::clear_d() {
+    frames_counted.clear();
+    d = measure_set{};
+}
+
+void device_calib::use_count_d() {
+    if (frames_counted.isEmpty()) {
+        return;
+    }
+    const float n = static_cast<float>(frames_counted.size());
+    for (int i = 0; i < measure_set::count; ++i) {
+        d[i] /= n;
+    }
+    frames_counted.clear();
+}
+
+float device_calib::getSoftwareVersionFloat() {
+    const QStringList parts = sw_version.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return 0;
+    }
+    return static_cast<float>(parts[2].toInt()) + static_cast<float>(parts[3].toInt()) / 100.0f;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <array>
+#include <cstdint>
+
+// The meter's radio status, as it answers "EF4A": a 52-byte record.
+struct radio_status_record {
+    static constexpr int size = 52;
+    std::array<uint8_t, size> bytes{};
+
+    // Seconds since 1970-01-01 UTC at which the meter last received a downlink (bytes 40..43, LSB first).
+    uint32_t last_downlink_time() const;
+};
+
+// Zero-filled record; for a reply EF 4A <count> <bytes...> the first min(count, 52, available) bytes
+// after the count are copied in.
+radio_status_record fromByteArray(const QByteArray& reply);

@@ -1,0 +1,201 @@
+#include "server/server_access_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+
+#include "logging/trace.h"
+
+namespace {
+
+const QString key_server = QStringLiteral("server_url");
+const QString key_update = QStringLiteral("update_url");
+const QString key_telecom = QStringLiteral("telecom_url");
+const QString key_ca_file = QStringLiteral("ca_file");
+const QString key_timeout = QStringLiteral("server_timeout_ms");
+
+QString missing_message(const QString& key) {
+    return QStringLiteral("Не задан адрес сервера: ключ \"%1\" в файле настроек").arg(key);
+}
+
+QString not_https_message(const QString& key) {
+    return QStringLiteral("Адрес сервера в ключе \"%1\" должен иметь вид https://имя_сервера").arg(key);
+}
+
+// An absent or empty key leaves *base empty and is no error; anything present must be
+// https://host[:port], optionally with one trailing slash, which is dropped.
+bool read_base(const QVariantMap& settings, const QString& key, QString* base, QString* error) {
+    base->clear();
+    const QVariant value = settings.value(key);
+    if (!value.isValid() || (value.type() == QVariant::String && value.toString().isEmpty())) {
+        return true;
+    }
+    if (value.type() != QVariant::String) {
+        *error = not_https_message(key);
+        return false;
+    }
+    QUrl url(value.toString().trimmed(), QUrl::StrictMode);
+    const bool bare = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+                      url.userInfo().isEmpty() &&
+                      (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+                      !url.hasFragment();
+    if (!bare) {
+        *error = not_https_message(key);
+        return false;
+    }
+    url.setPath(QString());
+    *base = url.toString(QUrl::FullyEncoded);
+    return true;
+}
+
+int read_timeout(const QVariantMap& settings) {
+    const QVariant value = settings.value(key_timeout);
+    if (!value.isValid()) {
+        return server_access_manager::default_timeout_ms;
+    }
+    bool ok = false;
+    const double ms = value.toDouble(&ok);
+    // Zero would mean "wait for ever", which is what the time-out is there to prevent.
+    if (!ok || ms < 1 || ms > 3600000 || std::floor(ms) != ms) {
+        TRACE_EXC << "server_timeout_ms not a number of milliseconds from 1 to 3600000, using"
+                  << server_access_manager::default_timeout_ms;
+        return server_access_manager::default_timeout_ms;
+    }
+    return static_cast<int>(ms);
+}
+
+// The certificates of the PEM file, empty (with a trace line) when it cannot be read.
+QList<QSslCertificate> read_ca_file(const QString& name) {
+    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    QFile file(path);
+    QList<QSslCertificate> certs;
+    if (file.open(QIODevice::ReadOnly)) {
+        // Far more than any bundle of CA certificates.
+        certs = QSslCertificate::fromData(file.read(16 * 1024 * 1024), QSsl::Pem);
+    }
+    if (certs.isEmpty()) {
+        TRACE_EXC << "ca_file cannot be read or holds no PEM certificate, none added:" << path;
+    }
+    return certs;
+}
+
+}  // namespace
+
+server_access_manager::server_access_manager(QObject* parent) : QNetworkAccessManager(parent) {}
+
+bool server_access_manager::configure(const QVariantMap& settings, QString* error) {
+    QString message;
+    QString new_production;
+    QString new_update;
+    QString new_telecom;
+    bool ok = read_base(settings, key_server, &new_production, &message) &&
+              read_base(settings, key_update, &new_update, &message) &&
+              read_base(settings, key_telecom, &new_telecom, &message);
+    if (ok && new_production.isEmpty()) {
+        message = missing_message(key_server);
+        ok = false;
+    }
+    if (!ok) {
+        TRACE_EXC << "server addresses refused:" << message;
+        configured = false;
+        production.clear();
+        update.clear();
+        telecom.clear();
+        if (error) {
+            *error = message;
+        }
+        return false;
+    }
+
+    QSslConfiguration new_tls = QSslConfiguration::defaultConfiguration();
+    const QString ca_file = settings.value(key_ca_file).toString();
+    if (!ca_file.isEmpty()) {
+        const QList<QSslCertificate> extra = read_ca_file(ca_file);
+        if (!extra.isEmpty()) {
+            // Setting the list ends the on-demand loading of the system roots, so they go in too;
+            // reading them takes a while, and they do not change while the station runs.
+            static const QList<QSslCertificate> system_roots = QSslConfiguration::systemCaCertificates();
+            new_tls.setCaCertificates(system_roots + extra);
+        }
+    }
+
+    production = new_production;
+    update = new_update;
+    telecom = new_telecom;
+    transfer_timeout_ms = read_timeout(settings);
+    tls = new_tls;
+    configured = true;
+    if (error) {
+        error->clear();
+    }
+    return true;
+}
+
+QNetworkReply* server_access_manager::createRequest(Operation op, const QNetworkRequest& request,
+                                                    QIODevice* outgoingData) {
+    if (!configured || request.url().scheme() != QLatin1String("https")) {
+        // A reply without a protocol fails at once, like an unreachable server.
+        TRACE_EXC << "request refused: not an https request or no server configured";
+        return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
+    }
+    QNetworkRequest secured(request);
+    secured.setSslConfiguration(tls);
+    return QNetworkAccessManager::createRequest(op, secured, outgoingData);
+}
+
+int server_access_manager::wait_for(QNetworkReply* reply, QByteArray* body) {
+    body->clear();
+    const QPointer<QNetworkReply> alive(reply);
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(transfer_timeout_ms);
+    bool too_large = false;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(&idle, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto moved = [&idle]() { idle.start(); };
+    connect(reply, &QNetworkReply::encrypted, &idle, moved);
+    connect(reply, &QNetworkReply::metaDataChanged, &idle, moved);
+    connect(reply, &QNetworkReply::uploadProgress, &idle, moved);
+    connect(reply, &QNetworkReply::downloadProgress, &idle, [&](qint64 received, qint64) {
+        if (received > max_reply_bytes) {
+            too_large = true;
+            loop.quit();
+        } else {
+            idle.start();
+        }
+    });
+    if (!reply->isFinished()) {
+        idle.start();
+        loop.exec();
+    }
+    // Members are not touched from here on: the manager may have gone during the wait.
+    if (!alive) {
+        return 0;
+    }
+    if (!too_large && reply->isFinished() && reply->bytesAvailable() > max_reply_bytes) {
+        too_large = true;
+    }
+    if (!reply->isFinished() || too_large) {
+        if (too_large) {
+            TRACE_EXC << "reply larger than" << max_reply_bytes << "bytes, request abandoned";
+        } else if (!idle.isActive()) {
+            TRACE_EXC << "no data from the server for" << idle.interval() << "ms, request abandoned";
+        } else {
+            TRACE_EXC << "application quitting, request abandoned";
+        }
+        reply->abort();
+        return 0;
+    }
+    *body = reply->readAll();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}

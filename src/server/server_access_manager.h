@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QString>
+#include <QVariantMap>
+
+class QNetworkReply;
+
+// The one access manager of the station: the server client and the sign-in panel send through it,
+// so the sign-in cookie reaches every later request. It holds the three base addresses and the
+// trusted certificates, and sends nothing but https to a configured server.
+class server_access_manager : public QNetworkAccessManager {
+    Q_OBJECT
+
+public:
+    static constexpr int default_timeout_ms = 30000;
+    // A reply body beyond this is abandoned: nothing the servers send comes near it.
+    static constexpr qint64 max_reply_bytes = 64 * 1024 * 1024;
+
+    explicit server_access_manager(QObject* parent = nullptr);
+
+    // Takes "server_url" (required), "update_url", "telecom_url", "ca_file" and "server_timeout_ms"
+    // from the station settings. A missing "server_url" or an address that is not https://host[:port]
+    // gives false, the operator message naming the key in *error, and leaves the manager unconfigured.
+    bool configure(const QVariantMap& settings, QString* error);
+    bool is_configured() const { return configured; }
+
+    // Base addresses without a trailing slash; empty while unconfigured or not set.
+    QString production_url() const { return production; }
+    QString update_url() const { return update; }
+    QString telecom_url() const { return telecom; }
+    int timeout_ms() const { return transfer_timeout_ms; }
+
+    // Runs a nested event loop until the reply finishes. A reply that moves no data for timeout_ms(),
+    // grows past max_reply_bytes or is cut short by the application quitting is aborted and counts as
+    // a failed connection. Returns the HTTP status (0 when none arrived) and puts the body in *body.
+    // The caller still owns the reply.
+    int wait_for(QNetworkReply* reply, QByteArray* body);
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override;
+
+private:
+    bool configured = false;
+    QString production;
+    QString update;
+    QString telecom;
+    int transfer_timeout_ms = default_timeout_ms;
+    QSslConfiguration tls;
+};

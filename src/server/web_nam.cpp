@@ -1,0 +1,288 @@
+#include "server/web_nam.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUrl>
+#include <cmath>
+
+#include "logging/trace.h"
+#include "server/server_access_manager.h"
+
+web_nam* wnam = nullptr;
+
+namespace {
+
+// Extra number sent with a modem number by get_modem_info(…, true).
+constexpr qint64 modem_info_marker = 12345;
+
+// Modem numbers go out as JSON integers, also above 2^31.
+QVariant json_number(quint32 n) {
+    return QVariant(static_cast<qint64>(n));
+}
+
+QByteArray json_body(const QVariantMap& fields) {
+    return QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact);
+}
+
+// The reply body as a JSON object; empty for anything else.
+QJsonObject reply_object(const QByteArray& body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+// A member as text: strings as they are, whole numbers in plain decimal (never "4e+09").
+QString json_text(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Double: {
+            const double d = value.toDouble();
+            if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
+                return QString::number(static_cast<qint64>(d));
+            }
+            return QString::number(d, 'g', 17);
+        }
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        default:
+            return QString();
+    }
+}
+
+// Query values stop at a zero byte and are percent-encoded whole, so '+', '&' and '=' arrive intact.
+QByteArray query_value(const QByteArray& bytes) {
+    const int zero = bytes.indexOf('\0');
+    return (zero < 0 ? bytes : bytes.left(zero)).toPercentEncoding();
+}
+
+// Update names become part of the URL path; only plain segments may, so no name reaches another
+// path, a query or another host.
+bool plain_name(const QString& name) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9._-]+(/[A-Za-z0-9._-]+)*$"));
+    if (!form.match(name).hasMatch()) {
+        return false;
+    }
+    const QStringList segments = name.split(QLatin1Char('/'));
+    return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
+}
+
+}  // namespace
+
+web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {
+    wnam = this;
+}
+
+bool web_nam::configure(const QVariantMap& settings, QString* error) {
+    return nam->configure(settings, error);
+}
+
+QNetworkAccessManager* web_nam::access_manager() const {
+    return nam;
+}
+
+QString web_nam::production_url() const { return nam->production_url(); }
+
+web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
+                                const QByteArray& body) {
+    TRACE_DBG << name << 0;
+    reply result;
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Cache-Control", "no-cache");
+    if (!nam->is_configured() || base.isEmpty()) {
+        TRACE_EXC << name << "not sent: no address configured for its server";
+    } else {
+        QNetworkReply* sent = post ? nam->post(request, body) : nam->get(request);
+        const QPointer<QNetworkReply> alive(sent);
+        result.status = nam->wait_for(sent, &result.body);
+        if (alive) {
+            alive->deleteLater();
+        }
+    }
+    TRACE_DBG << name << result.status;
+    return result;
+}
+
+web_nam::reply web_nam::json_request(const char* name, const QString& path, const QVariantMap& fields) {
+    const QString base = nam->production_url();
+    QNetworkRequest request(QUrl(base + path));
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    return perform(name, base, request, true, json_body(fields));
+}
+
+web_nam::reply web_nam::query_request(const char* name, const QString& path, const query_items& items) {
+    const QString base = nam->telecom_url();
+    QByteArray query;
+    for (const auto& item : items) {
+        if (!query.isEmpty()) {
+            query += '&';
+        }
+        query += item.first + '=' + item.second;
+    }
+    QUrl url(base + path);
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    QNetworkRequest request(url);
+    return perform(name, base, request, false, QByteArray());
+}
+
+web_nam::reply web_nam::plain_request(const char* name, const QString& path, const QString& caller_name) {
+    if (!plain_name(caller_name)) {
+        TRACE_DBG << name << 0;
+        TRACE_EXC << name << "not sent: name is not a plain path:" << caller_name;
+        TRACE_DBG << name << 0;
+        return reply();
+    }
+    const QString base = nam->update_url();
+    QNetworkRequest request(QUrl(base + path + caller_name));
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    return perform(name, base, request, false, QByteArray());
+}
+
+QVariantMap web_nam::get_settings() {
+    const reply r = json_request("get_settings", QStringLiteral("/api/get_settings"), {});
+    return reply_object(r.body).value(QStringLiteral("data")).toObject().toVariantMap();
+}
+
+QStringList web_nam::get_permissions() {
+    const reply r = json_request("get_permissions", QStringLiteral("/api/get_permissions"), {});
+    QStringList names;
+    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
+    for (const QJsonValue& v : data) {
+        names << json_text(v);
+    }
+    return names;
+}
+
+QVariantMap web_nam::get_etalons() {
+    const reply r = json_request("get_etalons", QStringLiteral("/api/get_etalons"), {});
+    QVariantMap etalons;
+    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
+    for (const QJsonValue& v : data) {
+        const QJsonObject e = v.toObject();
+        // An entry without a modem number can name no reference meter.
+        if (!e.contains(QStringLiteral("modem_id"))) {
+            continue;
+        }
+        etalons.insert(json_text(e.value(QStringLiteral("modem_id"))),
+                       json_text(e.value(QStringLiteral("cal"))));
+    }
+    return etalons;
+}
+
+QVariantMap web_nam::get_modem_info(quint32 modem_id, bool marker) {
+    QVariantList ids{json_number(modem_id)};
+    if (marker) {
+        ids << modem_info_marker;
+    }
+    const reply r = json_request("get_modem_info", QStringLiteral("/api/device"), {{"modem_ids", ids}});
+    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
+    return data.isEmpty() ? QVariantMap() : data.first().toObject().toVariantMap();
+}
+
+bool web_nam::send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, quint32 station_id) {
+    QVariantMap fields{{"f_ack", QStringLiteral("1")},
+                       {"modem_id", json_number(modem_id)},
+                       {"payload", QString::fromUtf8(payload)}};
+    if (station_id != 0) {
+        fields.insert(QStringLiteral("station_id"), json_number(station_id));
+    }
+    return json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields).status == 200;
+}
+
+QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int status_id) {
+    QVariantList ids;
+    for (const QVariant& id : modem_ids) {
+        bool ok = false;
+        const qlonglong n = id.toLongLong(&ok);
+        ids << (ok ? QVariant(n) : id);
+    }
+    const reply r = json_request("devices/check_action", QStringLiteral("/devices/check_action"),
+                                 {{"modem_ids", ids}, {"status_id", status_id}});
+    return reply_object(r.body).toVariantMap();
+}
+
+bool web_nam::set_devices_make_action(quint32 modem_id, int status_id, const QString& comment) {
+    const QVariantMap fields{
+        {"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}};
+    return json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields).status == 200;
+}
+
+bool web_nam::add_calib_log(quint32 modem_id, const QString& log) {
+    const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
+    return json_request("add_calib_log", QStringLiteral("/api/add_calib_log"), fields).status == 200;
+}
+
+QVariantList web_nam::get_calib_logs(quint32 modem_id) {
+    const reply r = json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"),
+                                 {{"modem_id", json_number(modem_id)}});
+    return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
+}
+
+bool web_nam::add_axsem_cal(quint32 modem_id, const QByteArray& cal) {
+    const QVariantMap fields{{"cal", QString::fromLatin1(cal.toHex().toUpper())},
+                             {"modem_id", json_number(modem_id)}};
+    return json_request("add_axsem_cal", QStringLiteral("/api/add_axsem_cal"), fields).status == 200;
+}
+
+QVariantList web_nam::get_axsem_cal(quint32 modem_id) {
+    const reply r = json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"),
+                                 {{"modem_id", json_number(modem_id)}});
+    return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
+}
+
+QByteArray web_nam::get_API_KEY() {
+    const reply r = json_request("get_API_KEY", QStringLiteral("/api/get_apikey"), {});
+    const QJsonObject data = reply_object(r.body).value(QStringLiteral("data")).toObject();
+    api_key = json_text(data.value(QStringLiteral("key"))).toLocal8Bit();
+    return api_key;
+}
+
+bool web_nam::add_flash_controller(quint32 modem_id, const QVariantMap& fields) {
+    QVariantMap all = fields;
+    all.insert(QStringLiteral("modem_id"), json_number(modem_id));
+    const QByteArray body = json_body(all);
+    TRACE_EXC << "add_flash_controller" << body;
+    const QString base = nam->production_url();
+    QNetworkRequest request(QUrl(base + QStringLiteral("/api/add_flash_controller")));
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    return perform("add_flash_controller", base, request, true, body).status == 200;
+}
+
+QByteArray web_nam::get_update_md5(const QString& name) {
+    const reply r = plain_request("get_update_md5", QStringLiteral("/update/md5/"), name);
+    const QJsonObject map = reply_object(r.body);
+    if (map.isEmpty()) {
+        return QByteArray();
+    }
+    return QByteArray::fromHex(json_text(map.value(QStringLiteral("md5"))).toLatin1());
+}
+
+QByteArray web_nam::get_update_file(const QString& name) {
+    const reply r = plain_request("get_update_file", QStringLiteral("/update/"), name);
+    return r.status == 200 ? QByteArray::fromBase64(r.body) : QByteArray();
+}
+
+QVariantMap web_nam::get_vidod_modem_info(quint32 modem_id) {
+    const reply r =
+        query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
+                      {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    if (!doc.isArray() || doc.array().isEmpty()) {
+        return QVariantMap();
+    }
+    return doc.array().first().toObject().toVariantMap();
+}
+
+bool web_nam::send_vidod_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload) {
+    const query_items items{{"api_key", query_value(api_key)},
+                            {"modem_id", QByteArray::number(modem_id)},
+                            {"f_ack", "0"},
+                            {"payload", query_value(payload)}};
+    return query_request("send_vidod_modem_dl_no_ack", QStringLiteral("/telecom/api/send_dl"), items)
+               .status == 200;
+}

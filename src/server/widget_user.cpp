@@ -1,0 +1,94 @@
+#include "server/widget_user.h"
+
+#include <QMetaEnum>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include "link/station_settings.h"
+#include "logging/trace.h"
+#include "server/server_access_manager.h"
+#include "ui_widget_user.h"
+
+widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent)
+    : widget_user(nam, parent, station_settings::path()) {}
+
+widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent, const QString& settings_file)
+    : QWidget(parent), ui(new Ui_widget_user), nam(nam) {
+    ui->setupUi(this);
+    connect(ui->lineEdit_pass, &QLineEdit::returnPressed, this, &widget_user::on_pushButton_sign_clicked);
+
+    const QVariantMap settings = station_settings::read(settings_file);
+    const QVariant users = settings.value(QStringLiteral("users"));
+    if (users.type() == QVariant::Map) {
+        // A map's keys come in ascending order.
+        ui->comboBox_user->addItems(users.toMap().keys());
+    }
+    if (settings.contains(QStringLiteral("last_user"))) {
+        ui->comboBox_user->setCurrentText(settings.value(QStringLiteral("last_user")).toString());
+        ui->lineEdit_pass->setFocus();
+    }
+    if (settings.contains(QStringLiteral("pass"))) {
+        if (station_settings::readableByOthers(settings_file)) {
+            TRACE_EXC << "the station settings file holds the sign-in password and is readable by group or "
+                         "others, it should be mode 0600:"
+                      << settings_file;
+        }
+        ui->lineEdit_pass->setText(settings.value(QStringLiteral("pass")).toString());
+        QTimer::singleShot(0, this, &widget_user::on_pushButton_sign_clicked);
+    }
+}
+
+widget_user::~widget_user() {
+    delete ui;
+}
+
+void widget_user::on_pushButton_sign_clicked() {
+    ui->pushButton_sign->setText(tr("Подключение"));
+    auto* access = qobject_cast<server_access_manager*>(nam);
+    const QString base = access ? access->production_url() : QString();
+    if (base.isEmpty()) {
+        TRACE_EXC << "auth not sent: no server address configured";
+        ui->pushButton_sign->setText(tr("Ошибка подключения"));
+        return;
+    }
+    nam->clearConnectionCache();
+
+    QNetworkRequest request(QUrl(base + QStringLiteral("/auth")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("Cache-Control", "no-cache");
+    // Each value percent-encoded whole: '+', '%', '&' and '=' in a password reach the server unchanged.
+    const QByteArray body = "identity=" + QUrl::toPercentEncoding(ui->comboBox_user->currentText()) +
+                            "&credential=" + QUrl::toPercentEncoding(ui->lineEdit_pass->text());
+    QNetworkReply* reply = nam->post(request, body);
+    const QPointer<QNetworkReply> alive(reply);
+    const QPointer<widget_user> self(this);
+    QByteArray answer;
+    const int status = access->wait_for(reply, &answer);
+    if (!alive) {
+        return;
+    }
+    reply->deleteLater();
+    if (!self) {
+        return;
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        TRACE_EXC << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+        ui->pushButton_sign->setText(tr("Ошибка подключения"));
+    }
+    TRACE_EXC << "auth" << status;
+    const int eq = answer.indexOf('=');
+    if (status == 200 && reply->hasRawHeader("Set-Cookie") && eq >= 0) {
+        QByteArray caption = answer.mid(eq + 1);
+        const int zero = caption.indexOf('\0');
+        if (zero >= 0) {
+            caption.truncate(zero);
+        }
+        user_caption = QString::fromUtf8(caption);
+        emit signal_connected();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QNetworkAccessManager;
+class Ui_widget_user;
+
+// The sign-in panel: user name and password, sent to the production server through the server
+// client's access manager, whose cookie store then keeps the sign-in cookie for every later request.
+class widget_user : public QWidget {
+    Q_OBJECT
+
+public:
+    // nam is the server client's manager (web_nam::access_manager()); it carries the server address.
+    // Reads the presets "users", "last_user" and "pass" of the station settings file.
+    widget_user(QNetworkAccessManager* nam, QWidget* parent = nullptr);
+    // The same with another settings file.
+    widget_user(QNetworkAccessManager* nam, QWidget* parent, const QString& settings_file);
+    ~widget_user() override;
+
+    // The text after the first "=" of the successful sign-in reply.
+    QString user_caption;
+
+signals:
+    void signal_connected();
+
+public slots:
+    // One sign-in attempt; returns once the server has answered or the attempt has failed.
+    void on_pushButton_sign_clicked();
+
+private:
+    Ui_widget_user* ui = nullptr;
+    QNetworkAccessManager* nam = nullptr;
+};

@@ -1,0 +1,399 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include "link/station_settings.h"
+#include "link/widget_connect.h"
+#include "settings_file.h"
+
+Q_DECLARE_METATYPE(widget_connect::module_t)
+
+namespace {
+
+template <class T>
+T* child(widget_connect& w, const char* name) {
+    T* c = w.findChild<T*>(QLatin1String(name));
+    if (!c) {
+        qFatal("no child %s", name);
+    }
+    return c;
+}
+
+QByteArray json(const QVariantMap& m) {
+    return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+class tst_widget_connect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QFile::remove(station_settings::path()); }
+
+    void defaults_without_a_settings_file() {
+        settings_file file;
+        widget_connect w(false);
+        QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), QString("-65"));
+        QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), QString("-80"));
+        QVERIFY(!child<QLineEdit>(w, "ul_rssi_lineEdit")->isEnabled());
+        QVERIFY(!child<QLineEdit>(w, "dl_rssi_lineEdit")->isEnabled());
+        QVERIFY(child<QLineEdit>(w, "bsid_lineEdit")->text().isEmpty());
+        const widget_connect::module_t m = w.get_module();
+        QVERIFY(!m.enabled);
+        QCOMPARE(m.type, QString("2G"));
+        QCOMPARE(m.sim, 0);
+        QCOMPARE(m.ant, 0);
+        QCOMPARE(m.auth, 0);
+        QVERIFY(m.apn.isEmpty() && m.login.isEmpty() && m.pass.isEmpty());
+        QCOMPARE(child<QLineEdit>(w, "lineEdit_pass")->echoMode(), QLineEdit::Password);
+        QVERIFY(!settings_file::exists());  // reading never creates the file
+    }
+
+    void stored_fields_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("bsid");
+        QTest::addColumn<QString>("ul");
+        QTest::addColumn<QString>("dl");
+        QTest::newRow("numbers") << QByteArray(R"({"bs_id": 123, "ul_rssi": -70.5, "dl_rssi": -100})")
+                                 << "123"
+                                 << "-70.5"
+                                 << "-100";
+        QTest::newRow("station as text") << QByteArray(R"({"bs_id": "0456"})") << "0456"
+                                         << "-65"
+                                         << "-80";
+        QTest::newRow("six digits") << QByteArray(R"({"ul_rssi": -65.123456})") << ""
+                                    << "-65.1235"
+                                    << "-80";
+        QTest::newRow("broken file gives defaults") << QByteArray("{\"bs_id\": 1") << ""
+                                                    << "-65"
+                                                    << "-80";
+    }
+    void stored_fields() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, bsid);
+        QFETCH(QString, ul);
+        QFETCH(QString, dl);
+        settings_file sf;
+        QVERIFY(settings_file::put(file));
+        widget_connect w(false);
+        QCOMPARE(child<QLineEdit>(w, "bsid_lineEdit")->text(), bsid);
+        QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), ul);
+        QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), dl);
+    }
+
+    void role_data() {
+        QTest::addColumn<bool>("otc");
+        QTest::newRow("calibration") << false;
+        QTest::newRow("inspection") << true;
+    }
+    void role() {
+        QFETCH(bool, otc);
+        settings_file sf;
+        widget_connect w(otc);
+        QCOMPARE(child<QComboBox>(w, "comboBox_com_port_2")->isHidden(), otc);
+        QCOMPARE(child<QCheckBox>(w, "checkBox_freq")->isHidden(), !otc);
+        QCOMPARE(child<QComboBox>(w, "comboBox_freq")->isHidden(), !otc);
+        QVERIFY(!child<QComboBox>(w, "comboBox_com_port_1")->isHidden());
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QCOMPARE(button->text(), otc ? QString("ОТК") : QString("Калибровать"));
+        QVERIFY(button->isCheckable());
+        QVERIFY(!button->isChecked());
+    }
+
+    void display_frequency_data() {
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("freq");
+        QTest::newRow("off") << false << 0 << QString();
+        QTest::newRow("off, 433 chosen") << false << 1 << QString();
+        QTest::newRow("448") << true << 0 << "448";
+        QTest::newRow("433") << true << 1 << "433";
+    }
+    void display_frequency() {
+        QFETCH(bool, checked);
+        QFETCH(int, index);
+        QFETCH(QString, freq);
+        settings_file sf;
+        widget_connect w(true);
+        child<QCheckBox>(w, "checkBox_freq")->setChecked(checked);
+        child<QComboBox>(w, "comboBox_freq")->setCurrentIndex(index);
+        QCOMPARE(w.get_freq(), freq);
+        QCOMPARE(w.get_freq().isNull(), !checked);
+    }
+
+    void port_item_text_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("manufacturer");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("usb, both ids") << "ttyUSB0"
+                                       << "FTDI"
+                                       << "A10K" << 0x6001 << 0x0403 << "ttyUSB0   FTDI A10K 6001 403";
+        QTest::newRow("no ids") << "ttyS0"
+                                << ""
+                                << "" << -1 << -1 << "ttyS0      ";
+        QTest::newRow("product only") << "ttyACM0"
+                                      << "m"
+                                      << "s" << 0xabc << -1 << "ttyACM0   m s ABC";
+        QTest::newRow("vendor only") << "ttyACM0"
+                                     << "m"
+                                     << "s" << -1 << 0x1a86 << "ttyACM0   m s 1A86";
+        QTest::newRow("long name, not cut") << "ttyUSB_long0"
+                                            << "x"
+                                            << "y" << -1 << -1 << "ttyUSB_long0x y";
+        QTest::newRow("exactly 10") << "ttyUSB1234"
+                                    << "x"
+                                    << "y" << 0 << 0 << "ttyUSB1234x y 0 0";
+    }
+    void port_item_text() {
+        QFETCH(QString, name);
+        QFETCH(QString, manufacturer);
+        QFETCH(QString, serial);
+        QFETCH(int, product);
+        QFETCH(int, vendor);
+        QFETCH(QString, text);
+        QCOMPARE(widget_connect::port_item_text(name, manufacturer, serial, product, vendor), text);
+    }
+
+    void extra_ports_data() {
+        QTest::addColumn<bool>("otc");
+        QTest::newRow("calibration") << false;
+        QTest::newRow("inspection") << true;
+    }
+    void extra_ports() {
+        QFETCH(bool, otc);
+        settings_file sf;
+        QTemporaryFile port;
+        QVERIFY(port.open());
+        const QString path = port.fileName();
+        QVERIFY(settings_file::put(
+            json({{"extra_ports", QVariantList{"/dev/null", "/nonexistent/ttyV0", 7, path}},
+                  {"serial_1", path},
+                  {"serial_2", "/dev/null"}})));
+        widget_connect w(otc);
+        const int detected = QSerialPortInfo::availablePorts().size();
+        for (const char* name : {"comboBox_com_port_1", "comboBox_com_port_2"}) {
+            QComboBox* box = child<QComboBox>(w, name);
+            QCOMPARE(box->count(), detected + 2);
+            QCOMPARE(box->itemText(detected), QString("/dev/null virtual"));
+            QCOMPARE(box->itemData(detected).toString(), QString("/dev/null"));
+            QCOMPARE(box->itemText(detected + 1), path + "virtual");
+            QCOMPARE(box->itemData(detected + 1).toString(), path);
+        }
+        QComboBox* box_1 = child<QComboBox>(w, "comboBox_com_port_1");
+        QComboBox* box_2 = child<QComboBox>(w, "comboBox_com_port_2");
+        QCOMPARE(box_1->currentData().toString(), path);
+        // Box 2 follows "serial_2" only in the calibration role.
+        QCOMPARE(box_2->currentIndex(), otc ? 0 : detected);
+
+        // A refresh goes back to the ports last connected, not to what the operator picked since.
+        box_1->setCurrentIndex(detected);
+        w.update_com_ports();
+        QCOMPARE(box_1->count(), detected + 2);
+        QCOMPARE(box_1->currentData().toString(), path);
+
+        // A port that disappeared is gone after the refresh; its box keeps the first item.
+        port.close();
+        QVERIFY(QFile::remove(path));
+        w.update_com_ports();
+        QCOMPARE(box_1->count(), detected + 1);
+        QCOMPARE(box_1->currentIndex(), 0);
+    }
+
+    void focus_bs() {
+        settings_file sf;
+        widget_connect w(false);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        child<QComboBox>(w, "comboBox_com_port_1")->setFocus();
+        w.focus_bs();
+        QLineEdit* bs = child<QLineEdit>(w, "bsid_lineEdit");
+        QVERIFY(!bs->hasFocus());
+        QTRY_VERIFY(bs->hasFocus());
+    }
+
+    // The editor's enabled states after the operator's steps; steps are "check", "uncheck" and
+    // "pick:<type>" (the operator choosing a type in the box).
+    void module_editor_rules_data() {
+        QTest::addColumn<int>("stored_type");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("ant_auth");
+        QTest::addColumn<bool>("others");
+        QTest::newRow("start, 2G") << 0 << QStringList{} << false << false;
+        QTest::newRow("start, 4G") << 1 << QStringList{} << false << false;
+        QTest::newRow("2G, check") << 0 << QStringList{"check"} << false << true;
+        QTest::newRow("4G, check") << 1 << QStringList{"check"} << true << true;
+        QTest::newRow("NB-IOT, check") << 2 << QStringList{"check"} << true << true;
+        QTest::newRow("2G then NB-IOT")
+            << 1 << QStringList{"check", "pick:2G", "pick:NB-IOT"} << false << true;
+        QTest::newRow("4G then NB-IOT")
+            << 0 << QStringList{"check", "pick:4G", "pick:NB-IOT"} << true << true;
+        QTest::newRow("4G then 2G") << 1 << QStringList{"check", "pick:2G"} << false << true;
+        QTest::newRow("2G, uncheck") << 0 << QStringList{"check", "uncheck"} << false << false;
+        QTest::newRow("4G, uncheck") << 1 << QStringList{"check", "uncheck"} << false << false;
+        QTest::newRow("4G then 2G, uncheck, check")
+            << 1 << QStringList{"check", "pick:2G", "uncheck", "check"} << false << true;
+        QTest::newRow("2G then NB-IOT, uncheck, check")
+            << 0 << QStringList{"check", "pick:NB-IOT", "uncheck", "check"} << true << true;
+    }
+    void module_editor_rules() {
+        QFETCH(int, stored_type);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, ant_auth);
+        QFETCH(bool, others);
+        settings_file sf;
+        QVERIFY(settings_file::put(json({{"module_type", stored_type}})));
+        widget_connect w(false);
+        QCheckBox* on = child<QCheckBox>(w, "checkBox_module");
+        QComboBox* type = child<QComboBox>(w, "comboBox_module");
+        for (const QString& step : steps) {
+            if (step == "check" || step == "uncheck") {
+                on->setChecked(step == "check");
+            } else {
+                const int i = type->findText(step.mid(5));
+                QVERIFY(i >= 0);
+                type->setCurrentIndex(i);
+                emit type->activated(i);
+            }
+        }
+        QCOMPARE(child<QComboBox>(w, "comboBox_ant")->isEnabled(), ant_auth);
+        QCOMPARE(child<QComboBox>(w, "comboBox_auth")->isEnabled(), ant_auth);
+        for (const char* name :
+             {"comboBox_module", "comboBox_sim", "lineEdit_apn", "lineEdit_login", "lineEdit_pass"}) {
+            QVERIFY2(child<QWidget>(w, name)->isEnabled() == others, name);
+        }
+        QVERIFY(child<QCheckBox>(w, "checkBox_sim")->isEnabled());
+        QVERIFY(child<QCheckBox>(w, "checkBox_ant")->isEnabled());
+    }
+
+    void module_record_from_the_file() {
+        settings_file sf;
+        QVERIFY(settings_file::put(json({{"module_type", 2},
+                                         {"module_auth", 1},
+                                         {"module_ant", 1},
+                                         {"module_sim", 1},
+                                         {"module_apn", "internet"},
+                                         {"module_login", "u"},
+                                         {"module_pass", "p"}})));
+        widget_connect w(false);
+        QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentText(), QString("NB-IOT"));
+        child<QCheckBox>(w, "checkBox_module")->setChecked(true);
+        child<QCheckBox>(w, "checkBox_sim")->setChecked(true);
+        child<QCheckBox>(w, "checkBox_ant")->setChecked(true);
+        widget_connect::module_t m = w.get_module();
+        QVERIFY(m.enabled && m.sim_test && m.ant_test);
+        QCOMPARE(m.type, QString("NB-IOT"));
+        QCOMPARE(m.sim, 1);
+        QCOMPARE(m.ant, 1);
+        QCOMPARE(m.auth, 1);
+        QCOMPARE(m.apn, QString("internet"));
+        QCOMPARE(m.login, QString("u"));
+        QCOMPARE(m.pass, QString("p"));
+        // Unchecking turns the settings off but keeps their values.
+        child<QCheckBox>(w, "checkBox_module")->setChecked(false);
+        m = w.get_module();
+        QVERIFY(!m.enabled);
+        QCOMPARE(m.type, QString("NB-IOT"));
+        QCOMPARE(m.apn, QString("internet"));
+        QCOMPARE(m.pass, QString("p"));
+        QCOMPARE(m.auth, 1);
+    }
+
+    void module_index_outside_the_box() {
+        settings_file sf;
+        QVERIFY(settings_file::put(json({{"module_type", 7}, {"module_sim", -1}})));
+        widget_connect w(false);
+        QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentIndex(), -1);
+        QCOMPARE(w.get_module().type, QString());
+        QCOMPARE(w.get_module().sim, -1);
+    }
+
+    void module_to_vmap_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("new_pass");  // null: no edit
+        QTest::addColumn<bool>("rewritten");
+        const QByteArray full = json({{"module_type", 1},
+                                      {"module_auth", 1},
+                                      {"module_ant", 0},
+                                      {"module_sim", 1},
+                                      {"module_apn", "internet"},
+                                      {"module_login", "user"},
+                                      {"module_pass", "old"},
+                                      {"serial_1", "ttyUSB0"},
+                                      {"users", QVariantList{"a", "b"}},
+                                      {"pass", "secret"}});
+        QTest::newRow("unchanged") << full << QString() << false;
+        QTest::newRow("absent keys count as defaults")
+            << json({{"serial_1", "ttyUSB0"}}) << QString() << false;
+        QTest::newRow("numbers as text compare as integers")
+            << QByteArray(R"({"module_type":"1","module_auth":1.0})") << QString() << false;
+        QTest::newRow("only the password changed") << full << "new" << true;
+        QTest::newRow("password set, keys absent") << json({{"serial_1", "ttyUSB0"}}) << "new" << true;
+    }
+    void module_to_vmap() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, new_pass);
+        QFETCH(bool, rewritten);
+        settings_file sf;
+        QVERIFY(settings_file::put(file));
+        const QVariantMap before = station_settings::read();
+        widget_connect w(false);
+        if (!new_pass.isNull()) {
+            child<QLineEdit>(w, "lineEdit_pass")->setText(new_pass);
+        }
+        w.module_to_vmap();
+        if (!rewritten) {
+            QCOMPARE(settings_file::bytes(), file);
+            return;
+        }
+        QVERIFY(settings_file::bytes() != file);
+        QVERIFY(!station_settings::readableByOthers(station_settings::path()));
+        const QVariantMap after = station_settings::read();
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key() != "module_pass") {
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+            }
+        }
+        QCOMPARE(after.value("module_pass").toString(), new_pass);
+        for (const char* key : {"module_type", "module_auth", "module_ant", "module_sim"}) {
+            QVERIFY2(after.contains(key), key);
+            QCOMPARE(after.value(key).toInt(), before.value(key, 0).toInt());
+        }
+        for (const char* key : {"module_apn", "module_login"}) {
+            QCOMPARE(after.value(key).toString(), before.value(key).toString());
+        }
+        // A second store with nothing changed leaves the new file alone.
+        const QByteArray now = settings_file::bytes();
+        w.module_to_vmap();
+        QCOMPARE(settings_file::bytes(), now);
+    }
+
+    void module_type_stored_as_index() {
+        settings_file sf;
+        QVERIFY(settings_file::put("{}"));
+        widget_connect w(false);
+        child<QComboBox>(w, "comboBox_module")->setCurrentIndex(2);
+        w.module_to_vmap();
+        const QVariantMap after = station_settings::read();
+        QCOMPARE(after.value("module_type").toInt(), 2);
+        // A JSON number, not text.
+        QVERIFY(QJsonDocument::fromJson(settings_file::bytes()).object().value("module_type").isDouble());
+        QVariantMap loaded = after;
+        widget_connect again(false);
+        again.module_from_vmap(loaded);
+        QCOMPARE(again.get_module().type, QString("NB-IOT"));
+    }
+};
+
+QTEST_MAIN(tst_widget_connect)
+#include "tst_widget_connect.moc"

@@ -1,0 +1,309 @@
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+#include "link/station_settings.h"
+#include "link/vudodiv5_frame.h"
+#include "link/widget_connect.h"
+#include "logging/trace.h"
+#include "pty_pair.h"
+#include "settings_file.h"
+
+namespace {
+
+template <class T>
+T* child(widget_connect& w, const char* name) {
+    T* c = w.findChild<T*>(QLatin1String(name));
+    if (!c) {
+        qFatal("no child %s", name);
+    }
+    return c;
+}
+
+QByteArray json(const QVariantMap& m) {
+    return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact);
+}
+
+QSerialPort* port(widget_connect& w, int n) {
+    return w.findChildren<QSerialPort*>().value(n - 1);
+}
+
+void select(widget_connect& w, const char* box, const QString& path) {
+    QComboBox* b = child<QComboBox>(w, box);
+    const int i = b->findData(path);
+    QVERIFY(i >= 0);
+    b->setCurrentIndex(i);
+}
+
+// The 10-second lock after a click, run out at once.
+void unlock(widget_connect& w) {
+    QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+    QTimer* lock = w.findChild<QTimer*>("button_lock");
+    QVERIFY(lock);
+    QVERIFY(lock->isActive());
+    QVERIFY(lock->isSingleShot());
+    QCOMPARE(lock->interval(), 10000);
+    lock->start(0);
+    QTRY_VERIFY(button->isEnabled());
+}
+
+}  // namespace
+
+class tst_widget_connect_pty : public QObject {
+    Q_OBJECT
+
+    pty_pair* a = nullptr;
+    pty_pair* b = nullptr;
+
+    // Settings naming both pty slaves as extra ports, with the given keys added.
+    QByteArray settings(QVariantMap keys) const {
+        keys.insert("extra_ports", QVariantList{a->path(), b->path()});
+        return json(keys);
+    }
+
+private slots:
+    void init() {
+        a = new pty_pair;
+        b = new pty_pair;
+        QVERIFY(a->ok() && b->ok());
+        QFile::remove(station_settings::path());
+    }
+    void cleanup() {
+        QFile::remove(station_settings::path());
+        delete a;
+        delete b;
+        a = b = nullptr;
+    }
+
+    void connect_exchange_and_disconnect() {
+        const QByteArray file =
+            settings({{"serial_1", a->path()}, {"serial_2", b->path()}, {"users", QVariantList{"op"}}});
+        QVERIFY(settings_file::put(file));
+        widget_connect w(false);
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        QSignalSpy from_1(&w, &widget_connect::signal_HDLC_from_device_1);
+        QSignalSpy from_2(&w, &widget_connect::signal_HDLC_from_device_2);
+        QCOMPARE(child<QComboBox>(w, "comboBox_com_port_1")->currentData().toString(), a->path());
+        QCOMPARE(child<QComboBox>(w, "comboBox_com_port_2")->currentData().toString(), b->path());
+
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(button->isChecked());
+        QCOMPARE(button->text(), QString("Отмена"));
+        QVERIFY(port(w, 1)->isOpen());
+        QVERIFY(port(w, 2)->isOpen());
+        QCOMPARE(port(w, 1)->baudRate(), 9600);
+        QCOMPARE(port(w, 1)->dataBits(), QSerialPort::Data8);
+        QCOMPARE(port(w, 1)->parity(), QSerialPort::NoParity);
+        QCOMPARE(port(w, 1)->stopBits(), QSerialPort::OneStop);
+        QCOMPARE(port(w, 1)->flowControl(), QSerialPort::NoFlowControl);
+        QCOMPARE(settings_file::bytes(), file);  // the same ports as stored: file untouched
+
+        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF4901"));
+        QCOMPARE(a->read(9).toHex(), QByteArray("7ec007ef4901b0107e"));
+        w.slot_HDLC_to_device_2(QByteArray::fromHex("EF06"));
+        QCOMPARE(b->read(8), VUDODIV5_to_HDLC(QByteArray::fromHex("EF06")));
+
+        // Two frames in one write, with a flag inside the first: both delivered, in order.
+        const QByteArray m1 = QByteArray::fromHex("EF7E0102"), m2 = QByteArray::fromHex("EF06AABBCC");
+        QVERIFY(a->write(VUDODIV5_to_HDLC(m1) + VUDODIV5_to_HDLC(m2)));
+        QTRY_COMPARE(from_1.count(), 2);
+        QCOMPARE(from_1.at(0).at(0).toByteArray(), m1);
+        QCOMPARE(from_1.at(1).at(0).toByteArray(), m2);
+        // A frame split over two writes arrives once, on its own port.
+        const QByteArray f3 = VUDODIV5_to_HDLC(QByteArray::fromHex("0102030405"));
+        QVERIFY(b->write(f3.left(4)));
+        QTest::qWait(20);
+        QCOMPARE(from_2.count(), 0);
+        QVERIFY(b->write(f3.mid(4)));
+        QTRY_COMPARE(from_2.count(), 1);
+        QCOMPARE(from_2.at(0).at(0).toByteArray(), QByteArray::fromHex("0102030405"));
+        QCOMPARE(from_1.count(), 2);
+
+        w.slot_disconnect();
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QString("Калибровать"));
+        QVERIFY(!port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());
+        QCOMPARE(connected.count(), 1);
+
+        // A message for a closed port is dropped.
+        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF06"));
+        QTest::qWait(20);
+        QVERIFY(a->drain().isEmpty());
+    }
+
+    void other_ports_rewrite_the_file_keeping_other_keys() {
+        QVERIFY(settings_file::put(settings({{"serial_1", b->path()},
+                                             {"serial_2", a->path()},
+                                             {"users", QVariantList{"op"}},
+                                             {"pass", "secret"},
+                                             {"module_type", 1}})));
+        widget_connect w(false);
+        select(w, "comboBox_com_port_1", a->path());
+        select(w, "comboBox_com_port_2", b->path());
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        const QVariantMap m = station_settings::read();
+        QCOMPARE(m.value("serial_1").toString(), a->path());
+        QCOMPARE(m.value("serial_2").toString(), b->path());
+        QCOMPARE(m.value("users").toStringList(), QStringList{"op"});
+        QCOMPARE(m.value("pass").toString(), QString("secret"));
+        QCOMPARE(m.value("module_type").toInt(), 1);
+        QCOMPARE(m.value("extra_ports").toStringList(), QStringList({a->path(), b->path()}));
+        QVERIFY(!station_settings::readableByOthers(station_settings::path()));
+        w.slot_disconnect();
+    }
+
+    void every_click_locks_the_button() {
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        widget_connect w(false);
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        QSignalSpy cancelled(&w, &widget_connect::signal_disconnect);
+
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(!button->isEnabled());
+        w.click_pushButton();  // locked: nothing happens
+        QVERIFY(button->isChecked());
+        QCOMPARE(cancelled.count(), 0);
+        unlock(w);
+
+        // Cancel: role text back, signal out, ports left open.
+        w.click_pushButton();
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!button->isChecked());
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->text(), QString("Калибровать"));
+        QVERIFY(port(w, 1)->isOpen());
+        QVERIFY(port(w, 2)->isOpen());
+        unlock(w);
+
+        // Connecting again closes and reopens the ports.
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 2);
+        QVERIFY(port(w, 1)->isOpen());
+        w.slot_disconnect();
+        QVERIFY(!port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());
+        QCOMPARE(button->text(), QString("Калибровать"));
+    }
+
+    void port_1_that_fails_to_open() {
+        QTemporaryFile not_a_tty;
+        QVERIFY(not_a_tty.open());
+        QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{not_a_tty.fileName(), b->path()}},
+                                         {"serial_1", not_a_tty.fileName()},
+                                         {"serial_2", b->path()}})));
+        const QByteArray before = settings_file::bytes();
+        widget_connect w(false);
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
+        QSignalSpy cancelled(&w, &widget_connect::signal_disconnect);
+        child<QLineEdit>(w, "bsid_lineEdit")->setText("77");
+        debug_level = 2;
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(QStringLiteral("\\(Exc\\) .* cant open \"%1\"$")
+                                                    .arg(QRegularExpression::escape(not_a_tty.fileName()))));
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(station.count(), 0);
+        QVERIFY(button->isChecked());
+        QCOMPARE(button->text(), QString("Отмена"));
+        QVERIFY(!port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());  // port 2 is not tried either
+        QCOMPARE(settings_file::bytes(), before);
+        unlock(w);
+        w.click_pushButton();
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(button->text(), QString("Калибровать"));
+        QVERIFY(!button->isChecked());
+    }
+
+    void station_number_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("id");  // 0: none sent
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("letters") << "abc" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("negative") << "-5" << 0;
+        QTest::newRow("too large") << "4294967296" << 0;
+        QTest::newRow("number") << "123" << 123;
+    }
+    void station_number() {
+        QFETCH(QString, text);
+        QFETCH(int, id);
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        widget_connect w(false);
+        child<QLineEdit>(w, "bsid_lineEdit")->setText(text);
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(station.count(), id ? 1 : 0);
+        if (id) {
+            QCOMPARE(station.at(0).at(0).toUInt(), uint(id));
+        }
+        w.slot_disconnect();
+    }
+
+    void station_number_from_the_file() {
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"bs_id", 4711}})));
+        widget_connect w(false);
+        QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
+        w.click_pushButton();
+        QCOMPARE(station.count(), 1);
+        QCOMPARE(station.at(0).at(0).toUInt(), 4711u);
+        w.slot_disconnect();
+    }
+
+    void inspection_uses_port_1_only() {
+        QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", "COM9"}})));
+        widget_connect w(true);
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QCOMPARE(button->text(), QString("ОТК"));
+        QVERIFY(child<QComboBox>(w, "comboBox_com_port_2")->isHidden());
+        select(w, "comboBox_com_port_1", a->path());
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        QVERIFY(port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());
+        QVERIFY(port(w, 2)->portName().isEmpty());  // never even named
+        const QVariantMap m = station_settings::read();
+        QCOMPARE(m.value("serial_1").toString(), a->path());
+        QCOMPARE(m.value("serial_2").toString(), QString("COM9"));
+        w.slot_HDLC_to_device_2(QByteArray::fromHex("EF06"));
+        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF06"));
+        QCOMPARE(a->read(8), VUDODIV5_to_HDLC(QByteArray::fromHex("EF06")));
+        QVERIFY(b->drain().isEmpty());
+        w.slot_disconnect();
+        QCOMPARE(button->text(), QString("ОТК"));
+        QVERIFY(!port(w, 1)->isOpen());
+    }
+
+    void inspection_without_serial_2_stored() {
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}})));
+        widget_connect w(true);
+        w.click_pushButton();
+        QVERIFY(port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());
+        // Both keys are written together; port 2 keeps its default name.
+        QCOMPARE(station_settings::read().value("serial_2").toString(), QString("COM4"));
+        w.slot_disconnect();
+    }
+};
+
+QTEST_MAIN(tst_widget_connect_pty)
+#include "tst_widget_connect_pty.moc"

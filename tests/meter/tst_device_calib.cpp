@@ -1,0 +1,347 @@
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "logging/trace.h"
+#include "meter/device_calib.h"
+
+namespace {
+
+// A scripted meter on the far side of the object's signal: it records every command and answers
+// through the object's slot after a delay, as the queued port connection would.
+struct script_meter {
+    struct answer {
+        QByteArray reply;  // empty: no answer
+        int delay_ms = 10;
+    };
+    explicit script_meter(device_calib* dev) : dev(dev) {
+        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev, [this](QByteArray arr) {
+            sent.append(arr);
+            sent_at.append(clock.elapsed());
+            const answer a = script ? script(sent.size(), arr) : answer{};
+            if (!a.reply.isEmpty()) {
+                device_calib* d = this->dev;
+                const QByteArray reply = a.reply;
+                QTimer::singleShot(a.delay_ms, d, [d, reply] { d->slot_vudodiv5_from_device(reply); });
+            }
+        });
+        clock.start();
+    }
+    device_calib* dev;
+    std::function<answer(int n, const QByteArray& cmd)> script;
+    QList<QByteArray> sent;
+    QList<qint64> sent_at;
+    QElapsedTimer clock;
+};
+
+QStringList captured;
+void capture(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    captured.append(msg);
+}
+
+}  // namespace
+
+class tst_device_calib : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reply_as_upper_hex_and_decoded_before_return() {
+        device_calib dev;
+        script_meter meter(&dev);
+        meter.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("EE001340005B0012D687"), 20};
+        };
+        QCOMPARE(dev.tx_rx_hex("ef06", 2000), QByteArray("EE001340005B0012D687"));
+        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
+        QCOMPARE(dev.modem, 1234567u);
+        QCOMPARE(dev.parsed.value("setting").toString(), QString("version"));
+        QCOMPARE(dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
+        QVERIFY(!dev.exchange_failed);
+    }
+
+    void tx_hex_skips_non_hex_and_does_not_wait() {
+        device_calib dev;
+        script_meter meter(&dev);
+        dev.rx_buf = "old";
+        QElapsedTimer t;
+        t.start();
+        dev.tx_hex("ED4060 03 0A-03:11 01");
+        QVERIFY(t.elapsed() < 500);
+        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("ED4060030A031101")});
+        QVERIFY(dev.rx_buf.isEmpty());
+        QCOMPARE(dev.tx_last, QByteArray("ED4060 03 0A-03:11 01"));
+    }
+
+    void no_answer_three_sends() {
+        // Three time-outs and two one-second pauses.
+        const int T = 200;
+        device_calib dev;
+        script_meter meter(&dev);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(dev.tx_rx_hex("EF0A07", T).isEmpty());
+        const qint64 took = t.elapsed();
+        QCOMPARE(meter.sent.size(), 3);
+        QVERIFY2(took >= 3 * T + 2000 - 100, qPrintable(QString::number(took)));
+        QVERIFY2(took < 3 * T + 2000 + 3000, qPrintable(QString::number(took)));
+        // Sends T + 1000 ms apart.
+        QVERIFY(meter.sent_at[1] - meter.sent_at[0] >= T + 1000 - 100);
+        QVERIFY(meter.sent_at[2] - meter.sent_at[1] >= T + 1000 - 100);
+        QVERIFY(!dev.exchange_failed);
+    }
+
+    void single_attempt_sends_once() {
+        device_calib dev;
+        script_meter meter(&dev);
+        QVERIFY(dev.tx_rx_hex___("EF0A07", 100).isEmpty());
+        QCOMPARE(meter.sent.size(), 1);
+    }
+
+    void answer_only_on_retry() {
+        device_calib dev;
+        script_meter meter(&dev);
+        meter.script = [](int n, const QByteArray&) {
+            return n == 2 ? script_meter::answer{QByteArray::fromHex("EF4101"), 10} : script_meter::answer{};
+        };
+        QCOMPARE(dev.tx_rx_hex("EF41", 150), QByteArray("EF4101"));
+        QCOMPARE(meter.sent.size(), 2);
+    }
+
+    void late_reply_ends_the_pause() {
+        // Every reply comes 100 ms after the time-out: each pause ends early, the reply is dropped.
+        const int T = 150;
+        device_calib dev;
+        script_meter meter(&dev);
+        meter.script = [](int n, const QByteArray&) {
+            return script_meter::answer{QByteArray(1, static_cast<char>(n)), T + 100};
+        };
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(dev.tx_rx_hex("EF09", T).isEmpty());
+        QCOMPARE(meter.sent.size(), 3);
+        QVERIFY2(t.elapsed() < 3 * T + 2000 - 500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(meter.sent_at[1] - meter.sent_at[0] < T + 1000 - 500);
+    }
+
+    void late_reply_taken_by_next_command() {
+        device_calib dev;
+        script_meter meter(&dev);
+        meter.script = [](int n, const QByteArray&) {
+            return n == 1 ? script_meter::answer{QByteArray::fromHex("AA01"), 250}
+                          : script_meter::answer{QByteArray::fromHex("BB02"), 800};
+        };
+        QVERIFY(dev.tx_rx_hex___("01", 100).isEmpty());
+        // Replies are not matched against commands: the late one ends the next wait.
+        QCOMPARE(dev.tx_rx_hex___("02", 2000), QByteArray("AA01"));
+        QCOMPARE(meter.sent.size(), 2);
+        QTest::qWait(900);
+    }
+
+    void late_reply_dropped_by_next_command() {
+        device_calib dev;
+        script_meter meter(&dev);
+        meter.script = [](int n, const QByteArray&) {
+            return n == 1 ? script_meter::answer{QByteArray::fromHex("AA01"), 150} : script_meter::answer{};
+        };
+        QVERIFY(dev.tx_rx_hex___("01", 50).isEmpty());
+        QTRY_COMPARE(dev.rx_buf, QByteArray::fromHex("AA01"));
+        // Sending empties the buffer: the old reply is not the answer to this command.
+        QVERIFY(dev.tx_rx_hex___("02", 200).isEmpty());
+        // The late reply was still decoded when it came.
+        QCOMPARE(dev.parsed.value("payload").toByteArray(), QByteArray("AA01"));
+    }
+
+    void direct_answer_needs_no_wait() {
+        device_calib dev;
+        connect(&dev, &device_calib::signal_vudodiv5_to_device, &dev,
+                [&dev](QByteArray) { dev.slot_vudodiv5_from_device(QByteArray::fromHex("EF0600")); });
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(dev.tx_rx_hex("EF06", 3000), QByteArray("EF0600"));
+        QVERIFY(t.elapsed() < 2000);
+    }
+
+    void other_meter_does_not_end_the_wait() {
+        device_calib a, b;
+        script_meter meter_a(&a), meter_b(&b);
+        meter_a.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("EE001340005B00000001"), 300};
+        };
+        meter_b.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("EE003621006700000002"), 30};
+        };
+        b.tx_hex("EF06");
+        QCOMPARE(a.tx_rx_hex___("EF06", 3000), QByteArray("EE001340005B00000001"));
+        // The other meter's reply was handled inside the wait, on its own object.
+        QCOMPARE(b.modem, 2u);
+        QCOMPARE(a.modem, 1u);
+        QCOMPARE(b.hw_code, 0x36);
+    }
+
+    void nested_wait_inside_a_wait() {
+        device_calib a, b;
+        script_meter meter_a(&a), meter_b(&b);
+        meter_a.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("A1"), 400};
+        };
+        meter_b.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("B1"), 50};
+        };
+        QByteArray inner;
+        QTimer::singleShot(20, &b, [&] { inner = b.tx_rx_hex("EF06", 1000); });
+        QCOMPARE(a.tx_rx_hex("EF06", 2000), QByteArray("A1"));
+        QCOMPARE(inner, QByteArray("B1"));
+    }
+
+    void destroyed_during_a_wait() {
+        QObject owner;
+        auto* dev = new device_calib(&owner);
+        QPointer<device_calib> alive(dev);
+        QTimer::singleShot(50, &owner, [dev] { delete dev; });
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(dev->tx_rx_hex("EF06", 3000).isEmpty());
+        QVERIFY(alive.isNull());
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void module_settings_traced_short_data() {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("traced");
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("2G settings") << QByteArray("EF46022261622 22C2275222C227365637265742200")
+                                     << "\"EF4602\""
+                                     << "736563726574";
+        QTest::newRow("lower case") << QByteArray("ef4605226162220a22706173730a00") << "\"EF4605\""
+                                    << "70617373";
+        QTest::newRow("type read") << QByteArray("EF46") << "\"EF46\""
+                                   << "";
+        QTest::newRow("three bytes") << QByteArray("EF4602") << "\"EF4602\""
+                                     << "";
+        QTest::newRow("other command") << QByteArray("ef0a07") << "\"EF0A07\""
+                                       << "";
+    }
+    void module_settings_traced_short() {
+        QFETCH(QByteArray, command);
+        QFETCH(QString, traced);
+        QFETCH(QString, hidden);
+        const int level = debug_level;
+        debug_level = 1;
+        captured.clear();
+        const QtMessageHandler old = qInstallMessageHandler(capture);
+        device_calib dev;
+        script_meter meter(&dev);
+        dev.tx_hex(command);
+        qInstallMessageHandler(old);
+        debug_level = level;
+        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex(command)});
+        const QStringList tx = captured.filter(" TX ");
+        QCOMPARE(tx.size(), 1);
+        QVERIFY2(tx[0].endsWith(traced), qPrintable(tx[0]));
+        if (!hidden.isEmpty()) {
+            QVERIFY(!tx[0].contains(hidden, Qt::CaseInsensitive));
+        }
+    }
+
+    void rx_traced() {
+        const int level = debug_level;
+        debug_level = 1;
+        captured.clear();
+        const QtMessageHandler old = qInstallMessageHandler(capture);
+        device_calib dev;
+        dev.slot_vudodiv5_from_device(QByteArray::fromHex("ef0a"));
+        qInstallMessageHandler(old);
+        debug_level = level;
+        QCOMPARE(captured.filter(" RX ").size(), 1);
+        QVERIFY(captured.filter(" RX ")[0].endsWith("\"EF0A\""));
+    }
+
+    void clear_keeps_decoded_reply_and_failure_flag() {
+        device_calib dev;
+        dev.parse(QByteArray::fromHex("EE001340005B0012D687"));
+        dev.parse(QByteArray::fromHex("EF09") + QByteArray(17, '\x01'));
+        dev.rx_buf = "x";
+        dev.tx_last = "EF09";
+        dev.is_reference = dev.is_ready = true;
+        dev.identity_pending = false;
+        dev.exchange_failed = true;
+        dev.d.UA = 5;
+        dev.frames_counted = {1};
+        const QVariantMap parsed = dev.parsed;
+        dev.clear();
+        QVERIFY(dev.identity_pending);
+        QCOMPARE(dev.modem, 0u);
+        QVERIFY(dev.rx_buf.isEmpty() && dev.tx_last.isEmpty());
+        QVERIFY(dev.calib_table.isEmpty() && dev.calib_record.isEmpty());
+        QVERIFY(dev.hw_version.isNull() && dev.sw_version.isNull());
+        QCOMPARE(dev.hw_code, 0);
+        QCOMPARE(dev.hw_rev, 0);
+        QVERIFY(!dev.is_reference && !dev.is_ready);
+        QVERIFY(dev.frames_counted.isEmpty());
+        for (int i = 0; i < measure_set::count; ++i) {
+            QCOMPARE(dev.d[i], 0.0f);
+        }
+        QCOMPARE(dev.parsed, parsed);
+        QVERIFY(dev.exchange_failed);
+    }
+
+    void fresh_object() {
+        QObject parent;
+        auto* dev = new device_calib(&parent);
+        QCOMPARE(dev->parent(), &parent);
+        QVERIFY(dev->identity_pending);
+        QCOMPARE(dev->modem, 0u);
+        QVERIFY(!dev->exchange_failed);
+        QVERIFY(dev->parsed.isEmpty());
+        QCOMPARE(dev->getSoftwareVersionFloat(), 0.0f);
+    }
+
+    void use_count_d_twice() {
+        device_calib dev;
+        dev.d.UA = 690;
+        dev.d.QC = -30;
+        dev.frames_counted = {4, 5, 6};
+        dev.use_count_d();
+        QCOMPARE(dev.d.UA, 230.0f);
+        QCOMPARE(dev.d.QC, -10.0f);
+        dev.use_count_d();
+        QCOMPARE(dev.d.UA, 230.0f);
+        QCOMPARE(dev.d.QC, -10.0f);
+        dev.clear_d();
+        QCOMPARE(dev.d.UA, 0.0f);
+        QVERIFY(dev.frames_counted.isEmpty());
+    }
+
+    void software_version_number_data() {
+        QTest::addColumn<QString>("sw");
+        QTest::addColumn<float>("number");
+        QTest::newRow("0.0.5.11") << "0.0.5.11" << 5.11f;
+        QTest::newRow("0.0.6.7") << "0.0.6.7" << 6.07f;
+        QTest::newRow("0.0.6.3") << "0.0.6.3" << 6.03f;
+        QTest::newRow("1.2.15.15") << "1.2.15.15" << 15.15f;
+        QTest::newRow("three parts") << "0.5.11" << 0.0f;
+        QTest::newRow("five parts") << "0.0.5.11.1" << 0.0f;
+        QTest::newRow("empty") << "" << 0.0f;
+        QTest::newRow("null") << QString() << 0.0f;
+        QTest::newRow("empty part kept") << "0.0..7" << 0.07f;
+    }
+    void software_version_number() {
+        QFETCH(QString, sw);
+        QFETCH(float, number);
+        device_calib dev;
+        dev.sw_version = sw;
+        QCOMPARE(dev.getSoftwareVersionFloat(), number);
+    }
+
+    void version_from_identity() {
+        device_calib dev;
+        dev.parse(QByteArray::fromHex("EE0013400063"));
+        QCOMPARE(dev.getSoftwareVersionFloat(), 6.03f);
+        QVERIFY(dev.getSoftwareVersionFloat() >= 6.03f);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_device_calib)
+#include "tst_device_calib.moc"
