@@ -50,6 +50,7 @@ int main(int argc, char* argv[]) {
         QTextStream(stderr) << "station_sim: " << error << '\n';
         return 1;
     }
+    // Further parts (the production-server stand-in) start here, before the ready line.
     bench_command::announce(*bench);
     const int code = app.exec();
     delete bench;  // closes the ptys and removes the links
