@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libcpp-httplib-dev libssl-dev libsqlite3-dev openssl pkgconf
-  xvfb x11-apps imagemagick socat
+  xvfb x11-apps xdotool openbox imagemagick socat
 )
 missing=()
 for p in "${packages[@]}"; do

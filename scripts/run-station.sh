@@ -1,22 +1,89 @@
 #!/usr/bin/env bash
-# Builds the station (release) and starts it on this display, or under Xvfb where there is none.
+# The demo: a complete calibration station against the production-server stand-in and two virtual
+# meters (a reference meter and a single-phase meter under calibration) on pseudo-terminals.
+# On this display when there is one, else under Xvfb with a screenshot in demo-run/screenshot.png.
+# Options: --seconds N  end the demo after N seconds (default: run until the station window closes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=0
+if [ "${1:-}" = "--seconds" ]; then seconds=$2; shift 2; fi
+
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -z "${DISPLAY:-}" ]; then
+
+demo=$root/demo-run
+mkdir -p "$demo/station" /tmp/tarvel-demo
+cp build/bin/tarvel_calib "$demo/station/tarvel_calib"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+build/bin/station_sim --bench sim/benches/demo.json --server --seed sim/server/seeds/demo.json \
+  --data "$demo/standin" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  grep -q '^ready' "$demo/station_sim.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready' "$demo/station_sim.out" || { cat "$demo/station_sim.log" >&2; echo "station_sim did not start" >&2; exit 1; }
+url=$(awk '$1=="standin" && $2=="url" {print $3}' "$demo/station_sim.out")
+ca=$(awk '$1=="standin" && $2=="ca_file" {print $3}' "$demo/station_sim.out")
+etalon=$(awk '$1=="meter" && $2=="etalon" {print $5}' "$demo/station_sim.out")
+meter=$(awk '$1=="meter" && $2=="meter" {print $5}' "$demo/station_sim.out")
+
+# The demo user's password sits in the settings file so that the station signs in by itself.
+settings=$demo/station/tarvel_calib.json
+umask 077
+cat >"$settings" <<JSON
+{
+  "server_url": "$url",
+  "update_url": "$url",
+  "telecom_url": "$url",
+  "ca_file": "$ca",
+  "extra_ports": ["$etalon", "$meter"],
+  "serial_1": "$etalon",
+  "serial_2": "$meter",
+  "bs_id": "7",
+  "users": {"operator": {}, "otc": {}},
+  "last_user": "operator",
+  "pass": "operator-demo"
+}
+JSON
+chmod 600 "$settings"
+echo "stand-in: $url   meters: $etalon $meter   settings: $settings"
+
+if [ -n "${DISPLAY:-}" ]; then
+  "$demo/station/tarvel_calib" "$@" &
+  station=$!
+else
   export DISPLAY=:77
   Xvfb "$DISPLAY" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  pids+=($!)
   sleep 1
-  build/bin/tarvel_calib "$@" &
+  # A window manager, so that the station's window is maximised and shows its title.
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+  "$demo/station/tarvel_calib" "$@" &
   station=$!
+  pids+=($station)
+  # Let it sign in, then press the connect button with the middle mouse button, as an operator may.
   sleep 4
-  mkdir -p demo-run
-  xwd -root -display "$DISPLAY" | convert xwd:- demo-run/screenshot.png && echo "screenshot: demo-run/screenshot.png"
-  wait $station
-else
-  exec build/bin/tarvel_calib "$@"
+  if command -v xdotool >/dev/null; then
+    xdotool mousemove 900 300 click 2 || true
+  fi
+  sleep 8
+  xwd -root -display "$DISPLAY" | convert xwd:- "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
+  [ "$seconds" -gt 0 ] || seconds=1
 fi
+if [ "$seconds" -gt 0 ]; then
+  sleep "$seconds"
+  kill "$station" 2>/dev/null || true
+fi
+wait "$station" || true
