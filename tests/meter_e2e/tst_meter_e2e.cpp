@@ -369,12 +369,12 @@ private slots:
         QTest::newRow("noise around the frames")
             << QByteArray(R"("faults": ["line_noise"])") << QByteArray() << 300 << 1 << true << true << 0;
         QTest::newRow("restarting after a reboot")
-            << QByteArray(R"("restart_ms": 1500)") << QByteArray("EF825AA5") << 300 << 3 << true << true
-            << 1500;
+            << QByteArray(R"("restart_ms": 1900)") << QByteArray("EF825AA5") << 300 << 3 << true << true
+            << 1900;
         // Replies are not matched to commands: each late reply only cuts a pause short, though it
         // is still decoded.
         QTest::newRow("replies slower than the time-out")
-            << QByteArray(R"("reply_delay_ms": 500)") << QByteArray() << 300 << 3 << false << true << 3 * 300;
+            << QByteArray(R"("reply_delay_ms": 700)") << QByteArray() << 300 << 3 << false << true << 3 * 300;
     }
     void exchange_faults() {
         QFETCH(QByteArray, keys);
