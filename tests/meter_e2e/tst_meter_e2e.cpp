@@ -67,6 +67,43 @@ QVariantMap channels_of(const QByteArray& record) {
     return table;
 }
 
+// What the meter object's measurement set holds for a quantity a meter does not report.
+constexpr float kMissing = -1000000.0f;
+
+// The reply keys of the measurement set, in its order.
+const char* const kMeasureKeys[measure_set::count] = {
+    "0100200700FF", "0100340700FF", "0100480700FF", "01001F0701FF", "0100330701FF", "0100470701FF",
+    "01005B0700FF", "01000E0700FF", "010051070AFF", "0100510715FF", "0100150700FF", "0100290700FF",
+    "01003D0700FF", "0100170700FF", "01002B0700FF", "01003F0700FF",
+};
+
+// The true load as a reference meter measures it; a single-phase meter sees phase A on its second
+// current channel and reports no other phase, no neutral and no angles.
+measure_set true_readings(const bench_load& load, bool three) {
+    measure_set m;
+    for (int q = 0; q < measure_set::count; ++q) {
+        m[q] = kMissing;
+    }
+    const int phases = three ? 3 : 1;
+    for (int p = 0; p < phases; ++p) {
+        m[0 + p] = float(load.phases[p].voltage);
+        m[3 + p] = float(load.phases[p].current);
+        m[10 + p] = float(load.active_power(p));
+        m[13 + p] = float(load.reactive_power(p));
+    }
+    m.F = float(load.frequency);
+    if (three) {
+        m.IN = float(load.neutral_current());
+        m.A21 = float(load.angle21);
+        m.A32 = float(load.angle32);
+    } else {
+        m.IB = m.IA;
+        m.PB = m.PA;
+        m.QB = m.QA;
+    }
+    return m;
+}
+
 // One measurement cycle of a meter object: clear, n commands, averages.
 bool measure(device_calib* m, int n) {
     m->clear_d();
@@ -153,12 +190,28 @@ private slots:
         QCOMPARE(rig.meter_1->rx_buf.toHex().toUpper(), QByteArray("EE0011200067000F4241"));
     }
 
+    void averaged_measurement_of_the_reference_meter_data() {
+        QTest::addColumn<QByteArray>("hardware");
+        QTest::addColumn<bool>("three");
+        QTest::newRow("single-phase with a second current") << QByteArray("0x11") << false;
+        QTest::newRow("three-phase, unequal phases") << QByteArray("0x31") << true;
+    }
     void averaged_measurement_of_the_reference_meter() {
+        QFETCH(QByteArray, hardware);
+        QFETCH(bool, three);
         station_rig rig;
         QString error;
-        QVERIFY2(rig.start(pair_json(R"("noise": 0.002)"), &error), qPrintable(error));
+        const QByteArray bench = QByteArray(R"({
+            "load": {"voltage": 230.0, "current": 5.0, "phi": -60.0, "frequency": 50.0,
+                     "noise": 0.002, "angles": [119.5, 120.75],
+                     "phases": [{"voltage": 230.0, "current": 5.0, "phi": -60.0},
+                                {"voltage": 228.5, "current": 4.0, "phi": -45.0},
+                                {"voltage": 231.5, "current": 3.0, "phi": -70.0}]},
+            "meters": [{"name": "etalon", "reference": true, "hardware": "HW", "modem": 1000001},
+                       {"name": "muc", "hardware": "0x13", "modem": 1234567}]})")
+                                     .replace("\"HW\"", "\"" + hardware + "\"");
+        QVERIFY2(rig.start(bench, &error), qPrintable(error));
         device_calib* ref = rig.meter_1;
-        const bench_load& load = rig.bench.load();
         constexpr int frames = 6;
 
         ref->clear_d();
@@ -169,47 +222,40 @@ private slots:
             values << ref->parsed.value("data").toMap();
             QCOMPARE(ref->frames_counted.size(), i + 1);
         }
-        QSet<int> distinct(ref->frames_counted.begin(), ref->frames_counted.end());
-        QCOMPARE(distinct.size(), frames);
+        QCOMPARE(QSet<int>(ref->frames_counted.begin(), ref->frames_counted.end()).size(), frames);
+        ref->use_count_d();
+        QVERIFY(ref->frames_counted.isEmpty());
+        const measure_set avg = ref->d;
 
-        // The averages are the means of exactly the frames received, each taken once.
-        auto mean = [&](const char* key) {
+        // The averages are the means of exactly the frames received, each taken once, and lie near
+        // the true load (six samples of 0.2 % noise; angles carry none).
+        const measure_set truth = true_readings(rig.bench.load(), three);
+        for (int q = 0; q < measure_set::count; ++q) {
+            const QString key = QString::fromLatin1(kMeasureKeys[q]);
+            const bool reported = values.first().contains(key);
+            QCOMPARE(reported, truth[q] != kMissing);
+            if (!reported) {
+                QCOMPARE(avg[q], q < 10 ? -1.0f : 0.0f);
+                continue;
+            }
             double sum = 0;
             for (const QVariantMap& v : values) {
                 sum += v.value(key).toDouble();
             }
-            return sum / frames;
-        };
-        ref->use_count_d();
-        QVERIFY(ref->frames_counted.isEmpty());
-        const measure_set avg = ref->d;
-        QVERIFY(std::fabs(avg.UA - mean("0100200700FF")) < 1e-3);
-        QVERIFY(std::fabs(avg.IA - mean("01001F0701FF")) < 1e-4);
-        QVERIFY(std::fabs(avg.IB - mean("0100330701FF")) < 1e-4);
-        QVERIFY(std::fabs(avg.F - mean("01000E0700FF")) < 1e-4);
-        QVERIFY(std::fabs(avg.PA - mean("0100150700FF")) < 1e-2);
-        QVERIFY(std::fabs(avg.QA - mean("0100170700FF")) < 1e-2);
-
-        // Near the true load: six samples of 0.2 % noise.
-        const double u = load.phases[0].voltage, i = load.phases[0].current;
-        QVERIFY2(std::fabs(avg.UA / u - 1) < 0.005, qPrintable(QString::number(avg.UA)));
-        QVERIFY2(std::fabs(avg.IA / i - 1) < 0.005, qPrintable(QString::number(avg.IA)));
-        QVERIFY2(std::fabs(avg.IB / i - 1) < 0.005, qPrintable(QString::number(avg.IB)));
-        QVERIFY(std::fabs(avg.F / load.frequency - 1) < 0.005);
-        QVERIFY(std::fabs(avg.PA / load.active_power(0) - 1) < 0.01);
-        QVERIFY(std::fabs(avg.QA / load.reactive_power(0) - 1) < 0.01);
-        QVERIFY(avg.QA < -100);  // the sign the station's checks expect
-        // A single-phase meter reports no other phase, neutral or angles.
-        for (float missing : {avg.UB, avg.UC, avg.IC, avg.IN, avg.A21, avg.A32}) {
-            QCOMPARE(missing, -1.0f);
+            const double mean = sum / frames / (q == 8 || q == 9 ? 1000.0 : 1.0);
+            QVERIFY2(std::fabs(double(avg[q]) - mean) <= 1e-5 * std::fabs(mean) + 1e-6,
+                     qPrintable(QString("%1: %2, mean %3").arg(key).arg(avg[q]).arg(mean)));
+            const double tolerance = q >= 10 ? 0.01 : 0.005;
+            QVERIFY2(std::fabs(double(avg[q]) / double(truth[q]) - 1) < tolerance,
+                     qPrintable(QString("%1: %2, true %3").arg(key).arg(avg[q]).arg(truth[q])));
         }
-        QCOMPARE(avg.PC, 0.0f);
-        QCOMPARE(avg.QC, 0.0f);
+        QVERIFY(avg.QA < -100);  // the sign the station's checks expect
 
         // Nothing new counted: a second use_count_d changes nothing.
         ref->use_count_d();
-        QCOMPARE(ref->d.UA, avg.UA);
-        QCOMPARE(ref->d.QA, avg.QA);
+        for (int q = 0; q < measure_set::count; ++q) {
+            QCOMPARE(ref->d[q], avg[q]);
+        }
     }
 
     void frames_repeated_after_a_reboot_are_not_counted_again() {
@@ -240,6 +286,10 @@ private slots:
         QTest::newRow("two channels") << meter_family::default_record("single_phase_2") << true;
         QTest::newRow("four channels") << meter_family::default_record("three_phase_reference") << true;
         QTest::newRow("the stored record, one coefficient changed") << QByteArray() << true;
+        // Sent and received without byte stuffing: the receivers count, they do not look for flags.
+        QTest::newRow("flag and frame-format bytes inside")
+            << QByteArray::fromHex("EF09007E7E7E7E7E0A0000C07E01007E7EC0C0127EC07E7E000000007E7E7E7EC0C0C0C0")
+            << true;
         QTest::newRow("half an entry is refused") << QByteArray::fromHex("EF0900112233445566778899") << false;
     }
     void calibration_record_round_trip() {
