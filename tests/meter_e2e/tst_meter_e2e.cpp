@@ -67,7 +67,7 @@ QVariantMap channels_of(const QByteArray& record) {
     return table;
 }
 
-// What the meter object's measurement set holds for a quantity a meter does not report.
+// Marks, in a table of expected readings, a quantity the meter does not report.
 constexpr float kMissing = -1000000.0f;
 
 // The reply keys of the measurement set, in its order.
