@@ -1,11 +1,16 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QList>
 #include <QTextStream>
 
 #include "cli/bench_command.h"
+#include "cli/dlms_command.h"
+#include "cli/server_command.h"
 #include "cli/unix_signal_watch.h"
+#include "dlms/dlms_client_main.h"
 #include "logging/trace.h"
 #include "meter/meter_bench.h"
+#include "server/standin_server.h"
 
 namespace {
 
@@ -20,14 +25,26 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("station_sim"));
 
+    // Developer entry: a meter object over the DLMS tunnel on a serial device.
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1 && args.at(1) == QLatin1String("dlms-client")) {
+        return dlms_client_main(args.mid(1));
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Virtual meters for the calibration and inspection stations: one pseudo-terminal per meter.\n"
-        "Prints \"meter NAME MODEM PTY LINK\" per meter, then \"ready COUNT\", and runs until SIGTERM or "
-        "SIGINT.");
+        "Virtual meters for the calibration and inspection stations, one pseudo-terminal per meter, and the\n"
+        "production-server stand-in. Prints \"meter NAME MODEM PTY LINK\" per meter, \"dlms NAME PTY LINK\" "
+        "per\n"
+        "DLMS pty, \"standin url URL\" and \"standin ca_file PATH\" with --server, then \"ready COUNT\", and "
+        "runs\n"
+        "until SIGTERM or SIGINT.\n"
+        "station_sim dlms-client --help   runs a meter object over the DLMS tunnel on a serial device.");
     parser.addHelpOption();
     parser.addOption({"log_level", "Trace level 0 (off) to 6; 5 traces every command.", "level"});
     bench_command::add_options(parser);
+    dlms_command::add_options(parser);
+    server_command::add_options(parser);
     parser.process(app);
 
     if (parser.isSet("log_level")) {
@@ -37,21 +54,53 @@ int main(int argc, char* argv[]) {
             return usage_error(QStringLiteral("--log_level needs a level from 0 to 6"));
         }
     }
-    if (!bench_command::wanted(parser)) {
-        return usage_error(QStringLiteral("nothing to run: give --bench FILE"));
+    if (!bench_command::wanted(parser) && !server_command::wanted(parser)) {
+        return usage_error(QStringLiteral("nothing to run: give --bench FILE and/or --server"));
+    }
+    if (parser.isSet("dlms") && !bench_command::wanted(parser)) {
+        return usage_error(QStringLiteral("--dlms needs --bench FILE"));
     }
 
     unix_signal_watch signals_watch;
     QObject::connect(&signals_watch, &unix_signal_watch::signal_caught, &app, &QCoreApplication::quit);
 
     QString error;
-    meter_bench* bench = bench_command::start(parser, &app, &error);
-    if (!bench) {
+    meter_bench* bench = nullptr;
+    if (bench_command::wanted(parser)) {
+        bench = bench_command::start(parser, &app, &error);
+        if (!bench) {
+            QTextStream(stderr) << "station_sim: " << error << '\n';
+            return 1;
+        }
+    }
+    QList<dlms_pty_meter*> dlms_meters;
+    if (bench && !dlms_command::start(parser, *bench, &app, &dlms_meters, &error)) {
         QTextStream(stderr) << "station_sim: " << error << '\n';
+        delete bench;
         return 1;
     }
-    bench_command::announce(*bench);
+    standin_server* server = nullptr;
+    if (server_command::wanted(parser)) {
+        server = server_command::start(parser, bench, &app, &error);
+        if (!server) {
+            QTextStream(stderr) << "station_sim: " << error << '\n';
+            delete bench;
+            return 1;
+        }
+        server_command::announce(*server);
+    }
+    dlms_command::announce(parser.values("dlms"), dlms_meters);
+    if (bench) {
+        bench_command::announce(*bench);
+    } else {
+        QTextStream(stdout) << "ready 0\n";
+    }
     const int code = app.exec();
+    if (server) {
+        server->stop();
+        delete server;
+    }
+    qDeleteAll(dlms_meters);
     delete bench;  // closes the ptys and removes the links
     return code;
 }

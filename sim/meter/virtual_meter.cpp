@@ -221,6 +221,12 @@ QByteArray virtual_meter::ef_command(const QByteArray& cmd, qint64 now_ms) {
                           : QByteArray();
         case 0x4A:
             return n == 2 ? radio_status(now_ms) : QByteArray();
+        case 0x44: {
+            // The stations send the display frequency without waiting; a reply would end the wait
+            // of their next command and shift every reply after it by one.
+            const QByteArray reply = setting_register(cmd.left(2), cmd.mid(2));
+            return n > 2 ? QByteArray() : reply;
+        }
         case 0x82:
             return reboot(cmd, now_ms);
         case 0x85:
@@ -260,10 +266,11 @@ QByteArray virtual_meter::ed_command(const QByteArray& cmd) {
         put_be32(&out, telesignal_[address == kTelesignal0 ? 0 : 1]);
         return out;
     }
-    if (!value.isEmpty() || registers_.contains(address)) {
-        return setting_register(address, value);
+    QByteArray out = setting_register(address, value);
+    if (out.size() == address_size) {
+        out.append('\0');  // null-data for a register never written
     }
-    return address + QByteArray(1, '\0');  // null-data for a register never written
+    return out;
 }
 
 QByteArray virtual_meter::setting_register(const QByteArray& address, const QByteArray& value) {

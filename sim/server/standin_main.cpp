@@ -4,8 +4,8 @@
 #include <QTextStream>
 #include <cstdio>
 
+#include "cli/unix_signal_watch.h"
 #include "server/password_hash.h"
-#include "server/quit_on_signal.h"
 #include "server/standin_server.h"
 
 namespace {
@@ -82,7 +82,10 @@ int standin_main(const QStringList& args, bench_link* bench) {
     if (!server.start(cfg, &error)) {
         return fail(error);
     }
-    quit_on_signal signals_watch;
+    // Inside station_sim the program's own watch already does this; this one then stays idle.
+    unix_signal_watch signals_watch;
+    QObject::connect(&signals_watch, &unix_signal_watch::signal_caught, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
     say(QStringLiteral("standin url ") + server.base_url());
     say(QStringLiteral("standin ca_file ") + server.ca_path());
     say(QStringLiteral("standin ready"));

@@ -183,8 +183,6 @@ bool standin_server::start(const config& cfg, QString* error) {
         return fail(*error);
     }
     ca_path_ = certs.ca_path();
-    // Unknown users are checked against this, so a wrong name costs as long as a wrong password.
-    dummy_hash_ = password_hash::make(QByteArrayLiteral("no such user"));
 
     const std::string cert = QFile::encodeName(certs.cert_path()).toStdString();
     const std::string key = QFile::encodeName(certs.key_path()).toStdString();
@@ -320,24 +318,30 @@ bool standin_server::api_key_ok(const httplib::Request& req) {
 }
 
 void standin_server::log_exchange(const httplib::Request& req, const httplib::Response& res) const {
-    QString target = qs(req.path);
-    QStringList query;
-    const bool form = req.path == "/auth";
-    if (!form) {
-        for (const auto& p : req.params) {
-            query << qs(p.first) + QLatin1Char('=') +
-                         (p.first == "api_key" ? QStringLiteral("***") : qs(p.second));
+    // The target as sent, with the API key blanked; secrets stay out of the log: the password, the
+    // session cookie, the API key.
+    const QString target = qs(req.target);
+    const int mark = target.indexOf(QLatin1Char('?'));
+    QString shown = target.left(mark);
+    if (mark >= 0) {
+        QUrlQuery query(target.mid(mark + 1));
+        auto items = query.queryItems(QUrl::FullyDecoded);
+        for (auto& item : items) {
+            if (item.first == QLatin1String("api_key")) {
+                item.second = QStringLiteral("***");
+            }
         }
+        query.setQueryItems(items);
+        shown += QLatin1Char('?') + query.query(QUrl::FullyDecoded);
     }
-    if (!query.isEmpty()) {
-        target += QLatin1Char('?') + query.join(QLatin1Char('&'));
-    }
-    // Secrets stay out of the log: the password, the session cookie, the API key.
+    const bool form = req.path == "/auth";
     const QString request =
-        form ? QStringLiteral("identity=") + qs(req.get_param_value("identity")) : excerpt(req.body);
+        form ? QStringLiteral("identity=") +
+                   QUrlQuery(qs(req.body)).queryItemValue(QStringLiteral("identity"), QUrl::FullyDecoded)
+             : excerpt(req.body);
     const QString answer =
         req.path == "/api/get_apikey" && res.status == 200 ? QStringLiteral("***") : excerpt(res.body);
-    TRACE_EXC << "standin" << qs(req.method) << target << res.status << "request" << request << "reply"
+    TRACE_EXC << "standin" << qs(req.method) << shown << res.status << "request" << request << "reply"
               << answer;
 }
 
@@ -455,7 +459,11 @@ void standin_server::handle_auth(const httplib::Request& req, httplib::Response&
     }
     standin_store::user_record user;
     const bool found = store_.find_user(identity, &user);
-    const bool match = password_hash::verify(credential.toUtf8(), found ? user.password_hash : dummy_hash_);
+    // An unknown name is checked against a hash of the default cost, so it takes as long as a wrong password.
+    static const QString dummy_hash = QStringLiteral("pbkdf2-sha256$%1$AAAAAAAAAAAAAAAAAAAAAA==$%2")
+                                          .arg(password_hash::default_iterations)
+                                          .arg(QString::fromLatin1(QByteArray(32, '\0').toBase64()));
+    const bool match = password_hash::verify(credential.toUtf8(), found ? user.password_hash : dummy_hash);
     if (!found || !match) {
         TRACE_EXC << "standin: sign-in refused for" << identity;
         res.status = 401;

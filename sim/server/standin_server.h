@@ -97,7 +97,6 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     QSet<QString> production_paths_;
-    QString dummy_hash_;
     QString ca_path_;
     QString store_path_;
     int port_ = 0;

@@ -151,8 +151,9 @@ bool standin_store::open(const QString& path, QString* error) {
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);
-    if (!exec_script("PRAGMA foreign_keys = ON;", error) || !exec_script(schema, error) ||
-        !make_api_key(error)) {
+    // WAL with normal syncing: a crash may lose the last lines, never the file.
+    if (!exec_script("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", error) ||
+        !exec_script(schema, error) || !make_api_key(error)) {
         *error = QStringLiteral("%1: %2").arg(path, *error);
         sqlite3_close(db_);
         db_ = nullptr;

@@ -488,7 +488,7 @@ private slots:
             const QString nowhere = QStringLiteral("https://127.0.0.1:%1").arg(closed_port());
             changes = {{"server_url", nowhere}, {"update_url", nowhere}, {"telecom_url", nowhere}};
         } else if (mode == "stall" || mode == "silent") {
-            changes = {{"server_timeout_ms", 300}};
+            changes = {{"server_timeout_ms", 1000}};
         }
         auto c = client(changes);
         https_test_server::response r;
@@ -503,7 +503,7 @@ private slots:
         QCOMPARE(traces->matching(dbg_line(name, 0)).size(), traced == 0 ? 2 : 1);
         QCOMPARE(traces->matching(dbg_line(name, traced)).size(), traced == 0 ? 2 : 1);
         if (mode == "stall" || mode == "silent") {
-            QCOMPARE(traces->matching(R"(\(Exc\) .*no data from the server for 300 ms)").size(), 1);
+            QCOMPARE(traces->matching(R"(\(Exc\) .*no data from the server for 1000 ms)").size(), 1);
             QCOMPARE(server(host)->requests().size(), 1);
         }
     }

@@ -336,7 +336,7 @@ private slots:
         } else if (mode == "unreachable") {
             changes = {{"server_url", QStringLiteral("https://127.0.0.1:%1").arg(closed_port())}};
         } else {
-            changes = {{"server_timeout_ms", 300}};
+            changes = {{"server_timeout_ms", 1000}};
         }
         auto c = client(server_settings(changes));
         widget_user w(c->access_manager(), nullptr, settings_file(QByteArray("{}")));

@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "meter/bench_file.h"
+#include "meter/meter_family.h"
 #include "meter/meter_line.h"
 
 class tst_bench_file : public QObject {
@@ -185,15 +187,23 @@ private slots:
         QVERIFY(error.startsWith("/nonexistent/bench.json"));
     }
 
-    void demo_bench_is_valid() {
-        bench_config c;
-        QString error;
-        QVERIFY2(bench_file::read(qEnvironmentVariable("TARVEL_SOURCE_DIR") + "/sim/benches/demo.json", &c,
-                                  &error),
-                 qPrintable(error));
-        QCOMPARE(c.meters.size(), 2);
-        QVERIFY(c.meters[0].reference);
-        QVERIFY(!c.meters[1].reference);
+    void example_benches_are_valid() {
+        const QDir benches(qEnvironmentVariable("TARVEL_SOURCE_DIR") + "/sim/benches");
+        const QStringList files = benches.entryList({"*.json"}, QDir::Files);
+        QVERIFY(files.contains("demo.json"));
+        for (const QString& name : files) {
+            bench_config c;
+            QString error;
+            QVERIFY2(bench_file::read(benches.filePath(name), &c, &error), qPrintable(error));
+            QVERIFY(!c.meters.isEmpty());
+            if (name == "demo.json") {
+                // A reference meter and a single-phase meter under calibration.
+                QCOMPARE(c.meters.size(), 2);
+                QVERIFY(c.meters[0].reference);
+                QVERIFY(!c.meters[1].reference);
+                QVERIFY(meter_family::find(c.meters[1].hardware)->phases == 1);
+            }
+        }
     }
 
     // The line: frames in, messages out, faults on the way back.

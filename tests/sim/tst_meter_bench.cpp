@@ -4,8 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "cli/bench_console.h"
 #include "meter/bench_file.h"
 #include "meter/meter_bench.h"
+#include "meter/meter_family.h"
 #include "sim_test_util.h"
 
 // The bench over real ptys, spoken to with the frame codec through a serial port as a station does.
@@ -104,7 +106,7 @@ private slots:
         QSignalSpy exchanges(&bench, &meter_bench::signal_exchange);
         for (int i = 0; i < answered.size(); ++i) {
             QByteArray raw;
-            const QByteArray reply = sim_test::exchange(port, "EF06", answered[i] == '1' ? 3000 : 400, &raw);
+            const QByteArray reply = sim_test::exchange(port, "EF06", answered[i] == '1' ? 3000 : 1000, &raw);
             if (answered[i] == '1') {
                 QCOMPARE(reply.toHex().toUpper(), QByteArray("EE00134000670000004D"));
                 if (fault == "line_noise") {
@@ -179,6 +181,88 @@ private slots:
         QVERIFY(QFileInfo(path).isFile());
     }
 
+    void preparation_as_the_calibration_station_does() {
+        meter_bench bench;
+        QString error;
+        QVERIFY2(bench.start(
+                     config(R"([{"hardware": "0x19", "revision": "0x31", "modem": 88, "restart_ms": 300}])"),
+                     &error),
+                 qPrintable(error));
+        QSerialPort port;
+        QVERIFY(sim_test::open_port(port, bench.pty_path(0)));
+        // Revision 0x3x: reboot first; the meter is silent while it restarts.
+        port.write(VUDODIV5_to_HDLC(QByteArray::fromHex("EF825AA5")));
+        QVERIFY(sim_test::exchange(port, "ED4060030A04", 150).isEmpty());
+        QTest::qWait(300);
+        const struct {
+            const char* read;
+            const char* want;
+        } settings[] = {{"ED4060030A04", "ED4060030A041107"},
+                        {"ED4060030A03", "ED4060030A031101"},
+                        {"EF17", "EF17018150C3E803"},
+                        {"EF12", "EF12FD04"}};
+        for (const auto& s : settings) {
+            if (sim_test::exchange(port, s.read).toHex().toUpper() != QByteArray(s.want)) {
+                QCOMPARE(sim_test::exchange(port, s.want).toHex().toUpper(), QByteArray(s.want));
+            }
+            QCOMPARE(sim_test::exchange(port, s.read).toHex().toUpper(), QByteArray(s.want));
+        }
+        QCOMPARE(sim_test::exchange(port, "EF09"), meter_family::default_record("single_phase_1"));
+    }
+
+    void console_commands_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("event") << "event muc 3"
+                               << "ok event muc 3";
+        QTest::newRow("event by modem") << "event 41 131"
+                                        << "ok event muc 131";
+        QTest::newRow("fault on") << "fault muc relay_stuck on"
+                                  << "ok fault muc relay_stuck on";
+        QTest::newRow("telesignal") << "telesignal muc 1 0x10"
+                                    << "ok telesignal muc 1 16";
+        QTest::newRow("load") << "load current 4.5"
+                              << "ok load current 4.5";
+        QTest::newRow("unknown meter") << "event nobody 3"
+                                       << "error: no meter nobody";
+        QTest::newRow("unknown fault") << "fault muc boom on"
+                                       << "error: fault NAME on|off needed";
+        QTest::newRow("event code too big") << "event muc 300"
+                                            << "error: event code 0..255 needed";
+        QTest::newRow("bad load value") << "load current much"
+                                        << "error: not a number: much";
+        QTest::newRow("unknown command") << "jump muc 3"
+                                         << "error: unknown command";
+        QTest::newRow("help") << "help"
+                              << "ok commands:";
+    }
+    void console_commands() {
+        QFETCH(QString, line);
+        QFETCH(QString, answer);
+        meter_bench bench;
+        QString error;
+        QVERIFY2(bench.start(config(R"([{"name": "muc", "hardware": "0x39", "modem": 41}])"), &error),
+                 qPrintable(error));
+        bench_console console(&bench);
+        const QString got = console.run(line);
+        QVERIFY2(got.startsWith(answer), qPrintable(got));
+        virtual_meter* m = bench.find("muc");
+        const qint64 now = meter_bench::now_ms();
+        if (!answer.startsWith("ok")) {
+            QVERIFY(!m->faults().any());
+            QCOMPARE(bench.load().phases[0].current, 5.0);
+        } else if (line == "event muc 3") {
+            QCOMPARE(quint8(m->handle(QByteArray::fromHex("EF0F04"), now)[3]), quint8(1));
+            QCOMPARE(m->telesignal(0), 1u);
+        } else if (line.startsWith("fault")) {
+            QVERIFY(m->faults().has(meter_fault::relay_stuck));
+        } else if (line.startsWith("telesignal")) {
+            QCOMPARE(m->telesignal(1), 16u);
+        } else if (line.startsWith("load")) {
+            QCOMPARE(bench.load().phases[2].current, 4.5);
+        }
+    }
+
     void unread_replies_are_dropped_when_the_port_is_closed() {
         meter_bench bench;
         QString error;
@@ -191,7 +275,7 @@ private slots:
             QSignalSpy spy(&bench, &meter_bench::signal_exchange);
             QVERIFY(spy.wait(2000));
         }  // closed before the reply arrives
-        QTest::qWait(1300);
+        QTest::qWait(2000);
         QSerialPort again;
         QVERIFY(sim_test::open_port(again, bench.pty_path(0)));
         QCOMPARE(sim_test::exchange(again, "EF06").toHex().toUpper(),

@@ -76,7 +76,7 @@ private slots:
                                               .toUtf8());
         QProcess p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(program_, {"--bench", bench, "--log_level", "0"});
+        p.start(program_, {"--bench", bench, "--log_level", "0", "--console"});
         QVERIFY(p.waitForStarted(5000));
         QStringList meters;
         QByteArray out;
@@ -120,6 +120,19 @@ private slots:
                 QVERIFY(values.value("32.0") > 220.0 && values.value("32.0") < 240.0);
             }
         }
+
+        // A seal event from the console reaches archive 4.
+        p.write("event muc 3\n");
+        QByteArray answer;
+        while (!answer.contains('\n')) {
+            QVERIFY(p.waitForReadyRead(10000));
+            answer += p.readAllStandardOutput();
+        }
+        QCOMPARE(answer, QByteArray("ok event muc 3\n"));
+        QSerialPort port;
+        QVERIFY(sim_test::open_port(port, meter_link));
+        QCOMPARE(sim_test::exchange(port, "EF10040000").toHex().toUpper().mid(0, 8), QByteArray("4F000104"));
+        port.close();
 
         p.terminate();  // SIGTERM
         QVERIFY(p.waitForFinished(10000));

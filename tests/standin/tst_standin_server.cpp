@@ -23,6 +23,7 @@
 #include "bench_link.h"
 #include "server/password_hash.h"
 #include "server/standin_server.h"
+#include "standin_test_client.h"
 
 namespace {
 
@@ -57,72 +58,6 @@ private:
             ++off_thread_calls;
         }
     }
-};
-
-struct http_reply {
-    int status = 0;
-    QByteArray body;
-    QByteArray set_cookie;
-    QJsonDocument json() const { return QJsonDocument::fromJson(body); }
-};
-
-// Talks to the stand-in the way the station does: one access manager, its cookie jar, the CA file.
-class station_client {
-public:
-    station_client(const QString& base, const QString& ca_path) : base_(base) {
-        conf_ = QSslConfiguration::defaultConfiguration();
-        conf_.setCaCertificates(QSslCertificate::fromPath(ca_path));
-    }
-
-    http_reply sign_in(const QString& identity, const QString& credential) {
-        QNetworkRequest req = request("/auth");
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        QUrlQuery q;
-        q.addQueryItem("identity", identity);
-        q.addQueryItem("credential", credential);
-        return wait(nam_.post(req, q.query(QUrl::FullyEncoded).toUtf8()));
-    }
-    http_reply post_json(const QString& path, const QByteArray& body,
-                         const QByteArray& cookie = QByteArray()) {
-        QNetworkRequest req = request(path);
-        req.setRawHeader("X-Requested-With", "XMLHttpRequest");
-        if (!cookie.isEmpty()) {
-            req.setRawHeader("Cookie", cookie);
-        }
-        return wait(nam_.post(req, body));
-    }
-    http_reply get(const QString& path_and_query) { return wait(nam_.get(request(path_and_query))); }
-
-private:
-    QNetworkRequest request(const QString& path) {
-        QNetworkRequest req(QUrl(base_ + path));
-        req.setSslConfiguration(conf_);
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        req.setRawHeader("Cache-Control", "no-cache");
-        return req;
-    }
-    http_reply wait(QNetworkReply* reply) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        // Only a safety net so a fault fails the test instead of hanging it.
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) {
-            loop.exec();
-        }
-        http_reply r;
-        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r.body = reply->readAll();
-        r.set_cookie = reply->rawHeader("Set-Cookie");
-        if (reply->error() != QNetworkReply::NoError && r.status == 0) {
-            qWarning() << "network error" << reply->errorString();
-        }
-        reply->deleteLater();
-        return r;
-    }
-
-    QString base_;
-    QSslConfiguration conf_;
-    QNetworkAccessManager nam_;
 };
 
 QJsonDocument json(const char* text) {
@@ -271,10 +206,11 @@ private slots:
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QStringList>("permissions");
-        QTest::newRow("plain seed password") << "ivanov" << kPassword << QString("user=Иванов И.И.")
-                                             << QStringList{"workman", "otc_skip_rele"};
-        QTest::newRow("precomputed seed hash") << "petrova"
-                                               << "otc-pass" << QString("user=petrova") << QStringList{"otc"};
+        QTest::newRow("non-ASCII display name") << "ivanov" << kPassword << QString("user=Иванов И.И.")
+                                                << QStringList{"workman", "otc_skip_rele"};
+        QTest::newRow("display name defaults to the name")
+            << "petrova"
+            << "otc-pass" << QString("user=petrova") << QStringList{"otc"};
     }
     void sign_in_sets_the_session_cookie() {
         QFETCH(QString, identity);
@@ -705,27 +641,45 @@ private slots:
     }
 
     void store_never_holds_a_plain_password_or_session() {
-        QVERIFY(start(nullptr));
+        // A seed with passwords in plain text, as a development seed may have them.
+        const QByteArray plain = "Plain+ пароль 1";
+        QFile seed(dir_->filePath("plain.json"));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(R"({"users":[{"name":"a","display_name":"A","password":")" + plain +
+                   R"("},{"name":"b","password":"otc-pass"}]})");
+        seed.close();
+        server_ = std::make_unique<standin_server>(nullptr);
+        standin_server::config cfg;
+        cfg.data_dir = dir_->filePath("data");
+        cfg.seed_path = seed.fileName();
+        QString error;
+        QVERIFY2(server_->start(cfg, &error), qPrintable(error));
         auto c = client();
-        const http_reply r = c->sign_in("ivanov", kPassword);
+        const http_reply r = c->sign_in("a", QString::fromUtf8(plain));
         QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("user=A"));
         const QByteArray token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
         QVERIFY(!token.isEmpty());
-        const QString hashes = sql_text("SELECT pw_hash FROM users ORDER BY name");
-        const QStringList rows = hashes.split('\n', Qt::SkipEmptyParts);
+        const QStringList rows =
+            sql_text("SELECT pw_hash FROM users ORDER BY name").split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 2);
         for (const QString& h : rows) {
             QVERIFY(password_hash::well_formed(h));
         }
-        QVERIFY(password_hash::verify(kPassword.toUtf8(), rows.at(0)));
+        QVERIFY(password_hash::verify(plain, rows.at(0)));
+        c.reset();
         server_->stop();
         QDirIterator it(dir_->filePath("data"), QDir::Files);
+        int files = 0;
         while (it.hasNext()) {
             const QByteArray bytes = read_all(it.next());
-            QVERIFY2(!bytes.contains(kPassword.toUtf8()), qPrintable(it.filePath()));
+            ++files;
+            QVERIFY2(!bytes.contains(plain), qPrintable(it.filePath()));
             QVERIFY2(!bytes.contains("otc-pass"), qPrintable(it.filePath()));
             QVERIFY2(!bytes.contains(token), qPrintable(it.filePath()));
         }
+        QVERIFY(files >= 5);
+        QVERIFY(read_all(dir_->filePath("data/standin.sqlite")).contains("pbkdf2-sha256$"));
     }
 
     void second_start_reuses_certificates_and_store() {
@@ -797,18 +751,23 @@ private slots:
         QString error;
         QVERIFY2(server.start(cfg, &error), qPrintable(error));
         const QtMessageHandler old = qInstallMessageHandler(capture);
-        station_client c(server.base_url(), server.ca_path());
-        const http_reply r = c.sign_in("ivanov", kPassword);
-        const QByteArray token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
-        const QString key = c.post_json("/api/get_apikey", "{}")
-                                .json()
-                                .object()
-                                .value("data")
-                                .toObject()
-                                .value("key")
-                                .toString();
-        c.get("/telecom/api/device?api_key=" + key + "&dev_ids=43");
-        c.post_json("/api/get_calib_logs", R"({"modem_id":42})");
+        QByteArray token;
+        QString key;
+        {
+            station_client c(server.base_url(), server.ca_path());
+            const http_reply r = c.sign_in("ivanov", kPassword);
+            token = QNetworkCookie::parseCookies(r.set_cookie).value(0).value();
+            key = c.post_json("/api/get_apikey", "{}")
+                      .json()
+                      .object()
+                      .value("data")
+                      .toObject()
+                      .value("key")
+                      .toString();
+            c.get("/telecom/api/device?api_key=" + key + "&dev_ids=43");
+            c.post_json("/api/get_calib_logs", R"({"modem_id":42})");
+        }
+        // The client is gone first, so the server need not wait out its idle connection.
         server.stop();
         qInstallMessageHandler(old);
         QVERIFY(!token.isEmpty());

@@ -1,0 +1,70 @@
+#include "cli/dlms_command.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <cstdio>
+
+#include "dlms/dlms_pty_meter.h"
+#include "meter/meter_bench.h"
+#include "meter/virtual_meter.h"
+
+void dlms_command::add_options(QCommandLineParser& parser) {
+    parser.addOption(
+        {"dlms",
+         "Let bench meter METER (name or modem number) also answer over DLMS/HDLC on a pty of its "
+         "own, with a symbolic link at LINK when given. Repeatable.",
+         "meter[=link]"});
+    parser.addOption({"dlms-server", "Upper HDLC address of the DLMS meters (default 1).", "addr", "1"});
+    parser.addOption({"dlms-password-file",
+                      "File whose first line is the password asked of client addresses 17 and up.", "file"});
+}
+
+bool dlms_command::start(const QCommandLineParser& parser, meter_bench& bench, QObject* parent,
+                         QList<dlms_pty_meter*>* out, QString* error) {
+    dlms_meter_peer::settings s;
+    bool ok = false;
+    s.server_address = parser.value("dlms-server").toUInt(&ok);
+    if (!ok || s.server_address == 0) {
+        *error = QStringLiteral("--dlms-server needs a positive number");
+        return false;
+    }
+    if (parser.isSet("dlms-password-file")) {
+        QFile f(parser.value("dlms-password-file"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the DLMS password file");
+            return false;
+        }
+        s.password = f.readLine().trimmed();
+    }
+    for (const QString& spec : parser.values("dlms")) {
+        const int eq = spec.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? spec : spec.left(eq);
+        const QString link = eq < 0 ? QString() : spec.mid(eq + 1);
+        virtual_meter* vm = bench.find(name);
+        if (!vm) {
+            *error = QStringLiteral("--dlms: no bench meter named ") + name;
+            return false;
+        }
+        auto* meter = new dlms_pty_meter(
+            [vm](const QByteArray& command) { return vm->handle(command, meter_bench::now_ms()); }, s,
+            parent);
+        if (!meter->open(link, error)) {
+            delete meter;
+            return false;
+        }
+        out->append(meter);
+    }
+    return true;
+}
+
+void dlms_command::announce(const QStringList& names, const QList<dlms_pty_meter*>& meters) {
+    for (int i = 0; i < meters.size() && i < names.size(); ++i) {
+        const QString link = meters[i]->link_path().isEmpty() ? QStringLiteral("-") : meters[i]->link_path();
+        const QByteArray line =
+            QStringLiteral("dlms %1 %2 %3\n")
+                .arg(names[i].section(QLatin1Char('='), 0, 0), meters[i]->slave_path(), link)
+                .toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    }
+    std::fflush(stdout);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class QCommandLineParser;
+class QObject;
+class bench_link;
+class standin_server;
+
+// The "--server" part of station_sim: the production-server stand-in in the same process as the
+// bench, so downlinks reach the virtual meters.
+class server_command {
+public:
+    static void add_options(QCommandLineParser& parser);
+    static bool wanted(const QCommandLineParser& parser);
+
+    // Starts the stand-in on 127.0.0.1; null with a reason. The bench may be null.
+    static standin_server* start(const QCommandLineParser& parser, bench_link* bench, QObject* parent,
+                                 QString* error);
+
+    // "standin url URL" and "standin ca_file PATH" on standard output, flushed.
+    static void announce(const standin_server& server);
+};

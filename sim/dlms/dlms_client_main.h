@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+class QTextStream;
+
+// Developer entry point: a meter object (device_calib) sends VUDODIV5 commands through the DLMS
+// tunnel (pdu_worker) over the HDLC link on a serial device; each reply is printed in hexadecimal
+// with the meter object's decoded form. The identity ("EF06", sent on the association) comes first.
+//
+//   <name> --device PATH [--baud N] [--client N] [--server N]
+//          [--password TEXT | --password-file PATH] [--timeout MS] COMMAND_HEX...
+//
+// args[0] is the command's name (as in QCoreApplication::arguments()). Needs a running
+// QCoreApplication (the waits are local event loops). Returns 0 when the association and every
+// command got a reply, 1 when something went unanswered or the device could not be opened, 2 on a
+// usage error.
+int dlms_client_main(const QStringList& args);
+
+// The same, printing to out.
+int dlms_client_main(const QStringList& args, QTextStream& out);

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// A DLMS meter at the far end of a byte stream, for the virtual meter bench. It is the HDLC server
+// (frame format type 3, no byte stuffing; its own frame handling, independent of the station's link):
+// SNRM -> UA, DISC -> UA, AARQ -> AARE (the password is checked for client addresses of 17 and more),
+// Set-Request on the tunnel object 0-0:96.1.254.255 class 1 attribute 2 -> Set-Response whose data is
+// the meter model's VUDODIV5 reply, RR for each segment received, long answers sent in segments (the
+// next one after the client's RR). Sequence numbers, HCS, FCS, LLC header and frame size of what the
+// client sends are checked and counted, so that a fault in the client's link shows in stats().
+//
+// The meter model is the seam to the virtual meter: a function that takes one VUDODIV5 command
+// (message bytes, no serial frame) and returns the reply message, or an empty array when the meter
+// does not answer. The peer calls it on its own thread, once per Set-Request, in the order received.
+class dlms_meter_peer : public QObject {
+    Q_OBJECT
+
+public:
+    using meter_model = std::function<QByteArray(const QByteArray& command)>;
+
+    // Faults a test can pick by name.
+    enum class fault {
+        none,
+        silent,              // reads everything, answers nothing (no meter on the line)
+        bad_fcs_once,        // the next frame sent has a wrong FCS
+        bad_hcs_once,        // the next frame sent with information has a wrong HCS (its FCS is right)
+        reject_association,  // every AARQ is answered with a refusal
+    };
+    // "none", "silent", "bad_fcs_once", "bad_hcs_once", "reject_association".
+    static bool fault_by_name(const QString& name, fault* out);
+
+    struct settings {
+        uint32_t server_address = 1;  // upper HDLC address; 1, 2 or 4 address bytes by its value
+        QByteArray password;          // asked of client addresses of 17 and more
+        int max_info_tx = 128;        // information bytes in one frame sent
+        int max_info_rx = 128;        // information bytes in one frame accepted
+        fault fault_mode = fault::none;
+    };
+
+    struct counters {
+        int frames = 0;           // frames addressed to this meter with good checks
+        int bad_frames = 0;       // wrong FCS or HCS, bad addresses, too long, missing LLC header, ...
+        int sequence_errors = 0;  // N(S) or N(R) of the client not as expected
+        int rr_received = 0;
+        int rr_sent = 0;
+        int segments_received = 0;  // I-frames with the S bit
+        int associations = 0;       // accepted AARQs
+        int refusals = 0;           // refused AARQs
+    };
+
+    dlms_meter_peer(meter_model model, const settings& s, QObject* parent = nullptr);
+
+    void set_fault(fault f);
+    bool associated() const { return associated_; }
+    const counters& stats() const { return stats_; }
+
+signals:
+    void signal_bytes_to_client(QByteArray data);
+
+public slots:
+    void slot_bytes_from_client(QByteArray data);
+
+private:
+    bool take_frame();
+    void handle_frame(const QByteArray& frame);
+    void handle_information(uint8_t control, bool segment, const QByteArray& info);
+    QByteArray serve(const QByteArray& apdu);
+    QByteArray answer_aarq(const QByteArray& apdu);
+    QByteArray answer_set(const QByteArray& apdu);
+    QByteArray answer_get(const QByteArray& apdu);
+    void send_pdu(const QByteArray& apdu);
+    void send_next_segment();
+    void send_frame(uint8_t control, const QByteArray& info, bool segment);
+    void send_supervisory(uint8_t control);
+
+    meter_model model_;
+    settings settings_;
+    counters stats_;
+
+    QByteArray in_;  // bytes not yet taken as frames
+    bool busy_ = false;
+
+    bool connected_ = false;
+    bool associated_ = false;
+    uint32_t client_ = 0;
+    unsigned vs_ = 0;  // N(S) of our next I-frame
+    unsigned vr_ = 0;  // N(S) expected of the client's next I-frame
+    QByteArray rx_pdu_;
+    bool rx_dropping_ = false;  // a request that cannot be taken is being skipped to its last segment
+    QByteArray tx_rest_;        // segments of the answer not yet sent
+};

@@ -1,0 +1,221 @@
+#include <QDateTime>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "dlms/dlms_client_main.h"
+#include "dlms/dlms_pty_meter.h"
+#include "dlms/hdlc_dlms_exchange.h"
+#include "dlms/pdu_worker.h"
+#include "dlms_test_util.h"
+#include "meter/device_calib.h"
+#include "meter/virtual_meter.h"
+
+using namespace dlms_test;
+
+namespace {
+
+constexpr quint32 kModem = 1234567;
+const char kPassword[] = "pw-1234";
+
+// A virtual meter of the bench behind the DLMS peer.
+struct dlms_bench {
+    bench_load load;
+    virtual_meter meter;
+    dlms_pty_meter pty;
+
+    explicit dlms_bench(int max_info_tx = 128)
+        : meter(options(), &load),
+          pty([this](const QByteArray& c) { return meter.handle(c, QDateTime::currentMSecsSinceEpoch()); },
+              settings(max_info_tx)) {}
+
+    static meter_options options() {
+        meter_options o;
+        o.name = QStringLiteral("dlms");
+        o.modem = kModem;
+        return o;
+    }
+    static dlms_meter_peer::settings settings(int max_info_tx) {
+        dlms_meter_peer::settings s;
+        s.password = kPassword;
+        s.max_info_tx = max_info_tx;
+        return s;
+    }
+    bool open() {
+        QString error;
+        const bool ok = pty.open(QString(), &error);
+        if (!ok) {
+            qWarning() << error;
+        }
+        return ok;
+    }
+};
+
+// The station side: meter object, tunnel and link on a serial port.
+struct station_side {
+    QSerialPort port;
+    HDLC_DLMS_exchange link;
+    pdu_worker worker;
+    device_calib meter;
+
+    bool open(const QString& path) {
+        port.setPortName(path);
+        if (!port.open(QIODevice::ReadWrite)) {
+            return false;
+        }
+        QObject::connect(&port, &QSerialPort::readyRead, &link,
+                         [this] { link.slot_HDLC_from_device(port.readAll()); });
+        QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
+                         [this](const QByteArray& f) { port.write(f); });
+        QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &worker,
+                         &pdu_worker::slot_PDU_from_device);
+        QObject::connect(&worker, &pdu_worker::signal_PDU_to_device, &link,
+                         &HDLC_DLMS_exchange::slot_PDU_to_device);
+        QObject::connect(&meter, &device_calib::signal_vudodiv5_to_device, &worker,
+                         &pdu_worker::slot_vudodiv5_to_device);
+        QObject::connect(&worker, &pdu_worker::signal_vudodiv5_from_device, &meter,
+                         &device_calib::slot_vudodiv5_from_device);
+        return true;
+    }
+};
+
+}  // namespace
+
+class tst_dlms_pty : public QObject {
+    Q_OBJECT
+
+private slots:
+    void association_identity_and_measurement();
+    void segments_both_ways_over_the_pty();
+    void client_main_prints_each_reply();
+    void client_main_with_a_wrong_password();
+    void client_main_usage_errors_data();
+    void client_main_usage_errors();
+};
+
+void tst_dlms_pty::association_identity_and_measurement() {
+    dlms_bench bench;
+    QVERIFY(bench.open());
+    station_side station;
+    QVERIFY(station.open(bench.pty.slave_path()));
+    QSignalSpy replies(&station.meter, &device_calib::signal_vudodiv5_from_device);
+
+    station.link.slot_connect(1, 32, kPassword);
+    QVERIFY(replies.wait(5000));
+    QCOMPARE(station.meter.modem, kModem);
+    QVERIFY(!station.meter.hw_version.isEmpty());
+    QVERIFY(bench.pty.peer()->associated());
+
+    const QByteArray reply = station.meter.tx_rx_hex("EF0A07", 3000);
+    QVERIFY(reply.startsWith("40"));
+    const double ua = station.meter.parsed["data"].toMap()["0100200700FF"].toDouble();
+    QVERIFY2(qAbs(ua - 230.0) < 1.0, qPrintable(QString::number(ua)));
+    QCOMPARE(bench.pty.peer()->stats().sequence_errors, 0);
+    QCOMPARE(bench.pty.peer()->stats().bad_frames, 0);
+}
+
+void tst_dlms_pty::segments_both_ways_over_the_pty() {
+    // A meter whose answers are the commands themselves, in frames of 40 information bytes.
+    dlms_meter_peer::settings s = dlms_bench::settings(40);
+    dlms_pty_meter pty([](const QByteArray& c) { return c; }, s);
+    QString error;
+    QVERIFY2(pty.open(QString(), &error), qPrintable(error));
+    station_side station;
+    QVERIFY(station.open(pty.slave_path()));
+    QSignalSpy messages(&station.worker, &pdu_worker::signal_vudodiv5_from_device);
+    station.link.slot_connect(1, 16, QByteArray());
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.takeFirst()[0].toByteArray(), hex("EF06"));
+
+    QByteArray command;
+    for (int i = 0; i < 300; ++i) {
+        command.append(static_cast<char>(i % 3 == 0 ? 0x7E : i));
+    }
+    station.worker.slot_vudodiv5_to_device(command);
+    QVERIFY(messages.wait(5000));
+    QCOMPARE(messages.takeFirst()[0].toByteArray(), command);
+    QCOMPARE(pty.peer()->stats().segments_received, 2);
+    QVERIFY(pty.peer()->stats().rr_received >= 7);
+    QCOMPARE(pty.peer()->stats().sequence_errors, 0);
+}
+
+void tst_dlms_pty::client_main_prints_each_reply() {
+    dlms_bench bench;
+    QVERIFY(bench.open());
+    QTemporaryDir dir;
+    QFile pass(dir.filePath("pass"));
+    QVERIFY(pass.open(QIODevice::WriteOnly));
+    pass.write(QByteArray(kPassword) + "\n");
+    pass.close();
+
+    QString text;
+    QTextStream out(&text);
+    const int rc =
+        dlms_client_main({"dlms-client", "--device", bench.pty.slave_path(), "--client", "32",
+                          "--password-file", pass.fileName(), "--timeout", "3000", "EF0A07", "ef 0a 07"},
+                         out);
+    out.flush();
+    QCOMPARE(rc, 0);
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QStringLiteral("UA"));
+    QCOMPARE(lines[1], QStringLiteral("AARE result 0"));
+    QVERIFY2(lines[2].startsWith("EF06 -> EE00") && lines[2].contains(" modem 1234567 "),
+             qPrintable(lines[2]));
+    for (const QString& line : lines.mid(3)) {
+        QVERIFY2(line.startsWith("EF0A07 -> 40") && line.contains("\"0100200700FF\":230"), qPrintable(line));
+    }
+    QVERIFY(!text.contains(kPassword));
+
+    // A command the meter leaves unanswered.
+    text.clear();
+    QCOMPARE(
+        dlms_client_main(
+            {"dlms-client", "--device", bench.pty.slave_path(), "--timeout", "200", "EF0A07", "0102"}, out),
+        1);
+    out.flush();
+    QVERIFY2(text.endsWith("0102 -> no reply\n"), qPrintable(text));
+}
+
+void tst_dlms_pty::client_main_with_a_wrong_password() {
+    dlms_bench bench;
+    QVERIFY(bench.open());
+    QString text;
+    QTextStream out(&text);
+    const int rc = dlms_client_main({"dlms-client", "--device", bench.pty.slave_path(), "--client", "32",
+                                     "--password", "wrong", "--timeout", "100", "EF0A07"},
+                                    out);
+    out.flush();
+    QCOMPARE(rc, 1);
+    QVERIFY2(text.contains("AARE result 1"), qPrintable(text));
+    QVERIFY2(text.endsWith("EF06 -> no reply\n"), qPrintable(text));
+    QCOMPARE(bench.pty.peer()->stats().refusals, 3);  // one association attempt after another
+}
+
+void tst_dlms_pty::client_main_usage_errors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rc");
+    QTest::newRow("no device") << QStringList{"dlms-client", "EF06"} << 2;
+    QTest::newRow("not hexadecimal") << QStringList{"dlms-client", "--device", "/dev/null", "EFXX"} << 2;
+    QTest::newRow("client address 0")
+        << QStringList{"dlms-client", "--device", "/dev/null", "--client", "0"} << 2;
+    QTest::newRow("server address too large")
+        << QStringList{"dlms-client", "--device", "/dev/null", "--server", "268435456"} << 2;
+    QTest::newRow("both password forms")
+        << QStringList{"dlms-client", "--device", "/dev/null", "--password", "a", "--password-file", "b"}
+        << 2;
+    QTest::newRow("unknown option") << QStringList{"dlms-client", "--device", "/dev/null", "--speed", "1"}
+                                    << 2;
+    QTest::newRow("no such device") << QStringList{"dlms-client", "--device", "/nonexistent/tty"} << 1;
+}
+
+void tst_dlms_pty::client_main_usage_errors() {
+    QFETCH(QStringList, args);
+    QFETCH(int, rc);
+    QString text;
+    QTextStream out(&text);
+    QCOMPARE(dlms_client_main(args, out), rc);
+}
+
+QTEST_GUILESS_MAIN(tst_dlms_pty)
+#include "tst_dlms_pty.moc"

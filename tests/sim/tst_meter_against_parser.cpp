@@ -1,0 +1,107 @@
+#include <QTest>
+
+#include "meter/device_calib.h"
+#include "meter/meter_family.h"
+#include "meter/virtual_meter.h"
+
+// The station's own reply parser reads what the virtual meters say: the reply layouts agree.
+class tst_meter_against_parser : public QObject {
+    Q_OBJECT
+
+private:
+    static constexpr qint64 kT0 = 1700000000000;
+    bench_load load_;
+
+    static QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+
+private slots:
+    void identity() {
+        meter_options o;
+        o.hardware = 0x19;
+        o.revision = 0x31;
+        o.software_lo = 0x5B;
+        o.modem = 2147483647;
+        virtual_meter m(o, &load_);
+        device_calib dev;
+        const QVariantMap r = dev.parse(m.handle(hex("EF06"), kT0));
+        QCOMPARE(r.value("setting").toString(), QString("version"));
+        QCOMPARE(dev.modem, 2147483647u);
+        QCOMPARE(dev.hw_version, QString("1.9.3.1"));
+        QCOMPARE(dev.sw_version, QString("0.0.5.11"));
+        QCOMPARE(dev.hw_code, 0x19);
+        QCOMPARE(dev.hw_rev, 0x31);
+        QCOMPARE(dev.getSoftwareVersionFloat(), 5.11f);
+    }
+
+    void calibration_table() {
+        meter_options o;
+        o.hardware = 0x13;
+        virtual_meter m(o, &load_);
+        device_calib dev;
+        dev.parse(m.handle(hex("EF09"), kT0));
+        QCOMPARE(dev.calib_record, m.calibration_record().toHex().toUpper());
+        QCOMPARE(dev.calib_table.keys(), (QStringList{"0", "1"}));  // channels 16 and 17 are skipped
+        QCOMPARE(dev.calib_table.value("0").toMap().value("i").toUInt(), 0x0050EA4Au);
+    }
+
+    void measurement_set_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QList<float>>("values");  // the 16 values of the set
+        QTest::newRow("single-phase, second current")
+            << 0x13 << QList<float>{230, -1, -1, 5, 5, -1, -1, 50, -1, -1, 575, 575, 0, -996, -996, 0};
+        QTest::newRow("single-phase")
+            << 0x10 << QList<float>{230, -1, -1, 5, -1, -1, -1, 50, -1, -1, 575, 0, 0, -996, 0, 0};
+        QTest::newRow("three-phase") << 0x31 << QList<float>{230, 230, 230, 5,   5,   5,    0,    50,
+                                                             120, 120, 575, 575, 575, -996, -996, -996};
+    }
+    void measurement_set() {
+        QFETCH(int, code);
+        QFETCH(QList<float>, values);
+        meter_options o;
+        o.hardware = code;
+        virtual_meter m(o, &load_);
+        device_calib dev;
+        dev.clear_d();
+        const QVariantMap r = dev.parse(m.handle(hex("EF0A07"), kT0));
+        QVERIFY2(!r.contains("error"), qPrintable(r.value("error").toString()));
+        QCOMPARE(dev.frames_counted.size(), 1);
+        for (int i = 0; i < measure_set::count; ++i) {
+            // Angles arrive in thousandths of a degree and the set holds degrees.
+            QVERIFY2(qAbs(dev.d[i] - values[i]) < 1e-3f,
+                     qPrintable(
+                         QString("value %1: %2 != %3").arg(i).arg(double(dev.d[i])).arg(double(values[i]))));
+        }
+        // A second reply is a new frame.
+        dev.parse(m.handle(hex("EF0A07"), kT0 + 1000));
+        QCOMPARE(dev.frames_counted.size(), 2);
+    }
+
+    void archive_pointer_and_records() {
+        meter_options o;
+        o.hardware = 0x39;
+        virtual_meter m(o, &load_);
+        m.trigger_event(3, kT0);
+        m.trigger_event(131, kT0 + 1000);
+        device_calib dev;
+        QVariantMap r = dev.parse(m.handle(hex("EF0F04"), kT0));
+        QCOMPARE(r.value("setting").toString(), QString("arch_info_4"));
+        QCOMPARE(r.value("data").toMap().value("index_head").toUInt(), 2u);
+        r = dev.parse(m.handle(hex("EF10040010"), kT0));
+        QVERIFY(!r.contains("error"));
+        const QVariantList events = r.value("event").toList();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().toMap().value("event").toInt(), 131);
+        QCOMPARE(events.first().toMap().value("index_send").toInt(), 1);
+        QCOMPARE(events.first().toMap().value("type").toInt(), 4);
+    }
+
+    void radio_status() {
+        virtual_meter m(meter_options(), &load_);
+        QVERIFY(m.deliver_downlink(hex("EF413C007900"), 7, kT0));
+        const radio_status_record rec = fromByteArray(m.handle(hex("EF4A"), kT0 + 5000));
+        QCOMPARE(rec.last_downlink_time(), quint32(kT0 / 1000));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_meter_against_parser)
+#include "tst_meter_against_parser.moc"
