@@ -1,7 +1,12 @@
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 
@@ -51,7 +56,27 @@ class tst_station_sim_demo : public QObject {
 private slots:
     void demo_bench_answers_the_station() {
         const QString program = qEnvironmentVariable("TARVEL_BIN_DIR") + "/station_sim";
-        const QString demo = qEnvironmentVariable("TARVEL_SOURCE_DIR") + "/sim/benches/demo.json";
+        // The demo bench with its links moved into a folder of this test, so a running demo is not disturbed.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString demo = dir.filePath("demo.json");
+        {
+            QFile in(qEnvironmentVariable("TARVEL_SOURCE_DIR") + "/sim/benches/demo.json");
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QJsonObject bench = QJsonDocument::fromJson(in.readAll()).object();
+            QJsonArray list = bench.value("meters").toArray();
+            for (int i = 0; i < list.size(); ++i) {
+                QJsonObject m = list[i].toObject();
+                if (m.contains("link")) {
+                    m.insert("link", dir.filePath(m.value("name").toString()));
+                }
+                list[i] = m;
+            }
+            bench.insert("meters", list);
+            QFile out(demo);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QJsonDocument(bench).toJson());
+        }
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
         bench_config config;
         QString error;
