@@ -8,6 +8,7 @@
 #include "cli/server_command.h"
 #include "cli/unix_signal_watch.h"
 #include "dlms/dlms_client_main.h"
+#include "dlms/dlms_pty_meter.h"  // complete type for qDeleteAll
 #include "logging/trace.h"
 #include "meter/meter_bench.h"
 #include "server/standin_server.h"
@@ -40,12 +41,18 @@ int main(int argc, char* argv[]) {
         "runs\n"
         "until SIGTERM or SIGINT.\n"
         "station_sim dlms-client --help   runs a meter object over the DLMS tunnel on a serial device.");
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     parser.addOption({"log_level", "Trace level 0 (off) to 6; 5 traces every command.", "level"});
     bench_command::add_options(parser);
     dlms_command::add_options(parser);
     server_command::add_options(parser);
-    parser.process(app);
+    // Not process(): it ends an unknown option with exit code 1, which scripts take for a failed start.
+    if (!parser.parse(args)) {
+        return usage_error(parser.errorText());
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        parser.showHelp(0);
+    }
 
     if (parser.isSet("log_level")) {
         bool ok = false;

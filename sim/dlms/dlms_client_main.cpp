@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -69,6 +70,11 @@ QString parse(const QStringList& args, options& o) {
     o.device = p.value(device);
     if (o.device.isEmpty()) {
         return QStringLiteral("--device is required") + usage;
+    }
+    // QSerialPort puts "/dev/" before a name that does not start with "/", "./" or "../", which
+    // would turn a relative path such as "links/meter" into "/dev/links/meter".
+    if (o.device.contains(QLatin1Char('/'))) {
+        o.device = QFileInfo(o.device).absoluteFilePath();
     }
     uint32_t n = 0;
     if (!parse_number(p.value(baud), 4000000, &n) || n == 0) {

@@ -1,0 +1,92 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "demo_copies.h"
+#include "sim_process.h"
+
+// station_sim refusing to start: exit code 2 for a usage error, 1 for something that cannot be
+// opened or read, a reason on standard error, no "ready" line, nothing left behind.
+class tst_sim_cli_usage : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString plain_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY(!demo_copies::write(dir_.path(), "bench.json", demo_copies::bench(dir_.path())).isEmpty());
+        QVERIFY(!demo_copies::write(dir_.path(), "broken.json", QByteArray("{\"meters\": [")).isEmpty());
+        plain_ = demo_copies::write(dir_.path(), "plain.txt", QByteArray("not a link\n"));
+        QVERIFY(!plain_.isEmpty());
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no options") << QStringList() << 2 << "nothing to run";
+        QTest::newRow("unknown option")
+            << QStringList{"--bench", "@/bench.json", "--bogus"} << 2 << "Unknown option 'bogus'";
+        QTest::newRow("option without its value") << QStringList{"--bench"} << 2 << "Missing value";
+        QTest::newRow("log level out of range")
+            << QStringList{"--bench", "@/bench.json", "--log_level", "9"} << 2 << "--log_level";
+        QTest::newRow("dlms alone") << QStringList{"--dlms", "meter"} << 2 << "nothing to run";
+        QTest::newRow("dlms without bench")
+            << QStringList{"--server", "--data", "@/standin", "--dlms", "meter"} << 2
+            << "--dlms needs --bench";
+        QTest::newRow("dlms meter not on the bench")
+            << QStringList{"--bench", "@/bench.json", "--dlms", "nosuchmeter"} << 1
+            << "no bench meter named nosuchmeter";
+        QTest::newRow("dlms link on a plain file")
+            << QStringList{"--bench", "@/bench.json",      "--dlms", "meter=@/links/dlms",
+                           "--dlms",  "etalon=@/plain.txt"}
+            << 1 << "plain.txt exists and is not a symbolic link";
+        QTest::newRow("dlms password file missing")
+            << QStringList{"--bench", "@/bench.json", "--dlms", "meter", "--dlms-password-file", "@/none.txt"}
+            << 1 << "cannot read the DLMS password file";
+        QTest::newRow("bench file missing") << QStringList{"--bench", "@/none.json"} << 1 << "none.json";
+        QTest::newRow("bench file does not parse")
+            << QStringList{"--bench", "@/broken.json"} << 1 << "broken.json: not JSON";
+        QTest::newRow("stand-in port out of range")
+            << QStringList{"--bench", "@/bench.json", "--server", "--data", "@/standin", "--port", "70000"}
+            << 1 << "--port";
+        QTest::newRow("stand-in seed does not parse")
+            << QStringList{"--bench",   "@/bench.json", "--server",     "--data",
+                           "@/standin", "--seed",       "@/broken.json"}
+            << 1 << "broken.json";
+    }
+    void refusals() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        args.replaceInStrings("@/", dir_.path() + "/");
+        const sim_process::result r = sim_process::run(args, dir_.path());
+        QVERIFY2(r.finished && r.normal_exit, r.err.constData());
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+        QVERIFY2(!r.out.contains("ready"), r.out.constData());
+        // Links that were made before the refusal are gone again; other files stay untouched.
+        const QStringList left =
+            QDir(dir_.filePath("links")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+        QFile plain(plain_);
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QCOMPARE(plain.readAll(), QByteArray("not a link\n"));
+    }
+
+    void help_lists_every_part() {
+        const sim_process::result r = sim_process::run({"--help"}, dir_.path());
+        QCOMPARE(r.code, 0);
+        for (const char* option :
+             {"--bench", "--server", "--seed", "--dlms", "--dlms-password-file", "dlms-client"}) {
+            QVERIFY2(r.out.contains(option), option);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_sim_cli_usage)
+#include "tst_sim_cli_usage.moc"
