@@ -36,10 +36,10 @@ bool dlms_command::start(const QCommandLineParser& parser, meter_bench& bench, Q
         }
         s.password = f.readLine().trimmed();
     }
-    for (const QString& spec : parser.values("dlms")) {
-        const int eq = spec.indexOf(QLatin1Char('='));
-        const QString name = eq < 0 ? spec : spec.left(eq);
-        const QString link = eq < 0 ? QString() : spec.mid(eq + 1);
+    for (const QString& option : parser.values("dlms")) {
+        const int eq = option.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? option : option.left(eq);
+        const QString link = eq < 0 ? QString() : option.mid(eq + 1);
         virtual_meter* vm = bench.find(name);
         if (!vm) {
             *error = QStringLiteral("--dlms: no bench meter named ") + name;
