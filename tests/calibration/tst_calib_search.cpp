@@ -14,10 +14,13 @@ const QString kSeed = QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json");
 const char kPrepared[] = R"("settings": {"ED4060030A04": "1107", "EF17": "018150C3E803", "EF12": "FD04"})";
 
 // A meter on port 2 that never answers, so that a single meter can be tried on port 1.
-const char kSilentPort2[] = R"({"name": "silent", "hardware": "0x13", "modem": 9999999, "faults": ["no_answer"]})";
+const char kSilentPort2[] =
+    R"({"name": "silent", "hardware": "0x13", "modem": 9999999, "faults": ["no_answer"]})";
 
 QString found_line(device_calib* dev) {
-    return QStringLiteral("Счетчик найден HW:%1 SW:%2 ID:%3").arg(dev->hw_version, dev->sw_version).arg(dev->modem);
+    return QStringLiteral("Счетчик найден HW:%1 SW:%2 ID:%3")
+        .arg(dev->hw_version, dev->sw_version)
+        .arg(dev->modem);
 }
 
 QStringList texts_of(const QStringList& view_lines) {
@@ -61,10 +64,11 @@ private slots:
         QVERIFY(!muc->is_reference);
 
         // Each setting is written only where the meter's own differs; 5.06 wants the old display value.
-        QCOMPARE(st.commands_of("etalon"), (QByteArrayList{"ED4060030A04", "ED4060030A041107", "ED4060030A03", "EF17",
-                                                           "EF17018150C3E803", "EF12", "EF12FD04", "EF09"}));
-        QCOMPARE(st.commands_of("muc"), (QByteArrayList{"ED4060030A04", "ED4060030A03", "ED4060030A031101", "EF17",
-                                                        "EF12", "EF121400", "EF09"}));
+        QCOMPARE(st.commands_of("etalon"),
+                 (QByteArrayList{"ED4060030A04", "ED4060030A041107", "ED4060030A03", "EF17",
+                                 "EF17018150C3E803", "EF12", "EF12FD04", "EF09"}));
+        QCOMPARE(st.commands_of("muc"), (QByteArrayList{"ED4060030A04", "ED4060030A03", "ED4060030A031101",
+                                                        "EF17", "EF12", "EF121400", "EF09"}));
         QVERIFY(!muc->calib_record.isEmpty());
         QVERIFY(muc->calib_record.startsWith("EF09"));
 
@@ -91,17 +95,19 @@ private slots:
         QFETCH(bool, allowed);
         calib_station st;
         // Hardware 0x36 is calibrated without a reference meter, so one meter is enough for step 2.
-        QVERIFY(st.start(QStringLiteral(R"([{"name": "muc", "hardware": "0x36", "modem": %1, "software": "6.07", %2},
+        QVERIFY(st.start(
+            QStringLiteral(R"([{"name": "muc", "hardware": "0x36", "modem": %1, "software": "6.07", %2},
                                             %3])")
-                             .arg(modem)
-                             .arg(QLatin1String(kPrepared), QLatin1String(kSilentPort2))
-                             .toUtf8(),
-                         kSeed));
+                .arg(modem)
+                .arg(QLatin1String(kPrepared), QLatin1String(kSilentPort2))
+                .toUtf8(),
+            kSeed));
         st.link->click_pushButton();
         const QString refused = QStringLiteral("Нет разрешения на калибровку модема, см %1").arg(modem);
         if (allowed) {
             QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
-            QCOMPARE(st.commands_of("muc"), (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", "EF09"}));
+            QCOMPARE(st.commands_of("muc"),
+                     (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", "EF09"}));
             QVERIFY(st.calib->device_1()->is_ready);
             QVERIFY(!st.calib->get_etalon());
             QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Нет разрешения")));
@@ -126,25 +132,28 @@ private slots:
     }
 
     void reboot_of_revision_3x_data() {
-        QTest::addColumn<QVariant>("setting");  // "meter_reboot_hex"; invalid: absent
+        QTest::addColumn<QVariant>("setting");   // "meter_reboot_hex"; invalid: absent
         QTest::addColumn<QString>("meter_key");  // the meter's own; empty: its default
         QTest::addColumn<QByteArray>("reboot");
         QTest::newRow("default confirmation") << QVariant() << "" << QByteArray("EF825AA5");
         QTest::newRow("confirmation from the settings")
             << QVariant(QStringLiteral("12ab")) << "12AB" << QByteArray("EF8212AB");
-        QTest::newRow("malformed setting: default") << QVariant(QStringLiteral("12G4")) << "" << QByteArray("EF825AA5");
+        QTest::newRow("malformed setting: default")
+            << QVariant(QStringLiteral("12G4")) << "" << QByteArray("EF825AA5");
     }
     void reboot_of_revision_3x() {
         QFETCH(QVariant, setting);
         QFETCH(QString, meter_key);
         QFETCH(QByteArray, reboot);
         calib_station st;
-        const QString key = meter_key.isEmpty() ? QString() : QStringLiteral(R"("reboot_hex": "%1", )").arg(meter_key);
-        QVERIFY(st.start(QStringLiteral(R"([{"name": "muc", "hardware": "0x36", "revision": "0x31", "modem": 1000005,
+        const QString key =
+            meter_key.isEmpty() ? QString() : QStringLiteral(R"("reboot_hex": "%1", )").arg(meter_key);
+        QVERIFY(st.start(
+            QStringLiteral(R"([{"name": "muc", "hardware": "0x36", "revision": "0x31", "modem": 1000005,
                                              "software": "6.07", "restart_ms": 1500, %1%2}, %3])")
-                             .arg(key, QLatin1String(kPrepared), QLatin1String(kSilentPort2))
-                             .toUtf8(),
-                         kSeed, QVariantMap{{QStringLiteral("meter_reboot_hex"), setting}}));
+                .arg(key, QLatin1String(kPrepared), QLatin1String(kSilentPort2))
+                .toUtf8(),
+            kSeed, QVariantMap{{QStringLiteral("meter_reboot_hex"), setting}}));
         st.link->click_pushButton();
         QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
 

@@ -355,6 +355,37 @@ private slots:
         QTest::qWait(1300);
         QCOMPARE(sent_1.size(), probes);  // the connect timer is stopped
     }
+
+    void only_an_identity_starts_the_preparation() {
+        widget_calib panel(*connect_panel_);
+        QTextBrowser* log = log_of(panel);
+        panel.setStationId(7);
+        panel.slot_connect();
+        QTRY_COMPARE(panel.current_step(), 1);
+        device_calib* dev = panel.device_1();
+
+        // A stray reply during the search leaves the meter to the next probe.
+        dev->slot_vudodiv5_from_device(QByteArray::fromHex("ED4060030A041107"));
+        QTest::qWait(20);
+        QCOMPARE(log->document()->blockCount(), 1);
+        QVERIFY(dev->identity_pending);
+        QCOMPARE(panel.current_step(), 1);
+
+        // The identity of a meter the server does not know: found, refused, stopped.
+        dev->slot_vudodiv5_from_device(QByteArray::fromHex("EE00134000670000004D"));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.current_step(), 0, 10000);
+        QStringList texts;
+        for (const QString& l : log->toPlainText().split(QLatin1Char('\n'))) {
+            texts << l.mid(l.indexOf(QLatin1Char(' '), 8) + 1);
+        }
+        QCOMPARE(texts, (QStringList{"Поиск устройств начат", "Счетчик найден HW:1.3.4.0 SW:0.0.6.7 ID:77",
+                                     "Нет разрешения на калибровку модема, см 77",
+                                     "_____!!!_____ Стоп _____!!!_____"}));
+        QVERIFY(log->toHtml().contains(
+            QStringLiteral("href=\"%1/device?modem_id=77\"").arg(server_->base_url())));
+        QVERIFY(
+            server_logs(*server_, 77).endsWith(QStringLiteral("Нет разрешения на калибровку модема, см 77")));
+    }
 };
 
 int main(int argc, char** argv) {
