@@ -88,7 +88,9 @@ widget_calib::~widget_calib() {
 
 void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
     const QString time = QDateTime::fromSecsSinceEpoch(ts).toString(QStringLiteral("hh:mm:ss"));
-    const QString line = QStringLiteral("%1 %2 %3").arg(modem, 7, 10, QLatin1Char('0')).arg(time, str);
+    // Modem numbers are unsigned 32-bit; one above 2^31 comes in as a negative int.
+    const QString line =
+        QStringLiteral("%1 %2 %3").arg(static_cast<uint32_t>(modem), 7, 10, QLatin1Char('0')).arg(time, str);
     ui->textBrowser_log->append(QStringLiteral("<div>") + line + QStringLiteral("</div>"));
 }
 

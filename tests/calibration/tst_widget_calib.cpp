@@ -111,6 +111,8 @@ private slots:
                                   << "1234567 23:59:59 y";
         QTest::newRow("more than 7 digits in full") << 123456789 << 43200u << "z"
                                                     << "123456789 12:00:00 z";
+        QTest::newRow("modem above 2^31") << int(3000000000u) << 0u << "w"
+                                          << "3000000000 00:00:00 w";
         QTest::newRow("mark-up kept for the view")
             << 42 << 60u << "<b>жирный</b> и <font color='red'>красный</font>"
             << "0000042 00:01:00 жирный и красный";
