@@ -255,6 +255,9 @@ void widget_calib::from_device(int n, QByteArray arr) {
     slot_log(get_other(), QStringLiteral("Счетчик найден HW:") + dev->hw_version +
                               QStringLiteral(" SW:<b><font color='red' size=20>") + dev->sw_version +
                               QStringLiteral("</font></b> ID:") + modem_text);
+    if (round != search_round) {
+        return;
+    }
 
     if (etalons.contains(modem_text)) {
         dev->is_reference = true;

@@ -131,6 +131,28 @@ private slots:
         QVERIFY(st.watcher.boxes.isEmpty());
     }
 
+    void display_setting_by_software_data() {
+        QTest::addColumn<QString>("software");
+        QTest::addColumn<QByteArray>("display");
+        QTest::newRow("5.06: old register value") << "5.06" << QByteArray("EF121400");
+        QTest::newRow("5.07: new register value") << "5.07" << QByteArray("EF12FD04");
+    }
+    void display_setting_by_software() {
+        QFETCH(QString, software);
+        QFETCH(QByteArray, display);
+        calib_station st;
+        QVERIFY(st.start(
+            QStringLiteral(R"([{"name": "muc", "hardware": "0x36", "modem": 1000002, "software": "%1",
+                                             "settings": {"ED4060030A04": "1107", "EF17": "018150C3E803"}}, %2])")
+                .arg(software, QLatin1String(kSilentPort2))
+                .toUtf8(),
+            kSeed));
+        st.link->click_pushButton();
+        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
+        QCOMPARE(st.commands_of("muc"),
+                 (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", display, "EF09"}));
+    }
+
     void reboot_of_revision_3x_data() {
         QTest::addColumn<QVariant>("setting");   // "meter_reboot_hex"; invalid: absent
         QTest::addColumn<QString>("meter_key");  // the meter's own; empty: its default
