@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "calibration/widget_calib.h"
 #include "link/station_settings.h"
@@ -25,6 +26,32 @@ namespace {
 
 constexpr uint32_t kBuildStamp = TARVEL_BUILD_STAMP;
 constexpr int kQuitDelayMs = 100;
+
+// The server's minimum build. Absent, or not a whole number of seconds that fits 32 bits, it is the
+// largest number: a value the station cannot read must not let every build pass (a conversion would
+// give 0 for text, or wrap a number above 32 bits around to a small one).
+uint32_t min_build_of(const QVariantMap& settings) {
+    const QVariant value = settings.value(QStringLiteral("tarvel_calib_ts_build"));
+    constexpr uint32_t kNone = 4294967295u;
+    if (!value.isValid()) {
+        return kNone;
+    }
+    if (value.type() == QVariant::String) {
+        bool ok = false;
+        const uint n = value.toString().trimmed().toUInt(&ok);
+        if (ok) {
+            return n;
+        }
+    } else if (value.canConvert<double>() && value.type() != QVariant::Bool) {
+        bool ok = false;
+        const double d = value.toDouble(&ok);
+        if (ok && d >= 0 && d <= double(kNone) && std::floor(d) == d) {
+            return static_cast<uint32_t>(d);
+        }
+    }
+    TRACE_EXC << "tarvel_calib_ts_build is not a build stamp:" << value.toString();
+    return kNone;
+}
 
 // Ends the event loop shortly after it starts (or resumes).
 void schedule_quit() {
@@ -81,9 +108,7 @@ void MainWindow::run_startup() {
     const QString set_settings = station_settings::read().value(QStringLiteral("set_settings")).toString();
 
     const QVariantMap settings = client->get_settings();
-    const uint32_t min_build = settings.contains(QStringLiteral("tarvel_calib_ts_build"))
-                                   ? settings.value(QStringLiteral("tarvel_calib_ts_build")).toUInt()
-                                   : 4294967295u;
+    const uint32_t min_build = min_build_of(settings);
     TRACE_EXC << "db_version" << min_build;
     TRACE_EXC << "cur_version" << kBuildStamp;
     if (min_build > kBuildStamp) {

@@ -88,7 +88,9 @@ widget_calib::~widget_calib() {
 
 void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
     const QString time = QDateTime::fromSecsSinceEpoch(ts).toString(QStringLiteral("hh:mm:ss"));
-    const QString line = QStringLiteral("%1 %2 %3").arg(modem, 7, 10, QLatin1Char('0')).arg(time, str);
+    // Modem numbers are unsigned 32-bit; one above 2^31 comes in as a negative int.
+    const QString line =
+        QStringLiteral("%1 %2 %3").arg(static_cast<uint32_t>(modem), 7, 10, QLatin1Char('0')).arg(time, str);
     ui->textBrowser_log->append(QStringLiteral("<div>") + line + QStringLiteral("</div>"));
 }
 
@@ -153,6 +155,7 @@ void widget_calib::setStationId(uint id) {
 }
 
 void widget_calib::slot_connect() {
+    ++search_round;
     dev_1->clear();
     dev_2->clear();
     emit signal_to_state(1);
@@ -211,6 +214,7 @@ void widget_calib::step_stop() {
     release_serial_dialog();
     slot_log(nullptr, QString::fromUtf8(kStopText));
     timer_connect->stop();
+    ++search_round;
     dev_1->clear();
     dev_2->clear();
     emit signal_disconnect();
@@ -236,10 +240,13 @@ void widget_calib::from_device(int n, QByteArray arr) {
     }
     device_calib* dev = n == 1 ? dev_1 : dev_2;
     device_calib* other = n == 1 ? dev_2 : dev_1;
-    if (calst_current != 1 || !dev->identity_pending) {
+    // Only an identity reply starts the preparation; anything else before it (a late reply, an
+    // identity reply that did not decode) leaves the meter to the next probe.
+    if (calst_current != 1 || !dev->identity_pending || dev->modem == 0) {
         return;
     }
     dev->identity_pending = false;
+    const unsigned round = search_round;
 
     const QString modem_text = QString::number(dev->modem);
     if (etalons.contains(modem_text)) {
@@ -248,6 +255,9 @@ void widget_calib::from_device(int n, QByteArray arr) {
     slot_log(get_other(), QStringLiteral("Счетчик найден HW:") + dev->hw_version +
                               QStringLiteral(" SW:<b><font color='red' size=20>") + dev->sw_version +
                               QStringLiteral("</font></b> ID:") + modem_text);
+    if (round != search_round) {
+        return;
+    }
 
     if (etalons.contains(modem_text)) {
         dev->is_reference = true;
@@ -255,6 +265,9 @@ void widget_calib::from_device(int n, QByteArray arr) {
         const QVariantMap allowed =
             wnam ? wnam->get_devices_check_action(QVariantList{dev->modem}, kStatusCalibration)
                  : QVariantMap();
+        if (round != search_round) {
+            return;
+        }
         if (!allowed.value(modem_text).toBool()) {
             const QString page = (wnam ? wnam->production_url() : QString()) +
                                  QStringLiteral("/device?modem_id=") + modem_text;
@@ -266,7 +279,7 @@ void widget_calib::from_device(int n, QByteArray arr) {
         }
     }
 
-    if (!prepare(dev)) {
+    if (!prepare(dev, round)) {
         return;
     }
     dev->is_ready = true;
@@ -275,19 +288,26 @@ void widget_calib::from_device(int n, QByteArray arr) {
     }
 }
 
-bool widget_calib::prepare(device_calib* dev) {
+bool widget_calib::prepare(device_calib* dev, unsigned round) {
+    const auto stale = [this, round] { return round != search_round; };
     if ((dev->hw_rev & 0xF0) == 0x30) {
         slot_log(dev, QStringLiteral("Удаление данных на сервере"));
         if (wnam) {
             wnam->get_modem_info(static_cast<int>(dev->modem), true);
         }
         slot_log(dev, QStringLiteral("Перезагрузка счетчика"));
+        if (stale()) {
+            return false;
+        }
         dev->tx_hex(QByteArray(kReboot) + meter_keys::reboot_hex(station_settings::read()));
     }
 
     QByteArray mode;
     for (int i = 0; i < kModeReadTries && mode.isEmpty(); ++i) {
         mode = dev->tx_rx_hex(kReadMode, kModeReadMs);
+        if (stale()) {
+            return false;
+        }
     }
     if (mode.isEmpty()) {
         slot_log(dev, QStringLiteral("Связь со счетчиком потеряна"));
@@ -295,22 +315,27 @@ bool widget_calib::prepare(device_calib* dev) {
         return false;
     }
 
-    if (mode != kWantMode) {
-        dev->tx_rx_hex(kWantMode, kShortMs);
+    // Each read is compared with the wanted setting, which is written only when they differ.
+    const auto ensure = [&](const char* read, const char* want, unsigned timeout, const QByteArray* known) {
+        const QByteArray now = known ? *known : dev->tx_rx_hex(read, timeout);
+        if (stale()) {
+            return false;
+        }
+        if (now != want) {
+            dev->tx_rx_hex(want, timeout);
+        }
+        return !stale();
+    };
+    if (!ensure(kReadMode, kWantMode, kShortMs, &mode) ||
+        !ensure(kReadRelay, kWantRelay, kRelayMs, nullptr) ||
+        !ensure(kReadPulse, kWantPulse, kShortMs, nullptr)) {
+        return false;
     }
-    if (dev->tx_rx_hex(kReadRelay, kRelayMs) != kWantRelay) {
-        dev->tx_rx_hex(kWantRelay, kRelayMs);
-    }
-    if (dev->tx_rx_hex(kReadPulse, kShortMs) != kWantPulse) {
-        dev->tx_rx_hex(kWantPulse, kShortMs);
-    }
-    const QByteArray display = dev->tx_rx_hex(kReadDisplay, kShortMs);
     // Versions compared in hundredths: 5.07 is the first with the new display register.
     const bool old_display = qRound(dev->getSoftwareVersionFloat() * 100.0f) < 507;
-    const char* want_display = old_display ? kWantDisplayOld : kWantDisplayNew;
-    if (display != want_display) {
-        dev->tx_rx_hex(want_display, kShortMs);
+    if (!ensure(kReadDisplay, old_display ? kWantDisplayOld : kWantDisplayNew, kShortMs, nullptr)) {
+        return false;
     }
     dev->tx_rx_hex(kReadCalib, kShortMs);
-    return true;
+    return !stale();
 }

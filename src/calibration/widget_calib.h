@@ -65,8 +65,9 @@ public slots:
 private:
     void step_stop();
     void step_search();
-    // Reboot (revision 0x3_), wait for the meter and write only the settings that differ.
-    bool prepare(device_calib* dev);
+    // Reboot (revision 0x3_), wait for the meter and write only the settings that differ. False when
+    // the meter is lost, or when the search of `round` ended during one of the waits.
+    bool prepare(device_calib* dev, unsigned round);
     void release_serial_dialog();
     // The quit path: warning box "Ошибка", trace line "exit", quit 100 ms later.
     void quit_with(const QString& message);
@@ -80,6 +81,9 @@ private:
     QTimer* timer_connect = nullptr;
     int retry_count = 0;
     uint32_t station = 0;
+    // Counts the clearings of the meter objects (connect, stop). A preparation that waited across one
+    // belongs to a search that is over and must neither log nor request a step.
+    unsigned search_round = 0;
     Ui_widget_calib* ui = nullptr;
     widget_connect& connect_panel;
 };

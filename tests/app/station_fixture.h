@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+#include "bench_link.h"
+#include "link/station_settings.h"
+#include "meter/bench_file.h"
+#include "meter/meter_bench.h"
+#include "server/standin_server.h"
+#include "server/widget_user.h"
+
+// What the station tests share: the production-server stand-in, the virtual meter bench, the station
+// settings file of the test binary and a watcher that closes the modal boxes a test expects.
+namespace station_test {
+
+// The stand-in on loopback with one seed. The data directory keeps the certificates (and the store's
+// history) from one start to the next, so restarting with another seed is quick.
+inline std::unique_ptr<standin_server> start_standin(const QString& data_dir, const QString& seed,
+                                                     bench_link* bench = nullptr) {
+    auto server = std::make_unique<standin_server>(bench);
+    standin_server::config cfg;
+    cfg.data_dir = data_dir;
+    cfg.seed_path = seed;
+    QString error;
+    if (!server->start(cfg, &error)) {
+        qWarning() << "stand-in did not start:" << error;
+        return nullptr;
+    }
+    return server;
+}
+
+// A bench from the "meters" array of a bench file; empty (count() 0) when it does not start.
+inline std::unique_ptr<meter_bench> start_bench(const QByteArray& meters_json) {
+    auto bench = std::make_unique<meter_bench>();
+    bench_config config;
+    QString error;
+    if (!bench_file::parse("{\"meters\": " + meters_json + "}", &config, &error) ||
+        !bench->start(config, &error)) {
+        qWarning() << "bench did not start:" << error;
+    }
+    return bench;
+}
+
+// The station settings file of this test binary (applicationDirPath()/<applicationName>.json),
+// written whole and removed again when the object goes.
+class settings_file {
+public:
+    settings_file() { QFile::remove(station_settings::path()); }
+    ~settings_file() { QFile::remove(station_settings::path()); }
+    settings_file(const settings_file&) = delete;
+    settings_file& operator=(const settings_file&) = delete;
+
+    bool write(const QVariantMap& map) const {
+        QFile f(station_settings::path());
+        const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson();
+        // The file holds the sign-in password: owner only, as on a station.
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+               f.write(bytes) == bytes.size();
+    }
+    static QVariantMap read() { return station_settings::read(); }
+};
+
+// Settings that sign the given user in by themselves against the stand-in.
+inline QVariantMap sign_in_settings(const standin_server& server, const QString& user,
+                                    const QString& password = QStringLiteral("pw-test")) {
+    return QVariantMap{
+        {QStringLiteral("server_url"), server.base_url()},
+        {QStringLiteral("ca_file"), server.ca_path()},
+        {QStringLiteral("users"), QVariantMap{{user, QVariantMap()}}},
+        {QStringLiteral("last_user"), user},
+        {QStringLiteral("pass"), password},
+    };
+}
+
+// Polls for the boxes a test expects and closes them: message boxes are recorded and accepted, the
+// sign-in dialog is counted and left to sign in by itself (or rejected when asked), other modal
+// dialogs go to on_dialog (rejected when none is set).
+class modal_watcher : public QObject {
+public:
+    struct box {
+        QString title;
+        QString text;
+    };
+
+    modal_watcher() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+
+    QList<box> boxes;
+    int sign_in_dialogs = 0;
+    bool reject_sign_in = false;
+    std::function<void(QDialog*)> on_dialog;
+
+private:
+    void poll() {
+        // The sign-in dialog is shown before it is run, so it never becomes the modal widget.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(top);
+            if (dialog && dialog->isVisible() && dialog != sign_in_ && dialog->findChild<widget_user*>()) {
+                sign_in_ = dialog;
+                ++sign_in_dialogs;
+                if (reject_sign_in) {
+                    dialog->reject();
+                }
+            }
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled_ || modal == sign_in_) {
+            return;
+        }
+        handled_ = modal;
+        if (auto* message = qobject_cast<QMessageBox*>(modal)) {
+            boxes.append({message->windowTitle(), message->text()});
+            message->accept();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            if (on_dialog) {
+                on_dialog(dialog);
+            } else {
+                dialog->reject();
+            }
+        }
+    }
+
+    QTimer timer_;
+    QPointer<QWidget> handled_;
+    QPointer<QDialog> sign_in_;
+};
+
+// Runs the application's event loop as main() does, until something quits it; false when it was
+// still running after limit_ms (the loop is then ended by the test). *code gets the loop's exit code.
+inline bool run_event_loop(int limit_ms, int* code = nullptr) {
+    bool timed_out = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&timed_out] {
+        timed_out = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(limit_ms);
+    const int rc = QCoreApplication::exec();
+    if (code) {
+        *code = rc;
+    }
+    return !timed_out;
+}
+
+}  // namespace station_test

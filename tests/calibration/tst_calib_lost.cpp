@@ -1,0 +1,100 @@
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "calib_station.h"
+
+using namespace station_test;
+
+namespace {
+
+const QString kSeed = QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json");
+
+// A revision 0x31 meter that goes silent for good once it is rebooted, and a silent meter on port 2.
+const char kDeadAfterReboot[] =
+    R"([{"name": "muc", "hardware": "0x36", "revision": "0x31", "modem": 1000006, "software": "6.07",
+         "restart_ms": 500, "faults": ["silent_after_reboot"]},
+        {"name": "silent", "hardware": "0x13", "modem": 9999999, "faults": ["no_answer"]}])";
+
+int count_of(const QByteArrayList& list, const QByteArray& item) {
+    return int(std::count(list.begin(), list.end(), item));
+}
+
+}  // namespace
+
+// A meter that never comes back after its reboot: every read waits out its time-outs, so these tests
+// take minutes rather than seconds.
+class tst_calib_lost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void silent_after_reboot_stops() {
+        calib_station st;
+        QVERIFY(st.start(kDeadAfterReboot, kSeed));
+        st.link->click_pushButton();
+        const QString lost = QStringLiteral("1000006 Связь со счетчиком потеряна");
+        // 15 reads of three attempts each: 15 × (3 × 1 s + 2 × 1 s pause).
+        QTRY_VERIFY_WITH_TIMEOUT(st.view_lines().contains(lost), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 0, 5000);
+        QTRY_VERIFY(!st.button->isChecked());
+        const QStringList lines = st.view_lines();
+        QCOMPARE(lines.mid(lines.indexOf(lost)), (QStringList{lost, "0 _____!!!_____ Стоп _____!!!_____"}));
+        const QByteArrayList sent = st.commands_of("muc");
+        QCOMPARE(sent.first(), QByteArray("EF825AA5"));
+        QCOMPARE(count_of(sent, "ED4060030A04"), 45);
+        QCOMPARE(sent.size(), 46);  // nothing is written to a meter that is gone
+        for (const auto& e : st.exchanges) {
+            if (e.meter == QLatin1String("muc") && e.command != "EF06") {
+                QVERIFY(e.reply.isEmpty());
+            }
+        }
+        QVERIFY(st.log_matches_server());
+    }
+
+    void stop_during_preparation_is_final() {
+        calib_station st;
+        QVERIFY(st.start(kDeadAfterReboot, kSeed));
+        QSignalSpy sent(st.calib->device_1(), &device_calib::signal_vudodiv5_to_device);
+        // The operator cancels while the panel waits for the meter's first read after the reboot. The
+        // wait is a nested event loop, so the cancel has to come from an event inside it.
+        int after_stop = -1;
+        QObject::connect(st.bench.get(), &meter_bench::signal_exchange, st.calib,
+                         [&](const QString& meter, const QByteArray& command) {
+                             if (after_stop >= 0 || meter != QLatin1String("muc") ||
+                                 command != QByteArray::fromHex("ED4060030A04")) {
+                                 return;
+                             }
+                             after_stop = 0;
+                             // The button is locked for a while after the connect; let it go at once.
+                             if (auto* lock = st.link->findChild<QTimer*>(QStringLiteral("button_lock"))) {
+                                 lock->start(0);
+                             }
+                             QTimer::singleShot(50, st.link, [&] {
+                                 st.link->click_pushButton();
+                                 after_stop = sent.size();
+                             });
+                         });
+        st.link->click_pushButton();
+        QTRY_VERIFY_WITH_TIMEOUT(after_stop > 0 && st.calib->current_step() == 0, 120000);
+        QVERIFY(!st.button->isChecked());
+
+        // The preparation that was waiting gives up: no more reads, no second stop, no lost-meter line.
+        QTest::qWait(2000);
+        QVERIFY2(sent.size() - after_stop <= 3, qPrintable(QString::number(sent.size() - after_stop)));
+        QCOMPARE(st.log->toPlainText().count(QStringLiteral("Стоп")), 1);
+        QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Связь со счетчиком потеряна")));
+        QVERIFY(!st.calib->device_1()->is_ready);
+        QVERIFY(st.log_matches_server());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    tzset();
+    QApplication app(argc, argv);
+    tst_calib_lost t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_calib_lost.moc"
