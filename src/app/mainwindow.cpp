@@ -94,7 +94,7 @@ void MainWindow::run_startup() {
         auto* user = new widget_user(client->access_manager(), dialog);
         connect(user, &widget_user::signal_connected, dialog, &QDialog::accept);
         layout->addWidget(user);
-        dialog->show();
+        // exec() shows it as a modal dialog (showing it first would leave it modeless).
         const int result = dialog->exec();
         caption = user->user_caption;
         delete dialog;
