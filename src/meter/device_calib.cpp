@@ -29,14 +29,26 @@ void watch_about_to_quit() {
     }
 }
 
-// A module-settings command carries the APN, login and password: only its first three bytes are traced.
+// A module-settings message carries the APN, login and password: only its first three bytes are traced.
+bool is_module_settings(const QByteArray& bytes) {
+    return bytes.size() > 3 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
+           static_cast<uint8_t>(bytes[1]) == 0x46;
+}
+
 QByteArray traced_command(const QByteArray& hex) {
     const QByteArray bytes = QByteArray::fromHex(hex);
-    if (bytes.size() > 3 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
-        static_cast<uint8_t>(bytes[1]) == 0x46) {
+    if (is_module_settings(bytes)) {
         return bytes.left(3).toHex().toUpper();
     }
     return hex.toUpper();
+}
+
+// A meter may answer a module-settings command by echoing the settings it was given.
+QByteArray traced_reply(const QByteArray& reply, const QByteArray& last_command_hex) {
+    if (is_module_settings(reply) && is_module_settings(QByteArray::fromHex(last_command_hex))) {
+        return reply.left(3).toHex().toUpper();
+    }
+    return reply.toHex().toUpper();
 }
 
 }  // namespace
@@ -125,7 +137,7 @@ bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, QByteArr
 }
 
 void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
-    TRACE_EXC << this << "RX" << arr.toHex().toUpper();
+    TRACE_EXC << this << "RX" << traced_reply(arr, tx_last);
     parse(arr);
     rx_buf = arr;
     emit signal_vudodiv5_from_device(arr);

@@ -258,6 +258,46 @@ private slots:
         QVERIFY(captured.filter(" RX ")[0].endsWith("\"EF0A\""));
     }
 
+    void rx_echo_of_module_settings_traced_short_data() {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("traced");
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("echoed settings")
+            << QByteArray("EF460222616222 2C2275222C227365637265742200")
+            << QByteArray::fromHex("EF460222616222 2C2275222C227365637265742200") << "\"EF4602\""
+            << "736563726574";
+        QTest::newRow("type read reply kept")
+            << QByteArray("EF46") << QByteArray::fromHex("EF4607424336") << "\"EF4607424336\""
+            << "";
+        QTest::newRow("other reply after settings")
+            << QByteArray("EF4605226162220A22700A00") << QByteArray::fromHex("EF4707414243")
+            << "\"EF4707414243\""
+            << "";
+    }
+    void rx_echo_of_module_settings_traced_short() {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, traced);
+        QFETCH(QString, hidden);
+        const int level = debug_level;
+        debug_level = 1;
+        captured.clear();
+        const QtMessageHandler old = qInstallMessageHandler(capture);
+        device_calib dev;
+        dev.tx_hex(command);
+        dev.slot_vudodiv5_from_device(reply);
+        qInstallMessageHandler(old);
+        debug_level = level;
+        QCOMPARE(dev.rx_buf, reply);
+        const QStringList rx = captured.filter(" RX ");
+        QCOMPARE(rx.size(), 1);
+        QVERIFY2(rx[0].endsWith(traced), qPrintable(rx[0]));
+        if (!hidden.isEmpty()) {
+            QVERIFY(!rx[0].contains(hidden, Qt::CaseInsensitive));
+        }
+    }
+
     void clear_keeps_decoded_reply_and_failure_flag() {
         device_calib dev;
         dev.parse(QByteArray::fromHex("EE001340005B0012D687"));
