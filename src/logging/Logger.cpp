@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageLogger>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QTextStream>
 
 #include <cstdio>
@@ -309,6 +311,10 @@ TARVEL_LOGGER_FORMS(Log_5)
 #undef TARVEL_LOGGER_FORMS
 
 void qLogFileOutput(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    // The toolkit's network layer may report from its own thread; one line is written at a time.
+    // Recursive, because opening a new file may itself send a message.
+    static QRecursiveMutex handler_lock;
+    QMutexLocker lock(&handler_lock);
     if (debug_level <= 0) {
         return;
     }

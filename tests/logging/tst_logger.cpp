@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
+#include <vector>
 
 #include <cstring>
 
@@ -305,6 +307,49 @@ private slots:
         QVERIFY(fresh[0].endsWith(QString("  (Wrn)  message number %1").arg(n)));
         QVERIFY(Logger::isLogToFile());
         QVERIFY(Logger::LogOpened());
+    }
+
+    // The toolkit's network thread may report while the main thread writes or rotates the file.
+    void messages_from_several_threads_are_whole_lines_data() {
+        QTest::addColumn<qint64>("max_size");
+        QTest::newRow("one file") << qint64(4194304);
+        QTest::newRow("rotating") << qint64(4000);
+    }
+    void messages_from_several_threads_are_whole_lines() {
+        QFETCH(qint64, max_size);
+        Logger::setMaxFileSize(max_size);
+        Logger::setMaxFileCount(1000);
+        QVERIFY(Logger::initializeLogger(tmp_.filePath("app.log"), 6, true));
+        constexpr int kThreads = 4;
+        constexpr int kLines = 300;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i) {
+                    qWarning("thread %d line %d", t, i);
+                }
+            });
+        }
+        for (std::thread& th : threads) {
+            th.join();
+        }
+        const QString dir = Logger::directoryPath();
+        Logger::shutdownLogger();
+        int whole = 0;
+        for (const QString& name : logFiles(dir, "app")) {
+            for (const QString& line : lines(QDir(dir).filePath(name))) {
+                QVERIFY2(
+                    QRegularExpression("^\\S+ \\S+  \\(Wrn\\)  thread \\d line \\d+$").match(line).hasMatch(),
+                    qPrintable(line));
+                ++whole;
+            }
+        }
+        if (max_size > 1000000) {
+            QCOMPARE(whole, kThreads * kLines);
+        } else {
+            // While a file is being replaced the toolkit's own handler takes other threads' messages.
+            QVERIFY(whole > kThreads * kLines / 2);
+        }
     }
 
     void file_name_pattern() {
