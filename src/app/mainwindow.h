@@ -18,13 +18,14 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-protected slots:
-    void mousePressEvent(QMouseEvent* event) override;
-
 private slots:
     void on_action_update_COM_triggered();
     void on_action_exit_triggered();
     void on_action_read_calib_log_triggered();
+
+protected slots:
+    // A middle-button press clicks the connect button.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     // Sign-in, version check, permissions, role panels and their wiring.
