@@ -21,19 +21,22 @@ bool only_keys(const QJsonObject& o, const QStringList& allowed, const QString& 
     return true;
 }
 
-bool array_of_objects(const QJsonObject& top, const QString& key, QJsonArray* out, QString* error) {
+// The array of objects under key (empty when absent); where names the enclosing object in errors.
+bool array_of_objects(const QJsonObject& top, const QString& key, QJsonArray* out, QString* error,
+                      const QString& where = QString()) {
+    const QString prefix = where.isEmpty() ? QString() : where + QStringLiteral(": ");
     const QJsonValue v = top.value(key);
     if (v.isUndefined()) {
         *out = QJsonArray();
         return true;
     }
     if (!v.isArray()) {
-        *error = QStringLiteral("\"%1\" must be an array").arg(key);
+        *error = prefix + QStringLiteral("\"%1\" must be an array").arg(key);
         return false;
     }
     for (const QJsonValue& item : v.toArray()) {
         if (!item.isObject()) {
-            *error = QStringLiteral("\"%1\" must hold objects").arg(key);
+            *error = prefix + QStringLiteral("\"%1\" must hold objects").arg(key);
             return false;
         }
     }
@@ -153,19 +156,12 @@ bool parse_etalons(const QJsonArray& list, QVector<standin_seed::etalon>* out, Q
     return true;
 }
 
-bool parse_bs_data(const QJsonValue& v, QJsonArray* out, const QString& where, QString* error) {
-    if (v.isUndefined()) {
-        return true;
-    }
-    if (!v.isArray()) {
-        *error = where + QStringLiteral(": \"bs_data\" must be an array");
+bool parse_bs_data(const QJsonObject& device, QJsonArray* out, const QString& where, QString* error) {
+    QJsonArray list;
+    if (!array_of_objects(device, QStringLiteral("bs_data"), &list, error, where)) {
         return false;
     }
-    for (const QJsonValue& item : v.toArray()) {
-        if (!item.isObject()) {
-            *error = where + QStringLiteral(": \"bs_data\" must hold objects");
-            return false;
-        }
+    for (const QJsonValue& item : list) {
         const QJsonObject rec = item.toObject();
         if (!only_keys(rec,
                        {"bs_id", "last_hb_ts", "last_hb_age", "f_offset", "aver_snr", "aver_dl_nsnr",
@@ -184,7 +180,7 @@ bool parse_bs_data(const QJsonValue& v, QJsonArray* out, const QString& where, Q
             return false;
         }
     }
-    *out = v.toArray();
+    *out = list;
     return true;
 }
 
@@ -215,7 +211,7 @@ bool parse_devices(const QJsonArray& list, QVector<standin_seed::device>* out, Q
             }
             d.allow << static_cast<int>(id);
         }
-        if (!parse_bs_data(o.value("bs_data"), &d.bs_data, where, error)) {
+        if (!parse_bs_data(o, &d.bs_data, where, error)) {
             return false;
         }
         out->append(d);
