@@ -79,9 +79,11 @@ void MainWindow::run_startup() {
         QDateTime::fromSecsSinceEpoch(kBuildStamp).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")) +
         QStringLiteral(")"));
 
+    // The station settings file is read once here; the panels read their own keys themselves.
+    const QVariantMap station = station_settings::read();
     auto* client = new web_nam(this);
     QString config_error;
-    if (!client->configure(station_settings::read(), &config_error)) {
+    if (!client->configure(station, &config_error)) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"), config_error, QMessageBox::Ok);
         schedule_quit();
         return;
@@ -105,7 +107,7 @@ void MainWindow::run_startup() {
     }
     setWindowTitle(windowTitle() + QLatin1Char(' ') + caption);
 
-    const QString set_settings = station_settings::read().value(QStringLiteral("set_settings")).toString();
+    const QString set_settings = station.value(QStringLiteral("set_settings")).toString();
 
     const QVariantMap settings = client->get_settings();
     const uint32_t min_build = min_build_of(settings);
