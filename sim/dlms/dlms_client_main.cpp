@@ -14,6 +14,7 @@
 
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
+#include "dlms/tunnel_wiring.h"
 #include "meter/device_calib.h"
 
 namespace {
@@ -153,18 +154,7 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
     HDLC_DLMS_exchange link;
     pdu_worker worker;
     device_calib meter;
-    QObject::connect(&port, &QSerialPort::readyRead, &link,
-                     [&] { link.slot_HDLC_from_device(port.readAll()); });
-    QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
-                     [&](const QByteArray& frame) { port.write(frame); });
-    QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &worker,
-                     &pdu_worker::slot_PDU_from_device);
-    QObject::connect(&worker, &pdu_worker::signal_PDU_to_device, &link,
-                     &HDLC_DLMS_exchange::slot_PDU_to_device);
-    QObject::connect(&meter, &device_calib::signal_vudodiv5_to_device, &worker,
-                     &pdu_worker::slot_vudodiv5_to_device);
-    QObject::connect(&worker, &pdu_worker::signal_vudodiv5_from_device, &meter,
-                     &device_calib::slot_vudodiv5_from_device);
+    connect_meter_over_dlms(port, link, worker, meter);
     QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &link, [&](const QVariant& v) {
         const QVariantMap m = v.toMap();
         if (m.contains(QStringLiteral("UA"))) {

@@ -7,6 +7,7 @@
 #include "dlms/dlms_pty_meter.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
+#include "dlms/tunnel_wiring.h"
 #include "dlms_test_util.h"
 #include "meter/device_calib.h"
 #include "meter/virtual_meter.h"
@@ -63,18 +64,7 @@ struct station_side {
         if (!port.open(QIODevice::ReadWrite)) {
             return false;
         }
-        QObject::connect(&port, &QSerialPort::readyRead, &link,
-                         [this] { link.slot_HDLC_from_device(port.readAll()); });
-        QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
-                         [this](const QByteArray& f) { port.write(f); });
-        QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &worker,
-                         &pdu_worker::slot_PDU_from_device);
-        QObject::connect(&worker, &pdu_worker::signal_PDU_to_device, &link,
-                         &HDLC_DLMS_exchange::slot_PDU_to_device);
-        QObject::connect(&meter, &device_calib::signal_vudodiv5_to_device, &worker,
-                         &pdu_worker::slot_vudodiv5_to_device);
-        QObject::connect(&worker, &pdu_worker::signal_vudodiv5_from_device, &meter,
-                         &device_calib::slot_vudodiv5_from_device);
+        connect_meter_over_dlms(port, link, worker, meter);
         return true;
     }
 };
