@@ -1,9 +1,9 @@
+#include <qplatformdefs.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <qplatformdefs.h>
 
 #include "link/station_settings.h"
 
@@ -51,7 +51,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("station.json");
         put(path, "{\"pass\": \"secret\", \"users\": [\"a\", \"b\"], \"serial_1\": \"COM3\"}");
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QFile::setPermissions(path,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         QVERIFY(station_settings::readableByOthers(path));
         QVERIFY(station_settings::write(path, {{"serial_1", "COM5"}, {"serial_2", "COM6"}}));
         const QVariantMap m = station_settings::read(path);

@@ -10,26 +10,10 @@
 
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
+#include "panel_test_util.h"
 #include "settings_file.h"
 
 Q_DECLARE_METATYPE(widget_connect::module_t)
-
-namespace {
-
-template <class T>
-T* child(widget_connect& w, const char* name) {
-    T* c = w.findChild<T*>(QLatin1String(name));
-    if (!c) {
-        qFatal("no child %s", name);
-    }
-    return c;
-}
-
-QByteArray json(const QVariantMap& m) {
-    return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact);
-}
-
-}  // namespace
 
 class tst_widget_connect : public QObject {
     Q_OBJECT

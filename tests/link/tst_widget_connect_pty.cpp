@@ -13,23 +13,11 @@
 #include "link/vudodiv5_frame.h"
 #include "link/widget_connect.h"
 #include "logging/trace.h"
+#include "panel_test_util.h"
 #include "pty_pair.h"
 #include "settings_file.h"
 
 namespace {
-
-template <class T>
-T* child(widget_connect& w, const char* name) {
-    T* c = w.findChild<T*>(QLatin1String(name));
-    if (!c) {
-        qFatal("no child %s", name);
-    }
-    return c;
-}
-
-QByteArray json(const QVariantMap& m) {
-    return QJsonDocument::fromVariant(m).toJson(QJsonDocument::Compact);
-}
 
 QSerialPort* port(widget_connect& w, int n) {
     return w.findChildren<QSerialPort*>().value(n - 1);
