@@ -3,15 +3,15 @@
 #include <QList>
 #include <QTextStream>
 
-#include "cli/bench_command.h"
-#include "cli/dlms_command.h"
-#include "cli/server_command.h"
-#include "cli/unix_signal_watch.h"
-#include "dlms/dlms_client_main.h"
-#include "dlms/dlms_pty_meter.h"  // complete type for qDeleteAll
 #include "logging/trace.h"
-#include "meter/meter_bench.h"
-#include "server/standin_server.h"
+#include "sim/cli/bench_command.h"
+#include "sim/cli/dlms_command.h"
+#include "sim/cli/server_command.h"
+#include "sim/cli/unix_signal_watch.h"
+#include "sim/dlms/dlms_client_main.h"
+#include "sim/dlms/dlms_pty_meter.h"  // complete type for qDeleteAll
+#include "sim/meter/meter_bench.h"
+#include "sim/server/standin_server.h"
 
 namespace {
 

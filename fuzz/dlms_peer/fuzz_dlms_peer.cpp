@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dlms/dlms_meter_peer.h"
 #include "link/DLMS_CRC.h"
 #include "logging/trace.h"
+#include "sim/dlms/dlms_meter_peer.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "logging/trace.h"
-#include "meter/bench_file.h"
-#include "meter/meter_line.h"
-#include "meter/virtual_meter.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_line.h"
+#include "sim/meter/virtual_meter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     debug_level = 0;

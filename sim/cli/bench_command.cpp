@@ -1,11 +1,11 @@
-#include "cli/bench_command.h"
+#include "sim/cli/bench_command.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
 
-#include "cli/bench_console.h"
-#include "meter/bench_file.h"
-#include "meter/meter_bench.h"
+#include "sim/cli/bench_console.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_bench.h"
 
 namespace {
 

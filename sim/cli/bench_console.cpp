@@ -1,4 +1,4 @@
-#include "cli/bench_console.h"
+#include "sim/cli/bench_console.h"
 
 #include <unistd.h>
 #include <QDateTime>
@@ -7,7 +7,7 @@
 #include <QTextStream>
 #include <cerrno>
 
-#include "meter/meter_bench.h"
+#include "sim/meter/meter_bench.h"
 
 namespace {
 

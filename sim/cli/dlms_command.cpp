@@ -1,12 +1,12 @@
-#include "cli/dlms_command.h"
+#include "sim/cli/dlms_command.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <cstdio>
 
-#include "dlms/dlms_pty_meter.h"
-#include "meter/meter_bench.h"
-#include "meter/virtual_meter.h"
+#include "sim/dlms/dlms_pty_meter.h"
+#include "sim/meter/meter_bench.h"
+#include "sim/meter/virtual_meter.h"
 
 void dlms_command::add_options(QCommandLineParser& parser) {
     parser.addOption(

@@ -1,9 +1,9 @@
-#include "cli/server_command.h"
+#include "sim/cli/server_command.h"
 
 #include <QCommandLineParser>
 #include <cstdio>
 
-#include "server/standin_server.h"
+#include "sim/server/standin_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/unix_signal_watch.h"
+#include "sim/cli/unix_signal_watch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "dlms/dlms_client_main.h"
+#include "sim/dlms/dlms_client_main.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "dlms/dlms_meter_peer.h"
+#include "sim/dlms/dlms_meter_peer.h"
 
 #include "dlms/dlms_apdu_codec.h"
 #include "link/DLMS_CRC.h"

@@ -1,6 +1,6 @@
-#include "dlms/dlms_pty_meter.h"
+#include "sim/dlms/dlms_pty_meter.h"
 
-#include "meter/pty_port.h"
+#include "sim/meter/pty_port.h"
 
 dlms_pty_meter::dlms_pty_meter(dlms_meter_peer::meter_model model, const dlms_meter_peer::settings& s,
                                QObject* parent)

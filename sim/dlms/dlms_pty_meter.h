@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "dlms/dlms_meter_peer.h"
+#include "sim/dlms/dlms_meter_peer.h"
 
 class pty_port;
 

@@ -2,8 +2,8 @@
 
 #include <QVector>
 
-#include "meter/bench_load.h"
-#include "meter/meter_options.h"
+#include "sim/meter/bench_load.h"
+#include "sim/meter/meter_options.h"
 
 // A whole bench as a bench file describes it.
 struct bench_config {

@@ -1,4 +1,4 @@
-#include "meter/bench_file.h"
+#include "sim/meter/bench_file.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "meter/calib_table.h"
+#include "sim/meter/calib_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "meter/bench_config.h"
+#include "sim/meter/bench_config.h"
 
 // Reads a bench file: one JSON object describing the load and the meters (format in
 // sim/README.md). Every value is checked; the first problem is reported with its place.

@@ -1,4 +1,4 @@
-#include "meter/bench_load.h"
+#include "sim/meter/bench_load.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "meter/calib_table.h"
+#include "sim/meter/calib_table.h"
 
 #include <cmath>
 

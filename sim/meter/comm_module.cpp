@@ -1,4 +1,4 @@
-#include "meter/comm_module.h"
+#include "sim/meter/comm_module.h"
 
 namespace {
 

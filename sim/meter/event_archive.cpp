@@ -1,4 +1,4 @@
-#include "meter/event_archive.h"
+#include "sim/meter/event_archive.h"
 
 namespace {
 

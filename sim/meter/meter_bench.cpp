@@ -1,9 +1,9 @@
-#include "meter/meter_bench.h"
+#include "sim/meter/meter_bench.h"
 
 #include <QDateTime>
 
 #include "logging/trace.h"
-#include "meter/meter_port.h"
+#include "sim/meter/meter_port.h"
 
 meter_bench::meter_bench(QObject* parent) : QObject(parent) {}
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "bench_link.h"
-#include "meter/bench_config.h"
-#include "meter/virtual_meter.h"
+#include "sim/bench_link.h"
+#include "sim/meter/bench_config.h"
+#include "sim/meter/virtual_meter.h"
 
 class meter_port;
 

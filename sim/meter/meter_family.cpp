@@ -1,4 +1,4 @@
-#include "meter/meter_family.h"
+#include "sim/meter/meter_family.h"
 
 namespace {
 

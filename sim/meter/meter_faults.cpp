@@ -1,4 +1,4 @@
-#include "meter/meter_faults.h"
+#include "sim/meter/meter_faults.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "meter/meter_line.h"
+#include "sim/meter/meter_line.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "link/vudodiv5_frame.h"
-#include "meter/meter_faults.h"
+#include "sim/meter/meter_faults.h"
 
 // The serial line at a virtual meter: frames in, messages out, and reply frames out with the line
 // faults of the meter (noise around frames, damaged frames). No I/O of its own.

@@ -1,7 +1,7 @@
-#include "meter/meter_options.h"
+#include "sim/meter/meter_options.h"
 
-#include "meter/meter_family.h"
 #include "meter/meter_keys.h"
+#include "sim/meter/meter_family.h"
 
 meter_options::meter_options()
     : unlock_key(QByteArray::fromHex(meter_keys::kDefaultUnlockHex)),

@@ -6,9 +6,9 @@
 #include <QString>
 #include <QVector>
 
-#include "meter/comm_module.h"
-#include "meter/meter_faults.h"
-#include "meter/meter_quantity.h"
+#include "sim/meter/comm_module.h"
+#include "sim/meter/meter_faults.h"
+#include "sim/meter/meter_quantity.h"
 
 // One base station that hears a virtual meter, as the production server reports it.
 struct radio_station {

@@ -1,8 +1,8 @@
-#include "meter/meter_port.h"
+#include "sim/meter/meter_port.h"
 
 #include <QTimer>
 
-#include "meter/pty_port.h"
+#include "sim/meter/pty_port.h"
 
 meter_port::meter_port(quint32 seed, QObject* parent)
     : QObject(parent), pty_(new pty_port(this)), line_(seed), timer_(new QTimer(this)) {

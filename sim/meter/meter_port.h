@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPair>
 
-#include "meter/meter_line.h"
+#include "sim/meter/meter_line.h"
 
 class QTimer;
 class pty_port;

@@ -1,4 +1,4 @@
-#include "meter/meter_quantity.h"
+#include "sim/meter/meter_quantity.h"
 
 namespace {
 

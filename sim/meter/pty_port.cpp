@@ -1,4 +1,4 @@
-#include "meter/pty_port.h"
+#include "sim/meter/pty_port.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "meter/virtual_meter.h"
+#include "sim/meter/virtual_meter.h"
 
 #include <QVariantMap>
 #include <cmath>

@@ -5,13 +5,13 @@
 #include <QVariantList>
 #include <random>
 
-#include "meter/bench_load.h"
-#include "meter/calib_table.h"
-#include "meter/comm_module.h"
-#include "meter/event_archive.h"
-#include "meter/meter_family.h"
-#include "meter/meter_options.h"
-#include "meter/meter_quantity.h"
+#include "sim/meter/bench_load.h"
+#include "sim/meter/calib_table.h"
+#include "sim/meter/comm_module.h"
+#include "sim/meter/event_archive.h"
+#include "sim/meter/meter_family.h"
+#include "sim/meter/meter_options.h"
+#include "sim/meter/meter_quantity.h"
 
 // One virtual meter: VUDODIV5 commands in (frame removed), replies out, and the state those
 // commands act on. No I/O and no clock of its own: every call takes the time (milliseconds since

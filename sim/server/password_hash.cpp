@@ -1,4 +1,4 @@
-#include "server/password_hash.h"
+#include "sim/server/password_hash.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

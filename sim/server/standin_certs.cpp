@@ -1,4 +1,4 @@
-#include "server/standin_certs.h"
+#include "sim/server/standin_certs.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,12 +1,12 @@
-#include "server/standin_main.h"
+#include "sim/server/standin_main.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
 
-#include "cli/unix_signal_watch.h"
-#include "server/password_hash.h"
-#include "server/standin_server.h"
+#include "sim/cli/unix_signal_watch.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_server.h"
 
 namespace {
 

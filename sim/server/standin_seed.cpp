@@ -1,4 +1,4 @@
-#include "server/standin_seed.h"
+#include "sim/server/standin_seed.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -6,7 +6,7 @@
 #include <QSet>
 #include <cmath>
 
-#include "server/password_hash.h"
+#include "sim/server/password_hash.h"
 
 namespace {
 

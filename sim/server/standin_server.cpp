@@ -1,4 +1,4 @@
-#include "server/standin_server.h"
+#include "sim/server/standin_server.h"
 
 #include <httplib.h>
 
@@ -17,10 +17,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bench_link.h"
 #include "logging/trace.h"
-#include "server/password_hash.h"
-#include "server/standin_certs.h"
+#include "sim/bench_link.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_certs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "server/standin_store.h"
+#include "sim/server/standin_store.h"
 
 class bench_link;
 

@@ -1,4 +1,4 @@
-#include "server/standin_store.h"
+#include "sim/server/standin_store.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>

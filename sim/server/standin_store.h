@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <mutex>
 
-#include "server/standin_seed.h"
+#include "sim/server/standin_seed.h"
 
 struct sqlite3;
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/build_stamp.h"
 #include "calibration/widget_calib.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kBuildStamp = TARVEL_BUILD_STAMP;
+const uint32_t kBuildStamp = build_stamp();
 constexpr int kQuitDelayMs = 100;
 
 // The server's minimum build. Absent, or not a whole number of seconds that fits 32 bits, it is the

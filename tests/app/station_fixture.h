@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#include "bench_link.h"
 #include "link/station_settings.h"
-#include "meter/bench_file.h"
-#include "meter/meter_bench.h"
-#include "server/standin_server.h"
 #include "server/widget_user.h"
+#include "sim/bench_link.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_bench.h"
+#include "sim/server/standin_server.h"
 
 // What the station tests share: the production-server stand-in, the virtual meter bench, the station
 // settings file of the test binary and a watcher that closes the modal boxes a test expects.

@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "dlms/dlms_meter_peer.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
 #include "dlms_test_util.h"
+#include "sim/dlms/dlms_meter_peer.h"
 
 using namespace dlms_test;
 

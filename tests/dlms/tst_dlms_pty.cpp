@@ -3,14 +3,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "dlms/dlms_client_main.h"
-#include "dlms/dlms_pty_meter.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
 #include "dlms/tunnel_wiring.h"
 #include "dlms_test_util.h"
 #include "meter/device_calib.h"
-#include "meter/virtual_meter.h"
+#include "sim/dlms/dlms_client_main.h"
+#include "sim/dlms/dlms_pty_meter.h"
+#include "sim/meter/virtual_meter.h"
 
 using namespace dlms_test;
 

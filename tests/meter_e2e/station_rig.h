@@ -12,9 +12,9 @@
 
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
-#include "meter/bench_file.h"
 #include "meter/device_calib.h"
-#include "meter/meter_bench.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_bench.h"
 
 // The calibration station's meter access path on a bench of virtual meters: two meter objects,
 // the connection panel and its two serial ports on the bench's ptys, wired with queued connections

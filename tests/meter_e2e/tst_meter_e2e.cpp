@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "meter/DLMS_obis_pack.h"
-#include "meter/meter_family.h"
+#include "sim/meter/meter_family.h"
 #include "station_rig.h"
 
 // Meter object -> connection panel -> pty -> virtual meter and back, as the calibration station

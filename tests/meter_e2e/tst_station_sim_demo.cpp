@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "link/vudodiv5_frame.h"
-#include "meter/bench_file.h"
 #include "meter/device_calib.h"
+#include "sim/meter/bench_file.h"
 
 // The built station_sim running the demo bench, as a developer starts it for the station: every
 // meter it prints answers the station's identity and measurement commands on its pty, and its

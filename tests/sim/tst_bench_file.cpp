@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "meter/bench_file.h"
-#include "meter/meter_family.h"
-#include "meter/meter_line.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_family.h"
+#include "sim/meter/meter_line.h"
 
 class tst_bench_file : public QObject {
     Q_OBJECT

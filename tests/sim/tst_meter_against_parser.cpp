@@ -1,8 +1,8 @@
 #include <QTest>
 
 #include "meter/device_calib.h"
-#include "meter/meter_family.h"
-#include "meter/virtual_meter.h"
+#include "sim/meter/meter_family.h"
+#include "sim/meter/virtual_meter.h"
 
 // The station's own reply parser reads what the virtual meters say: the reply layouts agree.
 class tst_meter_against_parser : public QObject {

@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "cli/bench_console.h"
-#include "meter/bench_file.h"
-#include "meter/meter_bench.h"
-#include "meter/meter_family.h"
+#include "sim/cli/bench_console.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_bench.h"
+#include "sim/meter/meter_family.h"
 #include "sim_test_util.h"
 
 // The bench over real ptys, spoken to with the frame codec through a serial port as a station does.

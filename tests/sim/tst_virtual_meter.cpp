@@ -1,8 +1,8 @@
 #include <QTest>
 #include <cmath>
 
-#include "meter/meter_family.h"
-#include "meter/virtual_meter.h"
+#include "sim/meter/meter_family.h"
+#include "sim/meter/virtual_meter.h"
 #include "sim_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "server/password_hash.h"
+#include "sim/server/password_hash.h"
 
 class tst_password_hash : public QObject {
     Q_OBJECT

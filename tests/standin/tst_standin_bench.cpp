@@ -1,9 +1,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "meter/bench_file.h"
-#include "meter/meter_bench.h"
-#include "server/standin_server.h"
+#include "sim/meter/bench_file.h"
+#include "sim/meter/meter_bench.h"
+#include "sim/server/standin_server.h"
 #include "standin_test_client.h"
 
 // The stand-in with the real virtual meter bench behind it, both on this thread as in station_sim.

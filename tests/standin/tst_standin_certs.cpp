@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "server/standin_certs.h"
+#include "sim/server/standin_certs.h"
 
 class tst_standin_certs : public QObject {
     Q_OBJECT

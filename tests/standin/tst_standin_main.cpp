@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "server/password_hash.h"
-#include "server/standin_main.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_main.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "server/password_hash.h"
-#include "server/standin_seed.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_seed.h"
 
 class tst_standin_seed : public QObject {
     Q_OBJECT

@@ -20,9 +20,9 @@
 #include <memory>
 #include <thread>
 
-#include "bench_link.h"
-#include "server/password_hash.h"
-#include "server/standin_server.h"
+#include "sim/bench_link.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_server.h"
 #include "standin_test_client.h"
 
 namespace {

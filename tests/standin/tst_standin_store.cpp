@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "server/password_hash.h"
-#include "server/standin_store.h"
+#include "sim/server/password_hash.h"
+#include "sim/server/standin_store.h"
 
 class tst_standin_store : public QObject {
     Q_OBJECT
