@@ -61,6 +61,9 @@ int main(int argc, char* argv[]) {
             return usage_error(QStringLiteral("--log_level needs a level from 0 to 6"));
         }
     }
+    if (server_command::hash_wanted(parser)) {
+        return server_command::print_password_hash();
+    }
     if (!bench_command::wanted(parser) && !server_command::wanted(parser)) {
         return usage_error(QStringLiteral("nothing to run: give --bench FILE and/or --server"));
     }

@@ -1,11 +1,16 @@
 #include "sim/cli/server_command.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QTextStream>
 #include <cstdio>
 
+#include "sim/server/password_hash.h"
 #include "sim/server/standin_server.h"
 
 namespace {
+
+constexpr int kMaxPasswordBytes = 4096;
 
 void say(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -24,6 +29,8 @@ void server_command::add_options(QCommandLineParser& parser) {
         {"seed", "Stand-in seed file: users, permissions, settings, reference meters, devices.", "file"});
     parser.addOption({"port", "Stand-in TCP port, 0 = any free port (default 0).", "n", "0"});
     parser.addOption({"log-requests", "Trace every stand-in request and reply (secrets left out)."});
+    parser.addOption({"hash-password",
+                      "Read one password line from standard input, print its hash for a seed file, exit."});
 }
 
 bool server_command::wanted(const QCommandLineParser& parser) {
@@ -53,4 +60,37 @@ standin_server* server_command::start(const QCommandLineParser& parser, bench_li
 void server_command::announce(const standin_server& server) {
     say(QStringLiteral("standin url ") + server.base_url());
     say(QStringLiteral("standin ca_file ") + server.ca_path());
+}
+
+bool server_command::hash_wanted(const QCommandLineParser& parser) {
+    return parser.isSet("hash-password");
+}
+
+int server_command::print_password_hash() {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) {
+        QTextStream(stderr) << "station_sim: cannot read standard input\n";
+        return 1;
+    }
+    // The bytes are hashed as they come (UTF-8 from a terminal), as the seed loader hashes "password".
+    QByteArray line = in.readLine(kMaxPasswordBytes + 3);
+    const bool whole = line.endsWith('\n') || in.atEnd();
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (!whole || line.size() > kMaxPasswordBytes) {
+        QTextStream(stderr) << "station_sim: the password is longer than " << kMaxPasswordBytes << " bytes\n";
+        return 1;
+    }
+    if (line.isEmpty()) {
+        QTextStream(stderr) << "station_sim: no password on standard input\n";
+        return 1;
+    }
+    const QString hash = password_hash::make(line);
+    if (hash.isEmpty()) {
+        QTextStream(stderr) << "station_sim: the password hash could not be made\n";
+        return 1;
+    }
+    say(hash);
+    return 0;
 }

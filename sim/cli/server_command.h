@@ -20,4 +20,9 @@ public:
 
     // "standin url URL" and "standin ca_file PATH" on standard output, flushed.
     static void announce(const standin_server& server);
+
+    // "--hash-password": reads one password line from standard input and prints its hash for a seed
+    // file's "password_hash". The exit code: 0, or 1 with a reason on standard error.
+    static bool hash_wanted(const QCommandLineParser& parser);
+    static int print_password_hash();
 };
