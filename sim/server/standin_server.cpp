@@ -197,6 +197,8 @@ bool standin_server::start(const config& cfg, QString* error) {
         return fail(QStringLiteral("cannot set up TLS with %1").arg(certs.cert_path()));
     }
     http_->set_payload_max_length(max_body_bytes);
+    // A reply leaves at once, not after the client's delayed acknowledgement of the request (Nagle).
+    http_->set_tcp_nodelay(true);
     // The library's default also sets SO_REUSEPORT, which would let a second server share the port and
     // take half of the connections; a busy port must be an error instead.
     http_->set_socket_options([](socket_t sock) {
