@@ -2,4 +2,6 @@
 
 #include "generated/build_stamp.h"
 
-uint32_t build_stamp() { return TARVEL_BUILD_STAMP; }
+uint32_t build_stamp() {
+    return TARVEL_BUILD_STAMP;
+}

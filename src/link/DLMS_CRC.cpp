@@ -22,7 +22,9 @@ static_assert(kTable[1] == 0x1189 && kTable[2] == 0x2312 && kTable[255] == 0x0F7
 }  // namespace
 
 const uint16_t fcstab[256] = {
-#define R(i) kTable[i], kTable[i + 1], kTable[i + 2], kTable[i + 3], kTable[i + 4], kTable[i + 5], kTable[i + 6], kTable[i + 7]
+#define R(i)                                                                                          \
+    kTable[(i)], kTable[(i) + 1], kTable[(i) + 2], kTable[(i) + 3], kTable[(i) + 4], kTable[(i) + 5], \
+        kTable[(i) + 6], kTable[(i) + 7]
     R(0),   R(8),   R(16),  R(24),  R(32),  R(40),  R(48),  R(56),  R(64),  R(72),  R(80),
     R(88),  R(96),  R(104), R(112), R(120), R(128), R(136), R(144), R(152), R(160), R(168),
     R(176), R(184), R(192), R(200), R(208), R(216), R(224), R(232), R(240), R(248),

@@ -38,7 +38,9 @@ QString station_settings::path() {
            QStringLiteral(".json");
 }
 
-QVariantMap station_settings::read() { return read(path()); }
+QVariantMap station_settings::read() {
+    return read(path());
+}
 
 QVariantMap station_settings::read(const QString& file) {
     QJsonObject obj;
@@ -48,7 +50,9 @@ QVariantMap station_settings::read(const QString& file) {
     return obj.toVariantMap();
 }
 
-bool station_settings::write(const QVariantMap& changes) { return write(path(), changes); }
+bool station_settings::write(const QVariantMap& changes) {
+    return write(path(), changes);
+}
 
 bool station_settings::write(const QString& file, const QVariantMap& changes) {
     QJsonObject obj;

@@ -73,9 +73,8 @@ QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
             reset_frame(s);
             continue;
         }
-        if (s->state == 1 || s->state == 2) {
-            s->fcs = DLMS_crc_byte(s->fcs, b);
-        } else if (s->state == 7 && static_cast<int>(s->count) < static_cast<int>(s->expected_len) - 1) {
+        if (s->state == 1 || s->state == 2 ||
+            (s->state == 7 && static_cast<int>(s->count) < static_cast<int>(s->expected_len) - 1)) {
             s->fcs = DLMS_crc_byte(s->fcs, b);
         }
         switch (s->state) {

@@ -5,14 +5,14 @@
 
 // Receiver state of one serial port. A fresh record is a reset one.
 struct type_slip_buf {
-    QByteArray buf;             // message bytes followed by the two FCS bytes
-    uint8_t state = 0;          // 0 hunting, 1 flag seen, 2 second format byte, 7 body
-    uint8_t expected_len = 0;   // low byte of the frame length L
-    uint8_t count = 0;          // bytes since the opening flag, wraps at 256
-    uint8_t frame_type = 0;     // high nibble of the first format byte
-    uint16_t fcs = 0xFFFF;      // running FCS
-    uint16_t rx_fcs = 0;        // the last two body bytes, little-endian
-    QByteArray pending;         // bytes of a read after a completed frame, not yet examined
+    QByteArray buf;            // message bytes followed by the two FCS bytes
+    uint8_t state = 0;         // 0 hunting, 1 flag seen, 2 second format byte, 7 body
+    uint8_t expected_len = 0;  // low byte of the frame length L
+    uint8_t count = 0;         // bytes since the opening flag, wraps at 256
+    uint8_t frame_type = 0;    // high nibble of the first format byte
+    uint16_t fcs = 0xFFFF;     // running FCS
+    uint16_t rx_fcs = 0;       // the last two body bytes, little-endian
+    QByteArray pending;        // bytes of a read after a completed frame, not yet examined
 };
 
 // 7E, C0|L>>8, L, message, FCS (low byte first), 7E; L = message length + 4; no byte stuffing.

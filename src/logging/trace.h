@@ -17,7 +17,7 @@ QDebug begin(const char* tag, const char* file, int line);
 
 // The one trace-line construct: TRACE(threshold, tag) << item << item;
 // Nothing is evaluated unless the log level is above the threshold.
-#define TRACE(threshold, tag) \
+#define TRACE(threshold, tag)                                                            \
     for (bool trace_once_ = debug_level > (threshold); trace_once_; trace_once_ = false) \
     trace::begin((tag), __FILE__, __LINE__)
 

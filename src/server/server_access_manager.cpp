@@ -79,7 +79,7 @@ QList<QSslCertificate> read_ca_file(const QString& name) {
     QList<QSslCertificate> certs;
     if (file.open(QIODevice::ReadOnly)) {
         // Far more than any bundle of CA certificates.
-        certs = QSslCertificate::fromData(file.read(16 * 1024 * 1024), QSsl::Pem);
+        certs = QSslCertificate::fromData(file.read(qint64{16} * 1024 * 1024), QSsl::Pem);
     }
     if (certs.isEmpty()) {
         TRACE_EXC << "ca_file cannot be read or holds no PEM certificate, none added:" << path;

@@ -16,7 +16,7 @@ class server_access_manager : public QNetworkAccessManager {
 public:
     static constexpr int default_timeout_ms = 30000;
     // A reply body beyond this is abandoned: nothing the servers send comes near it.
-    static constexpr qint64 max_reply_bytes = 64 * 1024 * 1024;
+    static constexpr qint64 max_reply_bytes = qint64{64} * 1024 * 1024;
 
     explicit server_access_manager(QObject* parent = nullptr);
 

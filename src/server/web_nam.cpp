@@ -86,7 +86,9 @@ QNetworkAccessManager* web_nam::access_manager() const {
     return nam;
 }
 
-QString web_nam::production_url() const { return nam->production_url(); }
+QString web_nam::production_url() const {
+    return nam->production_url();
+}
 
 web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
                                 const QByteArray& body) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Static checks: clang-tidy (.clang-tidy) on every src/ source with the compile database of a built folder
+# (default build/; the build makes the generated form headers), clang-format on every C++ file, and the
+# include walls. Exits non-zero when any of them finds something.
+# Usage: scripts/lint.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=${JOBS:-$(nproc)}
+tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+format=$(command -v clang-format-14 || command -v clang-format)
+status=0
+
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "lint: no $build/compile_commands.json; configure and build first" >&2
+  exit 2
+fi
+
+echo "-- clang-tidy"
+log=$build/clang-tidy.log
+if ! git ls-files -z 'src/*.cpp' | xargs -0 -P "$jobs" -n 4 "$tidy" -p "$build" --quiet >"$log" 2>&1; then
+  grep -E 'warning:|error:' "$log" || tail -n 20 "$log"
+  echo "lint: clang-tidy findings (all of them in $log)" >&2
+  status=1
+fi
+
+echo "-- clang-format"
+git ls-files -z -- 'src/*.cpp' 'src/*.h' 'sim/*.cpp' 'sim/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+  'bench/*.cpp' 'bench/*.h' | xargs -0 "$format" --dry-run -Werror || status=1
+
+echo "-- walls"
+# Protocol and logging code includes no widget or network header; the connection panel (widget_*) in
+# link/ belongs to the panels library.
+if git grep -n -E '#include <Q(tWidgets|tNetwork|tGui|Widget|Application|Dialog|MessageBox|Network|Ssl|Tcp|Udp)' \
+    -- 'src/link/*' 'src/meter/*' 'src/dlms/*' 'src/logging/*' ':!src/link/widget_*'; then
+  echo "lint: a widget or network header above in link/, meter/, dlms/ or logging/" >&2
+  status=1
+fi
+# Sim headers are named with their sim/ prefix, so that "meter/..." or "server/..." always means src/.
+while IFS=: read -r file inc; do
+  case $inc in sim/* | ../*) continue ;; esac
+  [ -f "sim/$inc" ] || continue
+  local_file=$(dirname "$file")/$inc
+  if [ -f "$local_file" ] && [ "$(realpath "$local_file")" != "$(realpath "sim/$inc")" ]; then
+    continue
+  fi
+  echo "$file: #include \"$inc\" names a sim header; write \"sim/$inc\"" >&2
+  status=1
+done < <(git grep -E '^#include "' -- 'sim/*.cpp' 'sim/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' |
+  sed -E 's/^([^:]+):#include "([^"]+)".*/\1:\2/')
+
+if [ "$status" -eq 0 ]; then
+  echo "lint: clean"
+fi
+exit "$status"
