@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the station, its simulator and its tests need (run as root).
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libcpp-httplib-dev libssl-dev libsqlite3-dev openssl pkgconf
   xvfb x11-apps xdotool openbox imagemagick socat

@@ -10,8 +10,10 @@ seconds=0
 if [ "${1:-}" = "--seconds" ]; then seconds=$2; shift 2; fi
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
+# The same build folder and build type as scripts/run-tests.sh, so that switching between them rebuilds
+# nothing; only what the demo runs is built.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
 
 demo=$root/demo-run
 mkdir -p "$demo/station" /tmp/tarvel-demo

@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
-# The whole test suite: a plain build and an ASan+UBSan build, each with every test (ctest -j),
-# then each fuzz target for a short while. Exits non-zero on the first failure.
+# The whole test suite: a plain build with the static checks (scripts/lint.sh) and an ASan+UBSan build,
+# each with every test (ctest -j), then each fuzz target for a short while. Exits non-zero on the first
+# failure. JOBS sets the parallel jobs (default: the number of cores), FUZZ_SECONDS the time per fuzz target.
+# Each test's time-out is set by the build (tests/CMakeLists.txt: 300 s, 600 s with the sanitizers, more
+# only for the tests that need it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=offscreen
 
-echo "== plain build (build/)"
+phase() {
+  echo "== $1 (after ${SECONDS}s)"
+}
+
+phase "plain build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 300)
+phase "static checks"
+JOBS=$jobs bash scripts/lint.sh build
+phase "plain tests"
+(cd build && ctest -j "$jobs" --output-on-failure)
 
-echo "== sanitizer build (build-asan/)"
+phase "sanitizer build (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTARVEL_SANITIZE=ON -DTARVEL_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 600)
+phase "sanitizer tests"
+(cd build-asan && ctest -j "$jobs" --output-on-failure)
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+phase "fuzz targets (${fuzz_seconds}s each)"
 while read -r target; do
   [ -n "$target" ] || continue
   corpus="build-asan/fuzz/corpus/$target"
@@ -34,4 +45,4 @@ while read -r target; do
   "build-asan/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     2>&1 | tail -n 12
 done < build-asan/fuzz/fuzz_targets.txt
-echo "all tests passed"
+echo "all tests passed (${SECONDS}s)"
