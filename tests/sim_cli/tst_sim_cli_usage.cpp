@@ -81,8 +81,8 @@ private slots:
     void help_lists_every_part() {
         const sim_process::result r = sim_process::run({"--help"}, dir_.path());
         QCOMPARE(r.code, 0);
-        for (const char* option :
-             {"--bench", "--server", "--seed", "--dlms", "--dlms-password-file", "dlms-client"}) {
+        for (const char* option : {"--bench", "--server", "--seed", "--dlms", "--dlms-password-file",
+                                   "--hash-password", "dlms-client"}) {
             QVERIFY2(r.out.contains(option), option);
         }
     }
