@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -96,6 +97,7 @@ public:
     };
 
     modal_watcher() {
+        qApp->installEventFilter(this);
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start();
@@ -106,17 +108,33 @@ public:
     bool reject_sign_in = false;
     std::function<void(QDialog*)> on_dialog;
 
+protected:
+    // A sign-in dialog that signs in by itself against a quick server may come and go between two
+    // polls, so it is counted when it is shown.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = event->type() == QEvent::Show ? qobject_cast<QDialog*>(watched) : nullptr;
+        if (dialog && dialog != sign_in_ && dialog->findChild<widget_user*>()) {
+            count_sign_in(dialog);
+        }
+        return false;
+    }
+
 private:
+    void count_sign_in(QDialog* dialog) {
+        sign_in_ = dialog;
+        ++sign_in_dialogs;
+        if (reject_sign_in) {
+            // Queued: the dialog may be shown but not yet running its own loop.
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+    }
+
     void poll() {
         // The sign-in dialog is shown before it is run, so it never becomes the modal widget.
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QDialog*>(top);
             if (dialog && dialog->isVisible() && dialog != sign_in_ && dialog->findChild<widget_user*>()) {
-                sign_in_ = dialog;
-                ++sign_in_dialogs;
-                if (reject_sign_in) {
-                    dialog->reject();
-                }
+                count_sign_in(dialog);
             }
         }
         QWidget* modal = QApplication::activeModalWidget();
