@@ -14,6 +14,7 @@
 
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
+#include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "station_fixture.h"
 
@@ -278,11 +279,19 @@ private slots:
         QVERIFY(!combo_paths(box_2).contains(pty_2));
         QCOMPARE(box_1->currentData().toString(), pty_1);
 
+        // The station reads its settings once; a port added to the file since counts after a reload.
         QVERIFY(station_settings::write(
             QVariantMap{{QStringLiteral("extra_ports"), QVariantList{pty_1, pty_2}}}));
+        auto* config = w.findChild<station_config_file*>();
+        QVERIFY(config);
         w.show();
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        box_1->setCurrentIndex(-1);
+        QTest::keyClick(&w, Qt::Key_F5);
+        QCOMPARE(box_1->currentData().toString(), pty_1);  // F5 went through
+        QVERIFY(!combo_paths(box_2).contains(pty_2));
+        QCOMPARE(config->reload(), station_config_file::status::ok);
         QTest::keyClick(&w, Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(combo_paths(box_2).contains(pty_2), 2000);
         QVERIFY(combo_paths(box_1).contains(pty_2));

@@ -9,8 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "link/vudodiv5_frame.h"
+#include "link/serial_link.h"
 #include "link/widget_connect.h"
 #include "logging/trace.h"
 #include "panel_test_util.h"
@@ -74,7 +76,8 @@ private slots:
         const QByteArray file =
             settings({{"serial_1", a->path()}, {"serial_2", b->path()}, {"users", QVariantList{"op"}}});
         QVERIFY(settings_file::put(file));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy from_1(&w, &widget_connect::signal_HDLC_from_device_1);
@@ -135,7 +138,8 @@ private slots:
                                              {"users", QVariantList{"op"}},
                                              {"pass", "secret"},
                                              {"module_type", 1}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         select(w, "comboBox_com_port_1", a->path());
         select(w, "comboBox_com_port_2", b->path());
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -154,7 +158,8 @@ private slots:
 
     void every_click_locks_the_button() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy cancelled(&w, &widget_connect::signal_disconnect);
@@ -194,7 +199,8 @@ private slots:
                                          {"serial_1", not_a_tty.fileName()},
                                          {"serial_2", b->path()}})));
         const QByteArray before = settings_file::bytes();
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -233,7 +239,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, id);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         child<QLineEdit>(w, "bsid_lineEdit")->setText(text);
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -248,7 +255,8 @@ private slots:
 
     void station_number_from_the_file() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"bs_id", 4711}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
         w.click_pushButton();
         QCOMPARE(station.count(), 1);
@@ -258,7 +266,8 @@ private slots:
 
     void inspection_uses_port_1_only() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", "COM9"}})));
-        widget_connect w(true);
+        station_config_file config(station_settings::path());
+        widget_connect w(true, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QCOMPARE(button->text(), QString("ОТК"));
         QVERIFY(child<QComboBox>(w, "comboBox_com_port_2")->isHidden());
@@ -283,7 +292,8 @@ private slots:
 
     void inspection_without_serial_2_stored() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}})));
-        widget_connect w(true);
+        station_config_file config(station_settings::path());
+        widget_connect w(true, config);
         w.click_pushButton();
         QVERIFY(port(w, 1)->isOpen());
         QVERIFY(!port(w, 2)->isOpen());
