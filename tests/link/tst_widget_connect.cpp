@@ -1,5 +1,8 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -158,7 +161,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("text");
         QTest::newRow("short, padded") << "/dev/x"
-                                       << "/dev/x     virtual";
+                                       << "/dev/x    virtual";
         QTest::newRow("9 characters") << "/dev/null"
                                       << "/dev/null virtual";
         QTest::newRow("10 characters") << "/dev/ttyV0"
@@ -216,6 +219,33 @@ private slots:
         w.update_com_ports();
         QCOMPARE(box_1->count(), detected + 1);
         QCOMPARE(box_1->currentIndex(), 0);
+    }
+
+    // The module editor's captions are shown whole, also beside long port names in the boxes above.
+    void module_captions_fit() {
+        settings_file sf;
+        QTemporaryFile port(QDir::tempPath() + "/tarvel-demo-virtual-meter-port-XXXXXX");
+        QVERIFY(port.open());
+        QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{port.fileName()}}})));
+        station_config_file config(station_settings::path());
+        // In a layout, as in the main window, the panel keeps to its maximum width.
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* panel = new widget_connect(false, config, &window);
+        layout->addWidget(panel);
+        widget_connect& w = *panel;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(w.width() <= 250);
+        QCOMPARE(child<QLabel>(w, "label_auth")->text(), QString("Аутентификации"));
+        for (const char* name : {"label_apn", "label_login", "label_pass", "label_auth"}) {
+            QLabel* label = child<QLabel>(w, name);
+            QVERIFY2(label->width() >= label->sizeHint().width(), name);
+        }
+        for (const char* name : {"checkBox_module", "checkBox_sim", "checkBox_ant"}) {
+            QCheckBox* box = child<QCheckBox>(w, name);
+            QVERIFY2(box->width() >= box->sizeHint().width(), name);
+        }
     }
 
     void focus_bs() {
