@@ -6,9 +6,10 @@ serial_link::serial_link(QObject* parent) : QObject(parent), port(new QSerialPor
     connect(port, &QSerialPort::readyRead, this, &serial_link::slot_ready_read);
 }
 
-bool serial_link::open(const QString& name) {
+bool serial_link::open(const QString& port_name) {
     close();
-    port->setPortName(name);
+    name = port_name;
+    port->setPortName(port_name);
     port->setDataBits(QSerialPort::Data8);
     port->setParity(QSerialPort::NoParity);
     port->setStopBits(QSerialPort::OneStop);
@@ -31,7 +32,7 @@ bool serial_link::is_open() const {
 }
 
 QString serial_link::port_name() const {
-    return port->portName();
+    return name;
 }
 
 void serial_link::slot_send(QByteArray message) {

@@ -19,10 +19,10 @@ public:
 
     // Closes the port if open, then opens the named one read-write at 9600 baud both ways, 8 data bits,
     // no parity, one stop bit, no flow control. Returns whether it is open.
-    bool open(const QString& name);
+    bool open(const QString& port_name);
     void close();
     bool is_open() const;
-    // The port last opened (or tried); empty before the first open.
+    // The name given to the last open (a device path stays a path); empty before the first open.
     QString port_name() const;
 
 public slots:
@@ -38,5 +38,6 @@ private slots:
 
 private:
     QSerialPort* port = nullptr;
+    QString name;
     type_slip_buf receiver;
 };
