@@ -60,7 +60,8 @@ uint32_t min_build_of(const QVariantMap& settings) {
 // Ends the event loop shortly after it starts (or resumes); main() returns the code.
 void schedule_quit(int code = 0) {
     TRACE_EXC << "exit";
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [code]() { QCoreApplication::exit(code); });
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(),
+                       [code]() { QCoreApplication::exit(code); });
 }
 
 // The station cannot start with this settings file. Whoever set it up sees why: the operator in the
@@ -68,7 +69,7 @@ void schedule_quit(int code = 0) {
 // and in the exit code.
 void settings_fault(QWidget* parent, const QString& message) {
     std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
     std::fflush(stderr);
     QMessageBox::warning(parent, QStringLiteral("Ошибка"), message, QMessageBox::Ok);
     schedule_quit(kSettingsFaultExit);
@@ -105,7 +106,8 @@ void MainWindow::run_startup() {
         return;
     }
     if (station_file->load_status() == station_config_file::status::broken) {
-        settings_fault(this, QStringLiteral("Файл настроек не читается как объект JSON: %1").arg(station_file->path()));
+        settings_fault(
+            this, QStringLiteral("Файл настроек не читается как объект JSON: %1").arg(station_file->path()));
         return;
     }
     if (!access || !access->configure(station, &config_error)) {

@@ -66,9 +66,10 @@ int read_timeout(const QVariantMap& map) {
     const double ms = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
     if (!ok || ms < station_config::min_timeout_ms || ms > station_config::max_timeout_ms ||
         std::floor(ms) != ms) {
-        TRACE_EXC << qUtf8Printable(QStringLiteral("server_timeout_ms not a number of milliseconds from %1 to %2, using")
-                                        .arg(station_config::min_timeout_ms)
-                                        .arg(station_config::max_timeout_ms))
+        TRACE_EXC << qUtf8Printable(
+                         QStringLiteral("server_timeout_ms not a number of milliseconds from %1 to %2, using")
+                             .arg(station_config::min_timeout_ms)
+                             .arg(station_config::max_timeout_ms))
                   << station_config::default_timeout_ms;
         return station_config::default_timeout_ms;
     }

@@ -16,9 +16,9 @@ struct station_config {
     // Connection panel.
     QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
     QString serial_2 = QStringLiteral("COM4");  // port last connected as port 2
-    QStringList extra_ports;                     // device paths of virtual ports, text entries only
-    QString bs_id;                               // base-station number as text (a string or a number)
-    float ul_rssi = -65;                         // signal-strength thresholds shown in the panel
+    QStringList extra_ports;                    // device paths of virtual ports, text entries only
+    QString bs_id;                              // base-station number as text (a string or a number)
+    float ul_rssi = -65;                        // signal-strength thresholds shown in the panel
     float dl_rssi = -80;
 
     // Communication-module editor. The indexes are those of its boxes; another number leaves the

@@ -38,7 +38,9 @@ QString station_settings::path() {
            QStringLiteral(".json");
 }
 
-QVariantMap station_settings::read() { return read(path()); }
+QVariantMap station_settings::read() {
+    return read(path());
+}
 
 QVariantMap station_settings::read(const QString& file) {
     QVariantMap out;
@@ -53,7 +55,9 @@ station_settings::status station_settings::read(const QString& file, QVariantMap
     return result;
 }
 
-bool station_settings::write(const QVariantMap& changes) { return write(path(), changes); }
+bool station_settings::write(const QVariantMap& changes) {
+    return write(path(), changes);
+}
 
 bool station_settings::write(const QString& file, const QVariantMap& changes) {
     QJsonObject obj;

@@ -53,6 +53,10 @@ widget_connect::~widget_connect() {
     delete ui;
 }
 
+const station_config& widget_connect::config() const {
+    return settings.config();
+}
+
 QString widget_connect::port_item_text(const QString& name, const QString& manufacturer,
                                        const QString& serial, int product_id, int vendor_id) {
     QString text =

@@ -45,6 +45,9 @@ public:
     QString get_freq();
     module_t get_module();
 
+    // The station settings the panel was given (also for the station panels built on it).
+    const station_config& config() const;
+
     serial_link* link_1() const { return link_one; }
     serial_link* link_2() const { return link_two; }
 

@@ -77,8 +77,8 @@ private slots:
         QTest::newRow("two frames in one write") << QList<QByteArray>{f1 + f2} << QList<QByteArray>{m1, m2};
         QTest::newRow("a frame in two writes")
             << QList<QByteArray>{f2.left(3), f2.mid(3)} << QList<QByteArray>{m2};
-        QTest::newRow("noise, then a frame") << QList<QByteArray>{QByteArray::fromHex("0011"), f1}
-                                             << QList<QByteArray>{m1};
+        QTest::newRow("noise, then a frame")
+            << QList<QByteArray>{QByteArray::fromHex("0011"), f1} << QList<QByteArray>{m1};
         QTest::newRow("a bad FCS is dropped") << QList<QByteArray>{bad_fcs, f1} << QList<QByteArray>{m1};
     }
     void receive() {

@@ -13,30 +13,54 @@ namespace {
 
 // The typed value of one key, as a variant a table row can hold; absent presets are invalid.
 QVariant field(const station_config& c, const QString& key) {
-    if (key == "serial_1") return c.serial_1;
-    if (key == "serial_2") return c.serial_2;
-    if (key == "extra_ports") return c.extra_ports;
-    if (key == "bs_id") return c.bs_id;
-    if (key == "ul_rssi") return double(c.ul_rssi);
-    if (key == "dl_rssi") return double(c.dl_rssi);
-    if (key == "module_type") return c.module_type;
-    if (key == "module_auth") return c.module_auth;
-    if (key == "module_ant") return c.module_ant;
-    if (key == "module_sim") return c.module_sim;
-    if (key == "module_apn") return c.module_apn;
-    if (key == "module_login") return c.module_login;
-    if (key == "module_pass") return c.module_pass;
-    if (key == "set_settings") return c.set_settings;
-    if (key == "users") return c.users;
-    if (key == "last_user") return c.last_user ? QVariant(*c.last_user) : QVariant();
-    if (key == "pass") return c.pass ? QVariant(*c.pass) : QVariant();
-    if (key == "server_url") return c.server_url;
-    if (key == "update_url") return c.update_url;
-    if (key == "telecom_url") return c.telecom_url;
-    if (key == "ca_file") return c.ca_file;
-    if (key == "server_timeout_ms") return c.server_timeout_ms;
-    if (key == "meter_unlock_hex") return c.meter_unlock_hex;
-    if (key == "meter_reboot_hex") return c.meter_reboot_hex;
+    if (key == "serial_1")
+        return c.serial_1;
+    if (key == "serial_2")
+        return c.serial_2;
+    if (key == "extra_ports")
+        return c.extra_ports;
+    if (key == "bs_id")
+        return c.bs_id;
+    if (key == "ul_rssi")
+        return double(c.ul_rssi);
+    if (key == "dl_rssi")
+        return double(c.dl_rssi);
+    if (key == "module_type")
+        return c.module_type;
+    if (key == "module_auth")
+        return c.module_auth;
+    if (key == "module_ant")
+        return c.module_ant;
+    if (key == "module_sim")
+        return c.module_sim;
+    if (key == "module_apn")
+        return c.module_apn;
+    if (key == "module_login")
+        return c.module_login;
+    if (key == "module_pass")
+        return c.module_pass;
+    if (key == "set_settings")
+        return c.set_settings;
+    if (key == "users")
+        return c.users;
+    if (key == "last_user")
+        return c.last_user ? QVariant(*c.last_user) : QVariant();
+    if (key == "pass")
+        return c.pass ? QVariant(*c.pass) : QVariant();
+    if (key == "server_url")
+        return c.server_url;
+    if (key == "update_url")
+        return c.update_url;
+    if (key == "telecom_url")
+        return c.telecom_url;
+    if (key == "ca_file")
+        return c.ca_file;
+    if (key == "server_timeout_ms")
+        return c.server_timeout_ms;
+    if (key == "meter_unlock_hex")
+        return c.meter_unlock_hex;
+    if (key == "meter_reboot_hex")
+        return c.meter_reboot_hex;
     qFatal("no such key %s", qPrintable(key));
     return {};
 }
@@ -53,8 +77,10 @@ bool put(const QString& path, const QByteArray& bytes) {
 
 // Runs one of the owner's writers by name.
 bool store(station_config_file& file, const QString& writer) {
-    if (writer == "ports") return file.store_ports("ttyUSB5", "ttyUSB6");
-    if (writer == "module") return file.store_module(1, 1, 0, 1, "internet", "u", "p");
+    if (writer == "ports")
+        return file.store_ports("ttyUSB5", "ttyUSB6");
+    if (writer == "module")
+        return file.store_module(1, 1, 0, 1, "internet", "u", "p");
     return file.store_set_settings("Тариф 2");
 }
 
@@ -105,8 +131,10 @@ private slots:
         QTest::newRow("serial_1 text") << "serial_1" << QByteArray(R"("ttyUSB0")") << QVariant("ttyUSB0");
         QTest::newRow("serial_1 not text") << "serial_1" << QByteArray("5") << QVariant("COM3");
         QTest::newRow("extra_ports text entries only")
-            << "extra_ports" << QByteArray(R"(["/dev/a", 7, "", "/dev/b"])") << QVariant(QStringList{"/dev/a", "/dev/b"});
-        QTest::newRow("extra_ports not an array") << "extra_ports" << QByteArray(R"("/dev/a")") << QVariant(none);
+            << "extra_ports" << QByteArray(R"(["/dev/a", 7, "", "/dev/b"])")
+            << QVariant(QStringList{"/dev/a", "/dev/b"});
+        QTest::newRow("extra_ports not an array")
+            << "extra_ports" << QByteArray(R"("/dev/a")") << QVariant(none);
         QTest::newRow("bs_id number") << "bs_id" << QByteArray("123") << QVariant("123");
         QTest::newRow("bs_id text keeps zeros") << "bs_id" << QByteArray(R"("0456")") << QVariant("0456");
         QTest::newRow("ul_rssi fraction") << "ul_rssi" << QByteArray("-70.5") << QVariant(-70.5);
@@ -125,7 +153,8 @@ private slots:
         QTest::newRow("pass") << "pass" << QByteArray(R"("secret")") << QVariant("secret");
         QTest::newRow("server_url as written")
             << "server_url" << QByteArray("\"https://srv:8443/\"") << QVariant("https://srv:8443/");
-        QTest::newRow("server_url number stays refusable") << "server_url" << QByteArray("443") << QVariant("443");
+        QTest::newRow("server_url number stays refusable")
+            << "server_url" << QByteArray("443") << QVariant("443");
         QTest::newRow("update_url object stays refusable")
             << "update_url" << QByteArray(R"({"a": 1})") << QVariant(R"({"a":1})");
         QTest::newRow("ca_file not text") << "ca_file" << QByteArray("1") << QVariant("");
@@ -133,13 +162,17 @@ private slots:
         QTest::newRow("timeout highest") << "server_timeout_ms" << QByteArray("3600000") << QVariant(3600000);
         QTest::newRow("timeout as text") << "server_timeout_ms" << QByteArray(R"("250")") << QVariant(250);
         QTest::newRow("timeout zero") << "server_timeout_ms" << QByteArray("0") << QVariant(30000);
-        QTest::newRow("timeout above the range") << "server_timeout_ms" << QByteArray("3600001") << QVariant(30000);
+        QTest::newRow("timeout above the range")
+            << "server_timeout_ms" << QByteArray("3600001") << QVariant(30000);
         QTest::newRow("timeout negative") << "server_timeout_ms" << QByteArray("-5") << QVariant(30000);
         QTest::newRow("timeout fraction") << "server_timeout_ms" << QByteArray("1.5") << QVariant(30000);
-        QTest::newRow("timeout not a number") << "server_timeout_ms" << QByteArray(R"("soon")") << QVariant(30000);
+        QTest::newRow("timeout not a number")
+            << "server_timeout_ms" << QByteArray(R"("soon")") << QVariant(30000);
         QTest::newRow("timeout true") << "server_timeout_ms" << QByteArray("true") << QVariant(30000);
-        QTest::newRow("unlock hex upper-cased") << "meter_unlock_hex" << QByteArray(R"("b1c2")") << QVariant("B1C2");
-        QTest::newRow("unlock hex malformed") << "meter_unlock_hex" << QByteArray(R"("B1C")") << QVariant("A5C3");
+        QTest::newRow("unlock hex upper-cased")
+            << "meter_unlock_hex" << QByteArray(R"("b1c2")") << QVariant("B1C2");
+        QTest::newRow("unlock hex malformed")
+            << "meter_unlock_hex" << QByteArray(R"("B1C")") << QVariant("A5C3");
         QTest::newRow("reboot hex") << "meter_reboot_hex" << QByteArray(R"("0F0F")") << QVariant("0F0F");
     }
     void values_defaults_and_ranges() {
@@ -167,12 +200,14 @@ private slots:
         QTest::addColumn<station_config_file::status>("status");
         QTest::addColumn<QString>("serial_1");
         QTest::newRow("missing") << QByteArray() << station_config_file::status::missing << "COM3";
-        QTest::newRow("object") << QByteArray(R"({"serial_1": "ttyS1"})") << station_config_file::status::ok << "ttyS1";
+        QTest::newRow("object") << QByteArray(R"({"serial_1": "ttyS1"})") << station_config_file::status::ok
+                                << "ttyS1";
         QTest::newRow("empty object") << QByteArray("{}") << station_config_file::status::ok << "COM3";
         QTest::newRow("truncated") << QByteArray("{\"serial_1\": \"tt") << station_config_file::status::broken
                                    << "COM3";
         QTest::newRow("array") << QByteArray("[1]") << station_config_file::status::broken << "COM3";
-        QTest::newRow("binary") << QByteArray("\x00\xff\x7e", 3) << station_config_file::status::broken << "COM3";
+        QTest::newRow("binary") << QByteArray("\x00\xff\x7e", 3) << station_config_file::status::broken
+                                << "COM3";
     }
     void load_status() {
         QFETCH(QByteArray, bytes);

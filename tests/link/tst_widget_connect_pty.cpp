@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "link/serial_link.h"
 #include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "link/vudodiv5_frame.h"
-#include "link/serial_link.h"
 #include "link/widget_connect.h"
 #include "logging/trace.h"
 #include "panel_test_util.h"

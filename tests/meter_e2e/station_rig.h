@@ -10,8 +10,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "link/station_settings.h"
 #include "link/station_config_file.h"
+#include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "meter/bench_file.h"
 #include "meter/device_calib.h"
