@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
+
 #include "link/station_config.h"
 #include "logging/trace.h"
 
