@@ -78,6 +78,29 @@ private slots:
         QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), dl);
     }
 
+    // The panel shows what the station read at start; the file is not read again behind it.
+    void values_come_from_the_config_not_the_file() {
+        settings_file sf;
+        QVERIFY(settings_file::put(json({{"bs_id", 1}, {"ul_rssi", -70}, {"module_apn", "a"}})));
+        station_config_file config(station_settings::path());
+        QTemporaryFile port;
+        QVERIFY(port.open());
+        QVERIFY(settings_file::put(json({{"bs_id", 2},
+                                         {"ul_rssi", -71},
+                                         {"module_apn", "b"},
+                                         {"extra_ports", QVariantList{port.fileName()}}})));
+        widget_connect w(false, config);
+        QCOMPARE(child<QLineEdit>(w, "bsid_lineEdit")->text(), QString("1"));
+        QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), QString("-70"));
+        QCOMPARE(w.get_module().apn, QString("a"));
+        w.update_com_ports();
+        QCOMPARE(child<QComboBox>(w, "comboBox_com_port_1")->findData(port.fileName()), -1);
+        // After a reload of the config a refresh lists the new port.
+        QCOMPARE(config.reload(), station_config_file::status::ok);
+        w.update_com_ports();
+        QVERIFY(child<QComboBox>(w, "comboBox_com_port_1")->findData(port.fileName()) >= 0);
+    }
+
     void role_data() {
         QTest::addColumn<bool>("otc");
         QTest::newRow("calibration") << false;
