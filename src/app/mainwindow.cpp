@@ -11,14 +11,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 
 #include "app/build_stamp.h"
 #include "calibration/widget_calib.h"
-#include "link/station_settings.h"
+#include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
 #include "ui_mainwindow.h"
@@ -27,6 +29,8 @@ namespace {
 
 const uint32_t kBuildStamp = build_stamp();
 constexpr int kQuitDelayMs = 100;
+// Exit code of a station that could not start for its settings file; every other quit gives 0.
+constexpr int kSettingsFaultExit = 1;
 
 // The server's minimum build. Absent, or not a whole number of seconds that fits 32 bits, it is the
 // largest number: a value the station cannot read must not let every build pass (a conversion would
@@ -54,10 +58,22 @@ uint32_t min_build_of(const QVariantMap& settings) {
     return kNone;
 }
 
-// Ends the event loop shortly after it starts (or resumes).
-void schedule_quit() {
+// Ends the event loop shortly after it starts (or resumes); main() returns the code.
+void schedule_quit(int code = 0) {
     TRACE_EXC << "exit";
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(),
+                       [code]() { QCoreApplication::exit(code); });
+}
+
+// The station cannot start with this settings file. Whoever set it up sees why: the operator in the
+// box, a script or service manager on standard error (the log handler takes every toolkit message)
+// and in the exit code.
+void settings_fault(QWidget* parent, const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
+    std::fflush(stderr);
+    QMessageBox::warning(parent, QStringLiteral("Ошибка"), message, QMessageBox::Ok);
+    schedule_quit(kSettingsFaultExit);
 }
 
 }  // namespace
@@ -80,13 +96,23 @@ void MainWindow::run_startup() {
         QDateTime::fromSecsSinceEpoch(kBuildStamp).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")) +
         QStringLiteral(")"));
 
-    // The station settings file is read once here; the panels read their own keys themselves.
-    const QVariantMap station = station_settings::read();
+    // The station settings file is read once, here; the panels get their values from its owner.
+    station_file = new station_config_file(station_settings::path(), this);
+    const station_config& station = station_file->config();
     auto* client = new web_nam(this);
+    auto* access = qobject_cast<server_access_manager*>(client->access_manager());
     QString config_error;
-    if (!client->configure(station, &config_error)) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"), config_error, QMessageBox::Ok);
-        schedule_quit();
+    if (station_file->load_status() == station_config_file::status::missing) {
+        settings_fault(this, QStringLiteral("Нет файла настроек: %1").arg(station_file->path()));
+        return;
+    }
+    if (station_file->load_status() == station_config_file::status::broken) {
+        settings_fault(
+            this, QStringLiteral("Файл настроек не читается как объект JSON: %1").arg(station_file->path()));
+        return;
+    }
+    if (!access || !access->configure(station, &config_error)) {
+        settings_fault(this, config_error + QStringLiteral("\nФайл настроек: %1").arg(station_file->path()));
         return;
     }
 
@@ -94,7 +120,7 @@ void MainWindow::run_startup() {
     {
         auto* dialog = new QDialog(this);
         auto* layout = new QVBoxLayout(dialog);
-        auto* user = new widget_user(client->access_manager(), dialog);
+        auto* user = new widget_user(client->access_manager(), *station_file, dialog);
         connect(user, &widget_user::signal_connected, dialog, &QDialog::accept);
         layout->addWidget(user);
         // exec() shows it as a modal dialog (showing it first would leave it modeless).
@@ -108,7 +134,7 @@ void MainWindow::run_startup() {
     }
     setWindowTitle(windowTitle() + QLatin1Char(' ') + caption);
 
-    const QString set_settings = station.value(QStringLiteral("set_settings")).toString();
+    const QString set_settings = station.set_settings;
 
     const QVariantMap settings = client->get_settings();
     const uint32_t min_build = min_build_of(settings);
@@ -135,7 +161,7 @@ void MainWindow::run_startup() {
         return;
     }
 
-    connect_panel = new widget_connect(otc, this);
+    connect_panel = new widget_connect(otc, *station_file, this);
     ui->leftLayout->addWidget(connect_panel);
 
     if (otc) {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QMouseEvent;
+class station_config_file;
 class widget_connect;
 class widget_calib;
 class widget_otc;
@@ -31,6 +32,7 @@ private:
     // Sign-in, version check, permissions, role panels and their wiring.
     void run_startup();
 
+    station_config_file* station_file = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;

@@ -12,23 +12,23 @@
 
 namespace {
 
-enum class load_result { missing, ok, broken };
+using status = station_settings::status;
 
-load_result load(const QString& file, QJsonObject& out) {
+status load(const QString& file, QJsonObject& out) {
     QFile f(file);
     if (!f.exists()) {
-        return load_result::missing;
+        return status::missing;
     }
     if (!f.open(QIODevice::ReadOnly)) {
-        return load_result::broken;
+        return status::broken;
     }
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        return load_result::broken;
+        return status::broken;
     }
     out = doc.object();
-    return load_result::ok;
+    return status::ok;
 }
 
 }  // namespace
@@ -43,11 +43,16 @@ QVariantMap station_settings::read() {
 }
 
 QVariantMap station_settings::read(const QString& file) {
+    QVariantMap out;
+    read(file, &out);
+    return out;
+}
+
+station_settings::status station_settings::read(const QString& file, QVariantMap* out) {
     QJsonObject obj;
-    if (load(file, obj) != load_result::ok) {
-        return {};
-    }
-    return obj.toVariantMap();
+    const status result = load(file, obj);
+    *out = result == status::ok ? obj.toVariantMap() : QVariantMap();
+    return result;
 }
 
 bool station_settings::write(const QVariantMap& changes) {
@@ -56,7 +61,7 @@ bool station_settings::write(const QVariantMap& changes) {
 
 bool station_settings::write(const QString& file, const QVariantMap& changes) {
     QJsonObject obj;
-    if (load(file, obj) == load_result::broken) {
+    if (load(file, obj) == status::broken) {
         TRACE_EXC << "settings file unreadable, not written:" << file;
         return false;
     }

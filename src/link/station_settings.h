@@ -4,15 +4,19 @@
 #include <QVariantMap>
 
 // The station settings file: one JSON object beside the executable, named after the application.
-// Every part of the station reads and writes it through this class.
+// The file primitive under station_config_file, which is the one reader and writer of the station.
 class station_settings {
 public:
     // applicationDirPath() + "/" + applicationName() + ".json"
     static QString path();
 
+    enum class status { ok, missing, broken };
+
     // The whole object; empty when the file is missing or cannot be decoded.
     static QVariantMap read();
     static QVariantMap read(const QString& file);
+    // The same, telling a missing file from one that exists but is not a readable JSON object.
+    static status read(const QString& file, QVariantMap* out);
 
     // Sets the given keys and keeps every other key of the file. The file is written (atomically,
     // mode 0600) only when one of the values differs from what it holds. A file that exists but is

@@ -1,13 +1,11 @@
 #include "link/widget_connect.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
 
-#include "link/station_settings.h"
-#include "link/vudodiv5_frame.h"
+#include "link/serial_link.h"
+#include "link/station_config_file.h"
 #include "logging/trace.h"
 #include "ui_widget_connect.h"
 
@@ -17,29 +15,10 @@ constexpr int kButtonLockMs = 10000;
 constexpr int kFocusDelayMs = 100;
 constexpr int kPortNameWidth = 10;
 
-const char* const kModuleKeys[] = {"module_type", "module_auth", "module_ant", "module_sim"};
-const char* const kModuleTextKeys[] = {"module_apn", "module_login", "module_pass"};
-
-// Device paths from "extra_ports" (virtual serial ports such as pty slaves) that exist now.
-QStringList extra_ports(const QVariantMap& settings) {
-    QStringList out;
-    const QVariantList list = settings.value(QStringLiteral("extra_ports")).toList();
-    for (const QVariant& v : list) {
-        if (v.type() != QVariant::String) {
-            continue;
-        }
-        const QString path = v.toString();
-        if (!path.isEmpty() && QFileInfo::exists(path)) {
-            out << path;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
-widget_connect::widget_connect(bool is_otc_role, QWidget* parent)
-    : QWidget(parent), is_otc(is_otc_role), ui(new Ui_widget_connect) {
+widget_connect::widget_connect(bool is_otc_role, station_config_file& config, QWidget* parent)
+    : QWidget(parent), settings(config), is_otc(is_otc_role), ui(new Ui_widget_connect) {
     ui->setupUi(this);
     // Leaves the module editor disabled until "Модуль" is checked.
     apply_module_type_rule();
@@ -53,22 +32,18 @@ widget_connect::widget_connect(bool is_otc_role, QWidget* parent)
         ui->comboBox_freq->hide();
     }
 
-    serial_1 = new QSerialPort(this);
-    serial_2 = new QSerialPort(this);
-    connect(serial_1, &QSerialPort::readyRead, this, &widget_connect::slot_serial_1_readyRead);
-    connect(serial_2, &QSerialPort::readyRead, this, &widget_connect::slot_serial_2_readyRead);
+    link_one = new serial_link(this);
+    link_two = new serial_link(this);
+    connect(link_one, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_1);
+    connect(link_two, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_2);
 
-    QVariantMap vmap = station_settings::read();
-    serial_1_name = vmap.value(QStringLiteral("serial_1"), QStringLiteral("COM3")).toString();
-    serial_2_name = vmap.value(QStringLiteral("serial_2"), QStringLiteral("COM4")).toString();
-    module_from_vmap(vmap);
-    if (vmap.contains(QStringLiteral("bs_id"))) {
-        ui->bsid_lineEdit->setText(vmap.value(QStringLiteral("bs_id")).toString());
-    }
-    const float ul_rssi = vmap.value(QStringLiteral("ul_rssi"), -65).toFloat();
-    const float dl_rssi = vmap.value(QStringLiteral("dl_rssi"), -80).toFloat();
-    ui->ul_rssi_lineEdit->setText(QString::number(static_cast<double>(ul_rssi), 'g', 6));
-    ui->dl_rssi_lineEdit->setText(QString::number(static_cast<double>(dl_rssi), 'g', 6));
+    const station_config& c = settings.config();
+    serial_1_name = c.serial_1;
+    serial_2_name = c.serial_2;
+    show_module(c);
+    ui->bsid_lineEdit->setText(c.bs_id);
+    ui->ul_rssi_lineEdit->setText(QString::number(static_cast<double>(c.ul_rssi), 'g', 6));
+    ui->dl_rssi_lineEdit->setText(QString::number(static_cast<double>(c.dl_rssi), 'g', 6));
 
     TRACE_EXC << "serial ports" << serial_1_name << serial_2_name;
     update_com_ports();
@@ -76,6 +51,10 @@ widget_connect::widget_connect(bool is_otc_role, QWidget* parent)
 
 widget_connect::~widget_connect() {
     delete ui;
+}
+
+const station_config& widget_connect::config() const {
+    return settings.config();
 }
 
 QString widget_connect::port_item_text(const QString& name, const QString& manufacturer,
@@ -91,6 +70,10 @@ QString widget_connect::port_item_text(const QString& name, const QString& manuf
     return text;
 }
 
+QString widget_connect::virtual_port_item_text(const QString& path) {
+    return path.leftJustified(kPortNameWidth - 1, QLatin1Char(' ')) + QStringLiteral(" virtual");
+}
+
 void widget_connect::update_com_ports() {
     ui->comboBox_com_port_1->clear();
     ui->comboBox_com_port_2->clear();
@@ -102,11 +85,13 @@ void widget_connect::update_com_ports() {
         ui->comboBox_com_port_1->addItem(text, info.portName());
         ui->comboBox_com_port_2->addItem(text, info.portName());
     }
-    const QStringList extra = extra_ports(station_settings::read());
-    for (const QString& path : extra) {
-        const QString text = path.leftJustified(kPortNameWidth, QLatin1Char(' ')) + QStringLiteral("virtual");
-        ui->comboBox_com_port_1->addItem(text, path);
-        ui->comboBox_com_port_2->addItem(text, path);
+    // Virtual serial ports (pty slaves, bridges) that exist now.
+    for (const QString& path : settings.config().extra_ports) {
+        if (QFileInfo::exists(path)) {
+            const QString text = virtual_port_item_text(path);
+            ui->comboBox_com_port_1->addItem(text, path);
+            ui->comboBox_com_port_2->addItem(text, path);
+        }
     }
 
     const int index_1 = ui->comboBox_com_port_1->findData(serial_1_name);
@@ -122,19 +107,6 @@ void widget_connect::update_com_ports() {
     }
     TRACE_EXC << "port index 1" << index_1;
     TRACE_EXC << "port index 2" << index_2;
-}
-
-void widget_connect::open_port(QSerialPort* port, const QString& name) {
-    if (port->isOpen()) {
-        port->close();
-    }
-    port->setPortName(name);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setStopBits(QSerialPort::OneStop);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    port->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
-    port->open(QIODevice::ReadWrite);
 }
 
 void widget_connect::on_pushButton_connect_clicked(bool checked) {
@@ -159,8 +131,7 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
     ui->pushButton_connect->setText(QStringLiteral("Отмена"));
 
     const QString name_1 = ui->comboBox_com_port_1->currentData().toString();
-    open_port(serial_1, name_1);
-    if (!serial_1->isOpen()) {
+    if (!link_one->open(name_1)) {
         TRACE_EXC << "cant open" << name_1;
         return;
     }
@@ -168,12 +139,11 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
 
     if (!is_otc) {
         const QString name_2 = ui->comboBox_com_port_2->currentData().toString();
-        open_port(serial_2, name_2);  // a port 2 that fails simply never sends or receives
+        link_two->open(name_2);  // a port 2 that fails simply never sends or receives
         serial_2_name = name_2;
     }
 
-    station_settings::write(QVariantMap{{QStringLiteral("serial_1"), serial_1_name},
-                                        {QStringLiteral("serial_2"), serial_2_name}});
+    settings.store_ports(serial_1_name, serial_2_name);
 
     emit signal_connect();
 
@@ -188,52 +158,20 @@ void widget_connect::slot_disconnect() {
         ui->pushButton_connect->setText(saved_button_text);
         ui->pushButton_connect->setChecked(false);
     }
-    if (serial_1->isOpen()) {
-        serial_1->close();
-    }
-    if (serial_2->isOpen()) {
-        serial_2->close();
-    }
+    link_one->close();
+    link_two->close();
 }
 
 void widget_connect::click_pushButton() {
     ui->pushButton_connect->click();
 }
 
-void widget_connect::slot_serial_1_readyRead() {
-    static type_slip_buf slip_buf;
-    if (!serial_1->isOpen()) {
-        return;
-    }
-    QByteArray message = HDLC_to_VUDODIV5(&slip_buf, serial_1->readAll());
-    while (!message.isEmpty()) {
-        emit signal_HDLC_from_device_1(message);
-        message = HDLC_to_VUDODIV5(&slip_buf, QByteArray());
-    }
-}
-
-void widget_connect::slot_serial_2_readyRead() {
-    static type_slip_buf slip_buf;
-    if (!serial_2->isOpen()) {
-        return;
-    }
-    QByteArray message = HDLC_to_VUDODIV5(&slip_buf, serial_2->readAll());
-    while (!message.isEmpty()) {
-        emit signal_HDLC_from_device_2(message);
-        message = HDLC_to_VUDODIV5(&slip_buf, QByteArray());
-    }
-}
-
 void widget_connect::slot_HDLC_to_device_1(QByteArray data) {
-    if (serial_1->isOpen()) {
-        serial_1->write(VUDODIV5_to_HDLC(data));
-    }
+    link_one->slot_send(data);
 }
 
 void widget_connect::slot_HDLC_to_device_2(QByteArray data) {
-    if (serial_2->isOpen()) {
-        serial_2->write(VUDODIV5_to_HDLC(data));
-    }
+    link_two->slot_send(data);
 }
 
 void widget_connect::focus_bs() {
@@ -261,36 +199,23 @@ widget_connect::module_t widget_connect::get_module() {
 }
 
 void widget_connect::module_from_vmap(QVariantMap& vmap) {
-    ui->comboBox_module->setCurrentIndex(vmap.value(QStringLiteral("module_type"), 0).toInt());
-    ui->comboBox_auth->setCurrentIndex(vmap.value(QStringLiteral("module_auth"), 0).toInt());
-    ui->comboBox_ant->setCurrentIndex(vmap.value(QStringLiteral("module_ant"), 0).toInt());
-    ui->comboBox_sim->setCurrentIndex(vmap.value(QStringLiteral("module_sim"), 0).toInt());
-    ui->lineEdit_apn->setText(vmap.value(QStringLiteral("module_apn"), QString()).toString());
-    ui->lineEdit_login->setText(vmap.value(QStringLiteral("module_login"), QString()).toString());
-    ui->lineEdit_pass->setText(vmap.value(QStringLiteral("module_pass"), QString()).toString());
+    show_module(station_config::from_map(vmap));
+}
+
+void widget_connect::show_module(const station_config& c) {
+    ui->comboBox_module->setCurrentIndex(c.module_type);
+    ui->comboBox_auth->setCurrentIndex(c.module_auth);
+    ui->comboBox_ant->setCurrentIndex(c.module_ant);
+    ui->comboBox_sim->setCurrentIndex(c.module_sim);
+    ui->lineEdit_apn->setText(c.module_apn);
+    ui->lineEdit_login->setText(c.module_login);
+    ui->lineEdit_pass->setText(c.module_pass);
 }
 
 void widget_connect::module_to_vmap() {
-    const int numbers[] = {ui->comboBox_module->currentIndex(), ui->comboBox_auth->currentIndex(),
-                           ui->comboBox_ant->currentIndex(), ui->comboBox_sim->currentIndex()};
-    const QString texts[] = {ui->lineEdit_apn->text(), ui->lineEdit_login->text(), ui->lineEdit_pass->text()};
-
-    const QVariantMap stored = station_settings::read();
-    QVariantMap changes;
-    bool same = true;
-    for (int i = 0; i < 4; ++i) {
-        const QString key = QLatin1String(kModuleKeys[i]);
-        same = same && stored.value(key, 0).toInt() == numbers[i];
-        changes.insert(key, numbers[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-        const QString key = QLatin1String(kModuleTextKeys[i]);
-        same = same && stored.value(key, QString()).toString() == texts[i];
-        changes.insert(key, texts[i]);
-    }
-    if (!same) {
-        station_settings::write(changes);
-    }
+    settings.store_module(ui->comboBox_module->currentIndex(), ui->comboBox_auth->currentIndex(),
+                          ui->comboBox_ant->currentIndex(), ui->comboBox_sim->currentIndex(),
+                          ui->lineEdit_apn->text(), ui->lineEdit_login->text(), ui->lineEdit_pass->text());
 }
 
 void widget_connect::apply_module_type_rule() {

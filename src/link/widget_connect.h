@@ -5,12 +5,14 @@
 #include <QVariantMap>
 #include <QWidget>
 
-class QSerialPort;
+class serial_link;
+class station_config_file;
+struct station_config;
 class Ui_widget_connect;
 
-// The connection panel: the two serial ports to the meters, the connect/cancel button, the
-// base-station number, the RSSI thresholds, the communication-module settings editor and the
-// display-frequency choice of the inspection role. Bytes on a port become VUDODIV5 messages here.
+// The connection panel: it picks the two serial ports to the meters and opens and closes their links
+// with the connect/cancel button, and shows the base-station number, the RSSI thresholds, the
+// communication-module settings editor and the display-frequency choice of the inspection role.
 class widget_connect : public QWidget {
     Q_OBJECT
 
@@ -29,12 +31,13 @@ public:
         QString type;  // "2G", "4G" or "NB-IOT"
     };
 
-    // is_otc: the final-inspection role, which uses port 1 only.
-    explicit widget_connect(bool is_otc, QWidget* parent = nullptr);
+    // is_otc: the final-inspection role, which uses port 1 only. The panel takes its settings from
+    // config and stores the ports and the module settings through it; config must outlive it.
+    widget_connect(bool is_otc, station_config_file& config, QWidget* parent = nullptr);
     ~widget_connect() override;
 
-    // Refills both port boxes (detected ports, then the existing "extra_ports" paths) and selects
-    // the ports last connected.
+    // Refills both port boxes (detected ports, then the "extra_ports" paths of the config that exist)
+    // and selects the ports last connected.
     void update_com_ports();
     // Focuses the station-number field 100 ms later.
     void focus_bs();
@@ -42,10 +45,18 @@ public:
     QString get_freq();
     module_t get_module();
 
+    // The station settings the panel was given (also for the station panels built on it).
+    const station_config& config() const;
+
+    serial_link* link_1() const { return link_one; }
+    serial_link* link_2() const { return link_two; }
+
     // Text of a detected port's item: the name padded to 10, manufacturer, serial number, then the
     // product and vendor identifiers in upper-case hex where known (-1: none).
     static QString port_item_text(const QString& name, const QString& manufacturer, const QString& serial,
                                   int product_id, int vendor_id);
+    // Text of an "extra_ports" item: the path padded to 10, at least one blank, "virtual".
+    static QString virtual_port_item_text(const QString& path);
 
 signals:
     void signal_connect();
@@ -53,10 +64,6 @@ signals:
     void signal_HDLC_from_device_1(QByteArray data);
     void signal_HDLC_from_device_2(QByteArray data);
     void signal_station_id_entered(uint id);
-
-protected slots:
-    void slot_serial_1_readyRead();
-    void slot_serial_2_readyRead();
 
 public slots:
     void slot_HDLC_to_device_1(QByteArray data);
@@ -74,10 +81,11 @@ private slots:
 private:
     void apply_module_type_rule();
     void apply_enable_rule();
-    void open_port(QSerialPort* port, const QString& name);
+    void show_module(const station_config& c);
 
-    QSerialPort* serial_1 = nullptr;
-    QSerialPort* serial_2 = nullptr;
+    station_config_file& settings;
+    serial_link* link_one = nullptr;
+    serial_link* link_two = nullptr;
     QString serial_1_name;
     QString serial_2_name;
     bool is_otc = false;

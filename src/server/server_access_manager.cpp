@@ -10,8 +10,8 @@
 #include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
-#include <cmath>
 
+#include "link/station_config.h"
 #include "logging/trace.h"
 
 namespace {
@@ -19,8 +19,6 @@ namespace {
 const QString key_server = QStringLiteral("server_url");
 const QString key_update = QStringLiteral("update_url");
 const QString key_telecom = QStringLiteral("telecom_url");
-const QString key_ca_file = QStringLiteral("ca_file");
-const QString key_timeout = QStringLiteral("server_timeout_ms");
 
 QString missing_message(const QString& key) {
     return QStringLiteral("Не задан адрес сервера: ключ \"%1\" в файле настроек").arg(key);
@@ -30,19 +28,14 @@ QString not_https_message(const QString& key) {
     return QStringLiteral("Адрес сервера в ключе \"%1\" должен иметь вид https://имя_сервера").arg(key);
 }
 
-// An absent or empty key leaves *base empty and is no error; anything present must be
-// https://host[:port], optionally with one trailing slash, which is dropped.
-bool read_base(const QVariantMap& settings, const QString& key, QString* base, QString* error) {
+// An empty address leaves *base empty and is no error; anything else must be https://host[:port],
+// optionally with one trailing slash, which is dropped.
+bool read_base(const QString& value, const QString& key, QString* base, QString* error) {
     base->clear();
-    const QVariant value = settings.value(key);
-    if (!value.isValid() || (value.type() == QVariant::String && value.toString().isEmpty())) {
+    if (value.isEmpty()) {
         return true;
     }
-    if (value.type() != QVariant::String) {
-        *error = not_https_message(key);
-        return false;
-    }
-    QUrl url(value.toString().trimmed(), QUrl::StrictMode);
+    QUrl url(value.trimmed(), QUrl::StrictMode);
     const bool bare = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
                       url.userInfo().isEmpty() &&
                       (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
@@ -54,22 +47,6 @@ bool read_base(const QVariantMap& settings, const QString& key, QString* base, Q
     url.setPath(QString());
     *base = url.toString(QUrl::FullyEncoded);
     return true;
-}
-
-int read_timeout(const QVariantMap& settings) {
-    const QVariant value = settings.value(key_timeout);
-    if (!value.isValid()) {
-        return server_access_manager::default_timeout_ms;
-    }
-    bool ok = false;
-    const double ms = value.toDouble(&ok);
-    // Zero would mean "wait for ever", which is what the time-out is there to prevent.
-    if (!ok || ms < 1 || ms > 3600000 || std::floor(ms) != ms) {
-        TRACE_EXC << "server_timeout_ms not a number of milliseconds from 1 to 3600000, using"
-                  << server_access_manager::default_timeout_ms;
-        return server_access_manager::default_timeout_ms;
-    }
-    return static_cast<int>(ms);
 }
 
 // The certificates of the PEM file, empty (with a trace line) when it cannot be read.
@@ -92,13 +69,17 @@ QList<QSslCertificate> read_ca_file(const QString& name) {
 server_access_manager::server_access_manager(QObject* parent) : QNetworkAccessManager(parent) {}
 
 bool server_access_manager::configure(const QVariantMap& settings, QString* error) {
+    return configure(station_config::from_map(settings), error);
+}
+
+bool server_access_manager::configure(const station_config& settings, QString* error) {
     QString message;
     QString new_production;
     QString new_update;
     QString new_telecom;
-    bool ok = read_base(settings, key_server, &new_production, &message) &&
-              read_base(settings, key_update, &new_update, &message) &&
-              read_base(settings, key_telecom, &new_telecom, &message);
+    bool ok = read_base(settings.server_url, key_server, &new_production, &message) &&
+              read_base(settings.update_url, key_update, &new_update, &message) &&
+              read_base(settings.telecom_url, key_telecom, &new_telecom, &message);
     if (ok && new_production.isEmpty()) {
         message = missing_message(key_server);
         ok = false;
@@ -116,9 +97,8 @@ bool server_access_manager::configure(const QVariantMap& settings, QString* erro
     }
 
     QSslConfiguration new_tls = QSslConfiguration::defaultConfiguration();
-    const QString ca_file = settings.value(key_ca_file).toString();
-    if (!ca_file.isEmpty()) {
-        const QList<QSslCertificate> extra = read_ca_file(ca_file);
+    if (!settings.ca_file.isEmpty()) {
+        const QList<QSslCertificate> extra = read_ca_file(settings.ca_file);
         if (!extra.isEmpty()) {
             // Setting the list ends the on-demand loading of the system roots, so they go in too;
             // reading them takes a while, and they do not change while the station runs.
@@ -130,7 +110,7 @@ bool server_access_manager::configure(const QVariantMap& settings, QString* erro
     production = new_production;
     update = new_update;
     telecom = new_telecom;
-    transfer_timeout_ms = read_timeout(settings);
+    transfer_timeout_ms = settings.server_timeout_ms;
     tls = new_tls;
     configured = true;
     if (error) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "link/station_config.h"
+
 class QNetworkReply;
 
 // The one access manager of the station: the server client and the sign-in panel send through it,
@@ -14,15 +16,17 @@ class server_access_manager : public QNetworkAccessManager {
     Q_OBJECT
 
 public:
-    static constexpr int default_timeout_ms = 30000;
+    static constexpr int default_timeout_ms = station_config::default_timeout_ms;
     // A reply body beyond this is abandoned: nothing the servers send comes near it.
     static constexpr qint64 max_reply_bytes = qint64{64} * 1024 * 1024;
 
     explicit server_access_manager(QObject* parent = nullptr);
 
-    // Takes "server_url" (required), "update_url", "telecom_url", "ca_file" and "server_timeout_ms"
-    // from the station settings. A missing "server_url" or an address that is not https://host[:port]
-    // gives false, the operator message naming the key in *error, and leaves the manager unconfigured.
+    // Takes server_url (required), update_url, telecom_url, ca_file and server_timeout_ms from the
+    // station settings. A missing server_url or an address that is not https://host[:port] gives
+    // false, the operator message naming the key in *error, and leaves the manager unconfigured.
+    bool configure(const station_config& settings, QString* error);
+    // The same from a decoded settings object (for the server client's own configure).
     bool configure(const QVariantMap& settings, QString* error);
     bool is_configured() const { return configured; }
 

@@ -7,36 +7,32 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "link/station_settings.h"
+#include "link/station_config_file.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
 #include "ui_widget_user.h"
 
-widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent)
-    : widget_user(nam, parent, station_settings::path()) {}
-
 widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent, const QString& settings_file)
+    : widget_user(nam, station_config_file(settings_file), parent) {}
+
+widget_user::widget_user(QNetworkAccessManager* nam, const station_config_file& settings, QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_user), nam(nam) {
     ui->setupUi(this);
     connect(ui->lineEdit_pass, &QLineEdit::returnPressed, this, &widget_user::on_pushButton_sign_clicked);
 
-    const QVariantMap settings = station_settings::read(settings_file);
-    const QVariant users = settings.value(QStringLiteral("users"));
-    if (users.type() == QVariant::Map) {
-        // A map's keys come in ascending order.
-        ui->comboBox_user->addItems(users.toMap().keys());
-    }
-    if (settings.contains(QStringLiteral("last_user"))) {
-        ui->comboBox_user->setCurrentText(settings.value(QStringLiteral("last_user")).toString());
+    const station_config& c = settings.config();
+    ui->comboBox_user->addItems(c.users);
+    if (c.last_user) {
+        ui->comboBox_user->setCurrentText(*c.last_user);
         ui->lineEdit_pass->setFocus();
     }
-    if (settings.contains(QStringLiteral("pass"))) {
-        if (station_settings::readableByOthers(settings_file)) {
+    if (c.pass) {
+        if (settings.readable_by_others()) {
             TRACE_EXC << "the station settings file holds the sign-in password and is readable by group or "
                          "others, it should be mode 0600:"
-                      << settings_file;
+                      << settings.path();
         }
-        ui->lineEdit_pass->setText(settings.value(QStringLiteral("pass")).toString());
+        ui->lineEdit_pass->setText(*c.pass);
         QTimer::singleShot(0, this, &widget_user::on_pushButton_sign_clicked);
     }
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QNetworkAccessManager;
+class station_config_file;
 class Ui_widget_user;
 
 // The sign-in panel: user name and password, sent to the production server through the server
@@ -13,9 +14,9 @@ class widget_user : public QWidget {
 
 public:
     // nam is the server client's manager (web_nam::access_manager()); it carries the server address.
-    // Reads the presets "users", "last_user" and "pass" of the station settings file.
-    widget_user(QNetworkAccessManager* nam, QWidget* parent = nullptr);
-    // The same with another settings file.
+    // Takes the sign-in presets "users", "last_user" and "pass" from the station settings.
+    widget_user(QNetworkAccessManager* nam, const station_config_file& settings, QWidget* parent = nullptr);
+    // The same with the presets of the given settings file, read here.
     widget_user(QNetworkAccessManager* nam, QWidget* parent, const QString& settings_file);
     ~widget_user() override;
 

@@ -1,19 +1,24 @@
+#include <unistd.h>
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
+#include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "station_fixture.h"
 
@@ -27,6 +32,41 @@ const QString kTitle = QStringLiteral("Tarvel_calib (2022.10.21 08:40:52)");
 QString seed(const char* name) {
     return QStringLiteral(TARVEL_APP_SEEDS "/") + QLatin1String(name);
 }
+
+// What the process writes to standard error while the object lives (the log handler takes every
+// toolkit message, so this is only what is written there directly).
+class stderr_capture {
+public:
+    stderr_capture() {
+        if (file_.open()) {
+            std::fflush(stderr);
+            saved_ = ::dup(2);
+            ::dup2(file_.handle(), 2);
+        }
+    }
+    ~stderr_capture() { restore(); }
+    stderr_capture(const stderr_capture&) = delete;
+    stderr_capture& operator=(const stderr_capture&) = delete;
+
+    QString text() {
+        restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll());
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
 
 QStringList combo_paths(QComboBox* box) {
     QStringList out;
@@ -51,6 +91,29 @@ private:
         server_.reset();
         server_ = start_standin(dir_.filePath(QStringLiteral("standin")), seed(seed_name), bench);
         return server_ != nullptr;
+    }
+
+    // Start-up ends before sign-in with one box naming the whole path of the settings file (and the
+    // given text), the same on standard error, and the exit code 1.
+    void check_settings_fault(const QString& text) {
+        const QString path = station_settings::path();
+        QVERIFY(QFileInfo(path).isAbsolute());
+        stderr_capture err;
+        modal_watcher watcher;
+        MainWindow w;
+        QCOMPARE(watcher.sign_in_dialogs, 0);
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
+        QVERIFY2(watcher.boxes[0].text.contains(text), qPrintable(watcher.boxes[0].text));
+        QVERIFY2(watcher.boxes[0].text.contains(path), qPrintable(watcher.boxes[0].text));
+        QVERIFY(!w.findChild<widget_connect*>());
+        QCOMPARE(w.windowTitle(), kTitle);
+        w.show();
+        int code = -1;
+        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+        QCOMPARE(code, 1);
+        const QString written = err.text();
+        QVERIFY2(written.contains(path) && written.contains(text), qPrintable(written));
     }
 
 private slots:
@@ -124,7 +187,9 @@ private slots:
             QVERIFY(!connect_panel);
             QVERIFY(!calib);
             w.show();
-            QVERIFY2(run_event_loop(10000), "the quit path did not end the event loop");
+            int code = -1;
+            QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+            QCOMPARE(code, 0);
             return;
         }
 
@@ -172,7 +237,9 @@ private slots:
         // Nothing is left of the dialog.
         QVERIFY(!w.findChild<QDialog*>());
         w.show();
-        QVERIFY2(run_event_loop(10000), "the quit path did not end the event loop");
+        int code = -1;
+        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+        QCOMPARE(code, 0);
     }
 
     void server_address_refused_data() {
@@ -200,17 +267,35 @@ private slots:
         }
         QVERIFY(file.write(s));
 
-        modal_watcher watcher;
-        MainWindow w;
-        QCOMPARE(watcher.sign_in_dialogs, 0);
-        QCOMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
-        QVERIFY2(watcher.boxes[0].text.contains(QLatin1Char('"') + key + QLatin1Char('"')),
-                 qPrintable(watcher.boxes[0].text));
-        QVERIFY(!w.findChild<widget_connect*>());
-        QCOMPARE(w.windowTitle(), kTitle);
-        w.show();
-        QVERIFY2(run_event_loop(10000), "the quit path did not end the event loop");
+        check_settings_fault(QLatin1Char('"') + key + QLatin1Char('"'));
+    }
+
+    // A station set up without a usable settings file says which file, on the screen and on
+    // standard error, and ends with exit code 1.
+    void unusable_settings_file_data() {
+        QTest::addColumn<QByteArray>("bytes");  // empty: no file
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing") << QByteArray() << "Нет файла настроек";
+        QTest::newRow("truncated") << QByteArray("{\"server_url\": \"https:") << "не читается";
+        QTest::newRow("not an object") << QByteArray("[\"server_url\"]") << "не читается";
+    }
+    void unusable_settings_file() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        settings_file file;
+        if (!bytes.isEmpty()) {
+            QFile f(station_settings::path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        check_settings_fault(text);
+        // Never overwritten with defaults.
+        QFile f(station_settings::path());
+        QCOMPARE(f.exists(), !bytes.isEmpty());
+        if (!bytes.isEmpty()) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), bytes);
+        }
     }
 
     void focus_lands_in_the_station_field_data() {
@@ -278,11 +363,19 @@ private slots:
         QVERIFY(!combo_paths(box_2).contains(pty_2));
         QCOMPARE(box_1->currentData().toString(), pty_1);
 
+        // The station reads its settings once; a port added to the file since counts after a reload.
         QVERIFY(station_settings::write(
             QVariantMap{{QStringLiteral("extra_ports"), QVariantList{pty_1, pty_2}}}));
+        auto* config = w.findChild<station_config_file*>();
+        QVERIFY(config);
         w.show();
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
+        box_1->setCurrentIndex(-1);
+        QTest::keyClick(&w, Qt::Key_F5);
+        QCOMPARE(box_1->currentData().toString(), pty_1);  // F5 went through
+        QVERIFY(!combo_paths(box_2).contains(pty_2));
+        QCOMPARE(config->reload(), station_config_file::status::ok);
         QTest::keyClick(&w, Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(combo_paths(box_2).contains(pty_2), 2000);
         QVERIFY(combo_paths(box_1).contains(pty_2));

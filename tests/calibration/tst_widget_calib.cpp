@@ -7,6 +7,7 @@
 
 #include "../app/station_fixture.h"
 #include "calibration/widget_calib.h"
+#include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "server/web_nam.h"
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<standin_server> server_;
     std::unique_ptr<settings_file> file_;
     std::unique_ptr<QObject> owner_;  // parent of the server client, like the main window
+    std::unique_ptr<station_config_file> config_;
     std::unique_ptr<widget_connect> connect_panel_;
 
     static QTextBrowser* log_of(widget_calib& panel) {
@@ -76,13 +78,15 @@ private slots:
         auto* client = new web_nam(owner_.get());
         QString error;
         QVERIFY2(client->configure(station_settings::read(), &error), qPrintable(error));
-        widget_user user(client->access_manager(), nullptr);
+        config_ = std::make_unique<station_config_file>(station_settings::path());
+        widget_user user(client->access_manager(), *config_);
         QSignalSpy signed_in(&user, &widget_user::signal_connected);
         QVERIFY(signed_in.wait(10000));
-        connect_panel_ = std::make_unique<widget_connect>(false);
+        connect_panel_ = std::make_unique<widget_connect>(false, *config_);
     }
     void cleanupTestCase() {
         connect_panel_.reset();
+        config_.reset();
         server_.reset();
         file_.reset();
     }

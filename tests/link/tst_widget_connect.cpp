@@ -1,13 +1,17 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "panel_test_util.h"
@@ -23,7 +27,8 @@ private slots:
 
     void defaults_without_a_settings_file() {
         settings_file file;
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), QString("-65"));
         QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), QString("-80"));
         QVERIFY(!child<QLineEdit>(w, "ul_rssi_lineEdit")->isEnabled());
@@ -66,10 +71,34 @@ private slots:
         QFETCH(QString, dl);
         settings_file sf;
         QVERIFY(settings_file::put(file));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QCOMPARE(child<QLineEdit>(w, "bsid_lineEdit")->text(), bsid);
         QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), ul);
         QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), dl);
+    }
+
+    // The panel shows what the station read at start; the file is not read again behind it.
+    void values_come_from_the_config_not_the_file() {
+        settings_file sf;
+        QVERIFY(settings_file::put(json({{"bs_id", 1}, {"ul_rssi", -70}, {"module_apn", "a"}})));
+        station_config_file config(station_settings::path());
+        QTemporaryFile port;
+        QVERIFY(port.open());
+        QVERIFY(settings_file::put(json({{"bs_id", 2},
+                                         {"ul_rssi", -71},
+                                         {"module_apn", "b"},
+                                         {"extra_ports", QVariantList{port.fileName()}}})));
+        widget_connect w(false, config);
+        QCOMPARE(child<QLineEdit>(w, "bsid_lineEdit")->text(), QString("1"));
+        QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), QString("-70"));
+        QCOMPARE(w.get_module().apn, QString("a"));
+        w.update_com_ports();
+        QCOMPARE(child<QComboBox>(w, "comboBox_com_port_1")->findData(port.fileName()), -1);
+        // After a reload of the config a refresh lists the new port.
+        QCOMPARE(config.reload(), station_config_file::status::ok);
+        w.update_com_ports();
+        QVERIFY(child<QComboBox>(w, "comboBox_com_port_1")->findData(port.fileName()) >= 0);
     }
 
     void role_data() {
@@ -80,7 +109,8 @@ private slots:
     void role() {
         QFETCH(bool, otc);
         settings_file sf;
-        widget_connect w(otc);
+        station_config_file config(station_settings::path());
+        widget_connect w(otc, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_com_port_2")->isHidden(), otc);
         QCOMPARE(child<QCheckBox>(w, "checkBox_freq")->isHidden(), !otc);
         QCOMPARE(child<QComboBox>(w, "comboBox_freq")->isHidden(), !otc);
@@ -105,7 +135,8 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, freq);
         settings_file sf;
-        widget_connect w(true);
+        station_config_file config(station_settings::path());
+        widget_connect w(true, config);
         child<QCheckBox>(w, "checkBox_freq")->setChecked(checked);
         child<QComboBox>(w, "comboBox_freq")->setCurrentIndex(index);
         QCOMPARE(w.get_freq(), freq);
@@ -148,6 +179,25 @@ private slots:
         QCOMPARE(widget_connect::port_item_text(name, manufacturer, serial, product, vendor), text);
     }
 
+    // A blank always parts the path from "virtual", also for a path of 10 characters or more.
+    void virtual_port_item_text_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("short, padded") << "/dev/x"
+                                       << "/dev/x    virtual";
+        QTest::newRow("9 characters") << "/dev/null"
+                                      << "/dev/null virtual";
+        QTest::newRow("10 characters") << "/dev/ttyV0"
+                                       << "/dev/ttyV0 virtual";
+        QTest::newRow("long, one blank") << "/tmp/tarvel-demo/etalon"
+                                         << "/tmp/tarvel-demo/etalon virtual";
+    }
+    void virtual_port_item_text() {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        QCOMPARE(widget_connect::virtual_port_item_text(path), text);
+    }
+
     void extra_ports_data() {
         QTest::addColumn<bool>("otc");
         QTest::newRow("calibration") << false;
@@ -163,14 +213,15 @@ private slots:
             json({{"extra_ports", QVariantList{"/dev/null", "/nonexistent/ttyV0", 7, path}},
                   {"serial_1", path},
                   {"serial_2", "/dev/null"}})));
-        widget_connect w(otc);
+        station_config_file config(station_settings::path());
+        widget_connect w(otc, config);
         const int detected = QSerialPortInfo::availablePorts().size();
         for (const char* name : {"comboBox_com_port_1", "comboBox_com_port_2"}) {
             QComboBox* box = child<QComboBox>(w, name);
             QCOMPARE(box->count(), detected + 2);
             QCOMPARE(box->itemText(detected), QString("/dev/null virtual"));
             QCOMPARE(box->itemData(detected).toString(), QString("/dev/null"));
-            QCOMPARE(box->itemText(detected + 1), path + "virtual");
+            QCOMPARE(box->itemText(detected + 1), path + " virtual");
             QCOMPARE(box->itemData(detected + 1).toString(), path);
         }
         QComboBox* box_1 = child<QComboBox>(w, "comboBox_com_port_1");
@@ -193,9 +244,37 @@ private slots:
         QCOMPARE(box_1->currentIndex(), 0);
     }
 
+    // The module editor's captions are shown whole, also beside long port names in the boxes above.
+    void module_captions_fit() {
+        settings_file sf;
+        QTemporaryFile port(QDir::tempPath() + "/tarvel-demo-virtual-meter-port-XXXXXX");
+        QVERIFY(port.open());
+        QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{port.fileName()}}})));
+        station_config_file config(station_settings::path());
+        // In a layout, as in the main window, the panel keeps to its maximum width.
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* panel = new widget_connect(false, config, &window);
+        layout->addWidget(panel);
+        widget_connect& w = *panel;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(w.width() <= 250);
+        QCOMPARE(child<QLabel>(w, "label_auth")->text(), QString("Аутентификации"));
+        for (const char* name : {"label_apn", "label_login", "label_pass", "label_auth"}) {
+            QLabel* label = child<QLabel>(w, name);
+            QVERIFY2(label->width() >= label->sizeHint().width(), name);
+        }
+        for (const char* name : {"checkBox_module", "checkBox_sim", "checkBox_ant"}) {
+            QCheckBox* box = child<QCheckBox>(w, name);
+            QVERIFY2(box->width() >= box->sizeHint().width(), name);
+        }
+    }
+
     void focus_bs() {
         settings_file sf;
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -237,7 +316,8 @@ private slots:
         QFETCH(bool, others);
         settings_file sf;
         QVERIFY(settings_file::put(json({{"module_type", stored_type}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QCheckBox* on = child<QCheckBox>(w, "checkBox_module");
         QComboBox* type = child<QComboBox>(w, "comboBox_module");
         for (const QString& step : steps) {
@@ -269,7 +349,8 @@ private slots:
                                          {"module_apn", "internet"},
                                          {"module_login", "u"},
                                          {"module_pass", "p"}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentText(), QString("NB-IOT"));
         child<QCheckBox>(w, "checkBox_module")->setChecked(true);
         child<QCheckBox>(w, "checkBox_sim")->setChecked(true);
@@ -296,7 +377,8 @@ private slots:
     void module_index_outside_the_box() {
         settings_file sf;
         QVERIFY(settings_file::put(json({{"module_type", 7}, {"module_sim", -1}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentIndex(), -1);
         QCOMPARE(w.get_module().type, QString());
         QCOMPARE(w.get_module().sim, -1);
@@ -331,7 +413,8 @@ private slots:
         settings_file sf;
         QVERIFY(settings_file::put(file));
         const QVariantMap before = station_settings::read();
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         if (!new_pass.isNull()) {
             child<QLineEdit>(w, "lineEdit_pass")->setText(new_pass);
         }
@@ -365,7 +448,8 @@ private slots:
     void module_type_stored_as_index() {
         settings_file sf;
         QVERIFY(settings_file::put("{}"));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         child<QComboBox>(w, "comboBox_module")->setCurrentIndex(2);
         w.module_to_vmap();
         const QVariantMap after = station_settings::read();
@@ -373,7 +457,8 @@ private slots:
         // A JSON number, not text.
         QVERIFY(QJsonDocument::fromJson(settings_file::bytes()).object().value("module_type").isDouble());
         QVariantMap loaded = after;
-        widget_connect again(false);
+        station_config_file config_again(station_settings::path());
+        widget_connect again(false, config_again);
         again.module_from_vmap(loaded);
         QCOMPARE(again.get_module().type, QString("NB-IOT"));
     }

@@ -8,7 +8,10 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 
+#include "link/serial_link.h"
+#include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "link/vudodiv5_frame.h"
 #include "link/widget_connect.h"
@@ -74,7 +77,8 @@ private slots:
         const QByteArray file =
             settings({{"serial_1", a->path()}, {"serial_2", b->path()}, {"users", QVariantList{"op"}}});
         QVERIFY(settings_file::put(file));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy from_1(&w, &widget_connect::signal_HDLC_from_device_1);
@@ -135,7 +139,8 @@ private slots:
                                              {"users", QVariantList{"op"}},
                                              {"pass", "secret"},
                                              {"module_type", 1}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         select(w, "comboBox_com_port_1", a->path());
         select(w, "comboBox_com_port_2", b->path());
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -152,9 +157,73 @@ private slots:
         w.slot_disconnect();
     }
 
+    // A frame cut off by a cancel must not cost the first frame of the next connection.
+    void cancel_mid_frame_then_reconnect_data() {
+        QTest::addColumn<bool>("new_panel");
+        QTest::newRow("same panel") << false;
+        QTest::newRow("new panel") << true;
+    }
+    void cancel_mid_frame_then_reconnect() {
+        QFETCH(bool, new_panel);
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        station_config_file config(station_settings::path());
+        auto w = std::make_unique<widget_connect>(false, config);
+        w->click_pushButton();
+        QVERIFY(w->link_1()->is_open());
+        const QByteArray cut = VUDODIV5_to_HDLC(QByteArray::fromHex("EF06AABBCCDD"));
+        QVERIFY(a->write(cut.left(5)));
+        QVERIFY(b->write(cut.left(5)));
+        QTest::qWait(50);  // the half frames reach the receivers
+        unlock(*w);
+        w->click_pushButton();  // cancel
+        w->slot_disconnect();   // the station has stopped: ports closed
+        QVERIFY(!w->link_1()->is_open());
+        QVERIFY(!w->link_2()->is_open());
+        if (new_panel) {
+            w = std::make_unique<widget_connect>(false, config);
+        } else {
+            unlock(*w);
+        }
+        QSignalSpy from_1(w.get(), &widget_connect::signal_HDLC_from_device_1);
+        QSignalSpy from_2(w.get(), &widget_connect::signal_HDLC_from_device_2);
+        w->click_pushButton();
+        QVERIFY(w->link_1()->is_open());
+        const QByteArray next = QByteArray::fromHex("EF0601");
+        QVERIFY(a->write(VUDODIV5_to_HDLC(next)));
+        QVERIFY(b->write(VUDODIV5_to_HDLC(next)));
+        QTRY_COMPARE(from_1.count(), 1);
+        QTRY_COMPARE(from_2.count(), 1);
+        QCOMPARE(from_1.at(0).at(0).toByteArray(), next);
+        QCOMPARE(from_2.at(0).at(0).toByteArray(), next);
+        w->slot_disconnect();
+    }
+
+    // The settings are read once, but storing the ports keeps what was edited by hand meanwhile.
+    void hand_edit_while_running_survives_new_ports() {
+        QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", a->path()}})));
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
+        QVariantMap edited = station_settings::read();
+        edited.insert("bs_id", "4242");
+        edited.insert("operator_note", "checked");
+        QVERIFY(settings_file::put(json(edited)));
+        select(w, "comboBox_com_port_1", a->path());
+        select(w, "comboBox_com_port_2", b->path());
+        w.click_pushButton();
+        QVERIFY(w.link_1()->is_open());
+        const QVariantMap m = station_settings::read();
+        QCOMPARE(m.value("serial_1").toString(), a->path());
+        QCOMPARE(m.value("serial_2").toString(), b->path());
+        QCOMPARE(m.value("bs_id").toString(), QString("4242"));
+        QCOMPARE(m.value("operator_note").toString(), QString("checked"));
+        QCOMPARE(config.config().serial_1, a->path());
+        w.slot_disconnect();
+    }
+
     void every_click_locks_the_button() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy cancelled(&w, &widget_connect::signal_disconnect);
@@ -194,7 +263,8 @@ private slots:
                                          {"serial_1", not_a_tty.fileName()},
                                          {"serial_2", b->path()}})));
         const QByteArray before = settings_file::bytes();
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -233,7 +303,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, id);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         child<QLineEdit>(w, "bsid_lineEdit")->setText(text);
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -248,7 +319,8 @@ private slots:
 
     void station_number_from_the_file() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"bs_id", 4711}})));
-        widget_connect w(false);
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
         w.click_pushButton();
         QCOMPARE(station.count(), 1);
@@ -258,7 +330,8 @@ private slots:
 
     void inspection_uses_port_1_only() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", "COM9"}})));
-        widget_connect w(true);
+        station_config_file config(station_settings::path());
+        widget_connect w(true, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QCOMPARE(button->text(), QString("ОТК"));
         QVERIFY(child<QComboBox>(w, "comboBox_com_port_2")->isHidden());
@@ -283,7 +356,8 @@ private slots:
 
     void inspection_without_serial_2_stored() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}})));
-        widget_connect w(true);
+        station_config_file config(station_settings::path());
+        widget_connect w(true, config);
         w.click_pushButton();
         QVERIFY(port(w, 1)->isOpen());
         QVERIFY(!port(w, 2)->isOpen());

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
@@ -53,7 +54,8 @@ public:
         }
 
         window_ = new QWidget;
-        panel = new widget_connect(false, window_);
+        config_ = new station_config_file(station_settings::path(), window_);
+        panel = new widget_connect(false, *config_, window_);
         meter_1 = new device_calib(window_);
         meter_2 = new device_calib(window_);
         const auto q = Qt::QueuedConnection;
@@ -83,4 +85,5 @@ public:
 
 private:
     QWidget* window_ = nullptr;  // owns the panel and the meter objects, as the main window does
+    station_config_file* config_ = nullptr;
 };

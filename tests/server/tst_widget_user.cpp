@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "https_test_server.h"
+#include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "logging/trace.h"
 #include "server/web_nam.h"
@@ -197,6 +198,23 @@ private slots:
         QVERIFY(production->requests().isEmpty());
         QCOMPARE(connected.count(), 0);
         QCOMPARE(sign_button(w)->text(), QString("Ok"));
+    }
+
+    // The panel shows the presets the station read at start, not what the file holds by now.
+    void presets_come_from_the_station_config() {
+        const QString path = settings_file(QByteArray(R"({"users": {"b": 0, "a": 0}, "last_user": "b"})"));
+        station_config_file config(path);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(R"({"users": {"z": 0}, "last_user": "z", "pass": "x"})");
+        f.close();
+        auto c = client(server_settings());
+        widget_user w(c->access_manager(), config);
+        QCOMPARE(items(user_box(w)), (QStringList{"a", "b"}));
+        QCOMPARE(user_box(w)->currentText(), QString("b"));
+        QCOMPARE(pass_field(w)->text(), QString());
+        QTest::qWait(50);
+        QVERIFY(production->requests().isEmpty());
     }
 
     void last_user_gives_the_password_field_the_focus() {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <optional>
+
+// Every key of the station settings file as a typed value, with its default and its range. A key that
+// is absent gets its default; one of the wrong type or out of range gets its default and a trace line.
+struct station_config {
+    static constexpr int default_timeout_ms = 30000;
+    static constexpr int min_timeout_ms = 1;  // 0 would mean waiting for ever
+    static constexpr int max_timeout_ms = 3600000;
+
+    // Connection panel.
+    QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
+    QString serial_2 = QStringLiteral("COM4");  // port last connected as port 2
+    QStringList extra_ports;                    // device paths of virtual ports, text entries only
+    QString bs_id;                              // base-station number as text (a string or a number)
+    float ul_rssi = -65;                        // signal-strength thresholds shown in the panel
+    float dl_rssi = -80;
+
+    // Communication-module editor. The indexes are those of its boxes; another number leaves the
+    // box without a choice.
+    int module_type = 0;  // 0 "2G", 1 "4G", 2 "NB-IOT"
+    int module_auth = 0;  // 0 PAP, 1 CHAP
+    int module_ant = 0;   // 0 internal, 1 external
+    int module_sim = 0;   // 0 SIM holder, 1 SIM chip
+    QString module_apn;
+    QString module_login;
+    QString module_pass;
+
+    QString set_settings;  // settings preset last chosen
+
+    // Sign-in presets.
+    QStringList users;                 // member names of the "users" object, ascending
+    std::optional<QString> last_user;  // present: the user box shows it
+    std::optional<QString> pass;       // present: the station signs in by itself
+
+    // Servers. The addresses are kept as written (a value that is not text as its JSON text); the
+    // access manager decides whether they are usable.
+    QString server_url;
+    QString update_url;
+    QString telecom_url;
+    QString ca_file;  // PEM file, relative to the executable's directory
+    int server_timeout_ms = default_timeout_ms;
+
+    // Four upper-case hexadecimal digits each (defaults in meter/meter_keys.h).
+    QByteArray meter_unlock_hex;
+    QByteArray meter_reboot_hex;
+
+    // The typed values of a decoded settings object; an empty map gives every default.
+    static station_config from_map(const QVariantMap& map);
+};

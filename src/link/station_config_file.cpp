@@ -1,0 +1,69 @@
+#include "link/station_config_file.h"
+
+#include <QVariantMap>
+
+#include "logging/trace.h"
+
+station_config_file::station_config_file(const QString& path, QObject* parent) : QObject(parent), file(path) {
+    reload();
+}
+
+station_config_file::status station_config_file::reload() {
+    QVariantMap map;
+    loaded = station_settings::read(file, &map);
+    if (loaded == status::broken) {
+        TRACE_EXC << "settings file is not a readable JSON object, defaults used:" << file;
+    }
+    values = station_config::from_map(map);
+    return loaded;
+}
+
+bool station_config_file::store_ports(const QString& serial_1, const QString& serial_2) {
+    values.serial_1 = serial_1;
+    values.serial_2 = serial_2;
+    return station_settings::write(
+        file, QVariantMap{{QStringLiteral("serial_1"), serial_1}, {QStringLiteral("serial_2"), serial_2}});
+}
+
+bool station_config_file::store_module(int type, int auth, int ant, int sim, const QString& apn,
+                                       const QString& login, const QString& pass) {
+    values.module_type = type;
+    values.module_auth = auth;
+    values.module_ant = ant;
+    values.module_sim = sim;
+    values.module_apn = apn;
+    values.module_login = login;
+    values.module_pass = pass;
+
+    const QVariantMap numbers{{QStringLiteral("module_type"), type},
+                              {QStringLiteral("module_auth"), auth},
+                              {QStringLiteral("module_ant"), ant},
+                              {QStringLiteral("module_sim"), sim}};
+    const QVariantMap texts{{QStringLiteral("module_apn"), apn},
+                            {QStringLiteral("module_login"), login},
+                            {QStringLiteral("module_pass"), pass}};
+    // "1" and 1.0 in the file are the index 1: no rewrite for a different spelling of the same value.
+    const QVariantMap stored = station_settings::read(file);
+    bool same = true;
+    for (auto it = numbers.cbegin(); it != numbers.cend(); ++it) {
+        same = same && stored.value(it.key(), 0).toInt() == it.value().toInt();
+    }
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        same = same && stored.value(it.key(), QString()).toString() == it.value().toString();
+    }
+    if (same) {
+        return true;
+    }
+    QVariantMap changes = numbers;
+    changes.insert(texts);
+    return station_settings::write(file, changes);
+}
+
+bool station_config_file::store_set_settings(const QString& name) {
+    values.set_settings = name;
+    return station_settings::write(file, QVariantMap{{QStringLiteral("set_settings"), name}});
+}
+
+bool station_config_file::readable_by_others() const {
+    return station_settings::readableByOthers(file);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "link/station_config.h"
+#include "link/station_settings.h"
+
+// The station's one reader and writer of its settings file. It reads the file when it is made and
+// hands the typed values out; each writer re-reads the file and changes only its own keys, so an edit
+// made by hand while the station runs is kept. A file that exists but cannot be parsed is never
+// written.
+class station_config_file : public QObject {
+    Q_OBJECT
+
+public:
+    using status = station_settings::status;
+
+    station_config_file(const QString& path, QObject* parent = nullptr);
+
+    QString path() const { return file; }
+    // How the last read went; missing and broken both leave every default in config().
+    status load_status() const { return loaded; }
+    const station_config& config() const { return values; }
+
+    // Reads the file again, replacing every value held.
+    status reload();
+
+    // The writers return true when the file holds the values afterwards. The values held change in
+    // any case: they are what the station uses from now on.
+    bool store_ports(const QString& serial_1, const QString& serial_2);
+    // The module editor's seven values; written only when one differs from the file (numbers compared
+    // as integers, texts exactly, absent keys as 0 and "").
+    bool store_module(int type, int auth, int ant, int sim, const QString& apn, const QString& login,
+                      const QString& pass);
+    bool store_set_settings(const QString& name);
+
+    // True when group or others may read the file (it may hold the sign-in password).
+    bool readable_by_others() const;
+
+private:
+    QString file;
+    status loaded = status::missing;
+    station_config values;
+};
