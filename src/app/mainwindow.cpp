@@ -12,12 +12,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "meter/meter_keys.h"
+#include "server/calib_log_outbox.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
 #include "ui_mainwindow.h"
@@ -143,8 +146,14 @@ void MainWindow::run_startup() {
         Q_UNUSED(presets);
         Q_UNUSED(set_settings);
     } else {
-        calib_panel = new widget_calib(*connect_panel, this);
+        // Log lines the server has not accepted wait beside the settings file, also across a restart.
+        auto* outbox =
+            new calib_log_outbox(client, calib_log_outbox::path_beside(station_settings::path()), this);
+        calib_panel = new widget_calib(*connect_panel, client, outbox, this);
+        calib_panel->sequence()->set_reboot_key(meter_keys::reboot_hex(station));
         ui->mainLayout->addWidget(calib_panel);
+        calib_panel->init();
+        outbox->load();
         const auto q = Qt::QueuedConnection;
         connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, calib_panel->device_1(),
                 &device_calib::slot_vudodiv5_from_device, q);

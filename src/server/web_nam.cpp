@@ -86,7 +86,9 @@ QNetworkAccessManager* web_nam::access_manager() const {
     return nam;
 }
 
-QString web_nam::production_url() const { return nam->production_url(); }
+QString web_nam::production_url() const {
+    return nam->production_url();
+}
 
 web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
                                 const QByteArray& body) {
@@ -215,6 +217,22 @@ bool web_nam::set_devices_make_action(quint32 modem_id, int status_id, const QSt
 bool web_nam::add_calib_log(quint32 modem_id, const QString& log) {
     const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
     return json_request("add_calib_log", QStringLiteral("/api/add_calib_log"), fields).status == 200;
+}
+
+QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
+    TRACE_DBG << "add_calib_log" << 0;
+    const QString base = nam->production_url();
+    if (!nam->is_configured() || base.isEmpty()) {
+        TRACE_EXC << "add_calib_log not sent: no address configured for its server";
+        return nullptr;
+    }
+    QNetworkRequest request(QUrl(base + QStringLiteral("/api/add_calib_log")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    request.setTransferTimeout(nam->timeout_ms());
+    const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
+    return nam->post(request, json_body(fields));
 }
 
 QVariantList web_nam::get_calib_logs(quint32 modem_id) {

@@ -53,8 +53,8 @@ private slots:
 
         device_calib* etalon = st.calib->device_1();
         device_calib* muc = st.calib->device_2();
-        QCOMPARE(st.calib->get_etalon(), etalon);
-        QCOMPARE(st.calib->get_other(), muc);
+        QCOMPARE(st.seq->get_etalon(), etalon);
+        QCOMPARE(st.seq->get_other(), muc);
         QCOMPARE(etalon->modem, 1000001u);
         QCOMPARE(muc->modem, 1000002u);
         QCOMPARE(etalon->hw_code, 0x10);
@@ -109,7 +109,7 @@ private slots:
             QCOMPARE(st.commands_of("muc"),
                      (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", "EF09"}));
             QVERIFY(st.calib->device_1()->is_ready);
-            QVERIFY(!st.calib->get_etalon());
+            QVERIFY(!st.seq->get_etalon());
             QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Нет разрешения")));
             QVERIFY(st.button->isChecked());
         } else {
@@ -219,7 +219,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(st.calib->current_step(), 1);
         QVERIFY(st.calib->device_1()->is_reference && st.calib->device_2()->is_reference);
-        QVERIFY(!st.calib->get_other());
+        QVERIFY(!st.seq->get_other());
         const QStringList texts = texts_of(st.view_lines());
         QCOMPARE(texts.count(found_line(st.calib->device_1())), 1);
         QCOMPARE(texts.count(found_line(st.calib->device_2())), 1);
