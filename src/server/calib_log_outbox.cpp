@@ -166,7 +166,6 @@ void calib_log_outbox::on_finished(QNetworkReply* reply) {
     in_flight = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
-    TRACE_DBG << "add_calib_log" << status;
     if (queue.isEmpty()) {
         return;
     }

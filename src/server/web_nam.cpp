@@ -224,6 +224,7 @@ QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
     const QString base = nam->production_url();
     if (!nam->is_configured() || base.isEmpty()) {
         TRACE_EXC << "add_calib_log not sent: no address configured for its server";
+        TRACE_DBG << "add_calib_log" << 0;
         return nullptr;
     }
     QNetworkRequest request(QUrl(base + QStringLiteral("/api/add_calib_log")));
@@ -232,7 +233,11 @@ QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
     request.setTransferTimeout(nam->timeout_ms());
     const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
-    return nam->post(request, json_body(fields));
+    QNetworkReply* reply = nam->post(request, json_body(fields));
+    connect(reply, &QNetworkReply::finished, reply, [reply] {
+        TRACE_DBG << "add_calib_log" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
+    return reply;
 }
 
 QVariantList web_nam::get_calib_logs(quint32 modem_id) {
