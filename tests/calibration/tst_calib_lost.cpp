@@ -43,13 +43,12 @@ private slots:
     void silent_after_reboot_stops_data() {
         QTest::addColumn<bool>("real_time");
         QTest::newRow("short") << false;
-        QTest::newRow("real_time") << true;
+        if (!qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QTest::newRow("real_time") << true;
+        }
     }
     void silent_after_reboot_stops() {
         QFETCH(bool, real_time);
-        if (real_time && qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
-            QSKIP("the station's own time-outs run only with TARVEL_REAL_TIME set");
-        }
         const calib_params params = real_time ? calib_params() : short_params();
         calib_station st;
         QVERIFY(st.start(kDeadAfterReboot, kSeed, {}, params));

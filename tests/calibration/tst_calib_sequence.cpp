@@ -267,11 +267,12 @@ private slots:
         QCOMPARE(r.seq.current_step(), 11);
         r.seq.slot_to_state(1);
 
-        meter_session* session = r.seq.session();
+        // The stop ends the session (and lets it go).
+        QSignalSpy session_ended(r.seq.session(), &meter_session::signal_ended);
         r.seq.slot_disconnect();
         QTRY_COMPARE(r.seq.current_step(), 0);
         QCOMPARE(disconnected.size(), 1);
-        QVERIFY(session->is_ended());
+        QCOMPARE(session_ended.size(), 1);
         QCOMPARE(r.texts().last(), QStringLiteral("0 _____!!!_____ Стоп _____!!!_____"));
         const int probes = sent_1.size();
         QTest::qWait(1300);
