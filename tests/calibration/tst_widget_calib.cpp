@@ -246,7 +246,8 @@ private slots:
         QTRY_COMPARE(panel.current_step(), 1);
         dev->slot_vudodiv5_from_device(
             QByteArray::fromHex(meter_commands::module_settings(m.type, m.apn, m.login, m.pass)));
-        QVERIFY(traces.mentions(QStringLiteral("EF4602")));
+        // One RX line per echo (the settings command's and the late one), none from the panel.
+        QCOMPARE(traces.matching(QStringLiteral(" RX .*EF4602")).size(), 2);
         for (const QString& secret : {m.apn, m.login, m.pass}) {
             const QString hex = QString::fromLatin1(secret.toLatin1().toHex());
             for (const QString& line : traces.lines()) {
