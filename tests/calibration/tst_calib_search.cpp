@@ -209,6 +209,27 @@ private slots:
         QVERIFY(st.log_matches_server());
     }
 
+    // Lines an earlier run could not deliver wait in the outbox file; the start-up loads them and they
+    // reach the server before the lines of the new search.
+    void kept_lines_go_out_first() {
+        calib_station st;
+        {
+            QFile kept(outbox_file::path());
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write(R"({"lines": [{"modem_id": 0, "log": "из прошлого запуска 1"},
+                                     {"modem_id": 0, "log": "из прошлого запуска 2"}]})");
+        }
+        QVERIFY(st.start(R"([{"name": "a", "hardware": "0x13", "modem": 501, "faults": ["no_answer"]},
+                             {"name": "b", "hardware": "0x13", "modem": 502, "faults": ["no_answer"]}])",
+                         kSeed));
+        st.link->click_pushButton();
+        QTRY_COMPARE(st.calib->current_step(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(st.outbox->pending(), 0, 15000);
+        QCOMPARE(st.server_lines(), (QStringList{"0 из прошлого запуска 1", "0 из прошлого запуска 2",
+                                                 "0 Поиск устройств начат"}));
+        QVERIFY(!QFile::exists(outbox_file::path()));
+    }
+
     void two_reference_meters_never_reach_step_2() {
         calib_station st;
         QVERIFY(st.start(R"([{"name": "a", "reference": true, "hardware": "0x10", "modem": 1000001},
