@@ -14,12 +14,14 @@
 #include <cstdio>
 
 #include "app/build_stamp.h"
+#include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
@@ -100,6 +102,7 @@ void MainWindow::run_startup() {
     station_file = new station_config_file(station_settings::path(), this);
     const station_config& station = station_file->config();
     auto* client = new web_nam(this);
+    server_client = client;
     auto* access = qobject_cast<server_access_manager*>(client->access_manager());
     QString config_error;
     if (station_file->load_status() == station_config_file::status::missing) {
@@ -170,8 +173,14 @@ void MainWindow::run_startup() {
         Q_UNUSED(presets);
         Q_UNUSED(set_settings);
     } else {
-        calib_panel = new widget_calib(*connect_panel, this);
+        // Log lines the server has not accepted wait beside the settings file, also across a restart.
+        auto* outbox =
+            new calib_log_outbox(client, calib_log_outbox::path_beside(station_file->path()), this);
+        calib_panel = new widget_calib(*connect_panel, client, outbox, this);
+        calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         ui->mainLayout->addWidget(calib_panel);
+        calib_panel->init();
+        outbox->load();
         const auto q = Qt::QueuedConnection;
         connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, calib_panel->device_1(),
                 &device_calib::slot_vudodiv5_from_device, q);
@@ -212,14 +221,14 @@ void MainWindow::on_action_exit_triggered() {
 
 void MainWindow::on_action_read_calib_log_triggered() {
     // Only the calibration panel has a log view to show the entries in.
-    if (!calib_panel || !wnam) {
+    if (!calib_panel || !server_client) {
         return;
     }
     // Cancelling gives the initial value 0, which is asked for like any other number.
     const int modem =
         QInputDialog::getInt(this, QStringLiteral("Лог калибровки"),
                              QStringLiteral("Введите номер модема в DEC"), 0, -2147483647, 2147483647, 1);
-    const QVariantList entries = wnam->get_calib_logs(modem);
+    const QVariantList entries = server_client->get_calib_logs(modem);
     for (const QVariant& entry : entries) {
         const QVariantMap m = entry.toMap();
         calib_panel->add_text_log(m.value(QStringLiteral("modem_id")).toInt(),

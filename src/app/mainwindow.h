@@ -5,6 +5,7 @@
 class QMouseEvent;
 class station_config_file;
 class widget_connect;
+class web_nam;
 class widget_calib;
 class widget_otc;
 class widget_select_settings;
@@ -35,6 +36,7 @@ private:
     station_config_file* station_file = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
+    web_nam* server_client = nullptr;
     widget_otc* otc_panel = nullptr;
     widget_select_settings* select_settings = nullptr;
     Ui_MainWindow* ui = nullptr;

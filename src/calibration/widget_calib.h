@@ -2,88 +2,59 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QVariantMap>
 #include <QWidget>
 #include <cstdint>
 
-#include "link/widget_connect.h"
+#include "logging/station_log_line.h"
 
-class QInputDialog;
-class QTimer;
+class calib_log_outbox;
+class calib_sequence;
 class device_calib;
+class station_log;
+class web_nam;
+class widget_connect;
 class Ui_widget_calib;
 
-// The calibration station panel: owns the two meter objects (port 1 and port 2), tells the reference
-// meter from the meter under calibration, runs the numbered calibration steps and logs every step to
-// its view and to the production server.
+// The calibration station panel: shows what the calibration sequence reports. Its log view gets every
+// line at once, the server's calibration log a plain copy through the outbox; a fatal condition ends
+// the program after a warning box.
 class widget_calib : public QWidget {
     Q_OBJECT
 
 public:
-    widget_calib(widget_connect& connect_panel, QWidget* parent = nullptr);
+    // server and outbox may be null (no server calls, no server copies); they must outlive the panel.
+    widget_calib(widget_connect& connect_panel, web_nam* server, calib_log_outbox* outbox,
+                 QWidget* parent = nullptr);
     ~widget_calib() override;
+
+    // Fetches what the sequence needs from the server before the first connection (the reference list).
+    void init();
 
     // One log line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
     void add_text_log(int modem, unsigned int ts, QString str);
     // Shows the line and posts a copy without mark-up to the server's calibration log of dev's modem.
     void slot_log(device_calib* dev, QString str);
-    // Writes the communication-module settings into dev's module.
-    void set_module(device_calib* dev, widget_connect::module_t m);
-    device_calib* get_etalon();
-    device_calib* get_other();
-    // Search and preparation of a meter; runs for every reply of meter object n (1 or 2).
-    void from_device(int n, QByteArray arr);
 
-    device_calib* device_1() const { return dev_1; }
-    device_calib* device_2() const { return dev_2; }
-    int current_step() const { return calst_current; }
-    uint32_t station_id() const { return station; }
-
-    // "Stop" after step 0, shown and posted under modem 0.
-    static const char* const kStopText;
+    calib_sequence* sequence() const { return seq; }
+    device_calib* device_1() const;
+    device_calib* device_2() const;
+    int current_step() const;
+    uint32_t station_id() const;
 
 signals:
-    void signal_vudodiv5_from_device_1(QByteArray arr);
-    void signal_vudodiv5_from_device_2(QByteArray arr);
-    void signal_vudodiv5_to_device_1(QByteArray arr);
-    void signal_vudodiv5_to_device_2(QByteArray arr);
-    void signal_connect(uint32_t server, uint32_t client, QByteArray pass);
-    void signal_reconnect_1();
-    void signal_reconnect_2();
     void signal_disconnect();
-    void signal_to_state(int calst);
 
 public slots:
-    void slot_vudodiv5_from_device_1(QByteArray arr);
-    void slot_vudodiv5_from_device_2(QByteArray arr);
     void setStationId(uint id);
     void slot_connect();
     void slot_disconnect();
-    void slot_timer_connect();
-    void slot_to_state(int calst);
 
 private:
-    void step_stop();
-    void step_search();
-    // Reboot (revision 0x3_), wait for the meter and write only the settings that differ. False when
-    // the meter is lost, or when the search of `round` ended during one of the waits.
-    bool prepare(device_calib* dev, unsigned round);
-    void release_serial_dialog();
+    void show_line(const station_log_line& line);
     // The quit path: warning box "Ошибка", trace line "exit", quit 100 ms later.
     void quit_with(const QString& message);
 
-    QInputDialog* serial_dialog = nullptr;
-    int calst_current = 0;
-    device_calib* dev_1 = nullptr;
-    device_calib* dev_2 = nullptr;
-    bool single_phase = false;
-    QVariantMap etalons;
-    QTimer* timer_connect = nullptr;
-    int retry_count = 0;
-    uint32_t station = 0;
-    // Counts the clearings of the meter objects (connect, stop). A preparation that waited across one
-    // belongs to a search that is over and must neither log nor request a step.
-    unsigned search_round = 0;
     Ui_widget_calib* ui = nullptr;
-    widget_connect& connect_panel;
+    calib_sequence* seq = nullptr;
+    station_log* log = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "link/module_settings.h"
+
 class serial_link;
 class station_config_file;
 struct station_config;
@@ -18,18 +20,7 @@ class widget_connect : public QWidget {
 
 public:
     // Communication-module settings as the editor holds them, handed to the stations by value.
-    struct module_t {
-        bool enabled = false;   // "Модуль" checked: the settings are to be applied
-        bool ant_test = false;  // also test the other antenna choice
-        bool sim_test = false;  // also test the other SIM choice
-        int sim = 0;            // 0 SIM holder, 1 SIM chip
-        int ant = 0;            // 0 internal, 1 external
-        int auth = 0;           // 0 PAP, 1 CHAP
-        QString apn;
-        QString login;
-        QString pass;
-        QString type;  // "2G", "4G" or "NB-IOT"
-    };
+    using module_t = module_settings;
 
     // is_otc: the final-inspection role, which uses port 1 only. The panel takes its settings from
     // config and stores the ports and the module settings through it; config must outlive it.

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int attempts = 3;
-constexpr int retry_pause_ms = 1000;
-
 // Set once the main event loop has ended: no further waits run.
 bool app_about_to_quit = false;
 
@@ -43,9 +40,12 @@ QByteArray traced_command(const QByteArray& hex) {
     return hex.toUpper();
 }
 
-// A meter may answer a module-settings command by echoing the settings it was given.
+// A meter may answer a module-settings command by echoing the settings it was given, also late, after
+// another command: an echo has a quoted field right after the type byte, a type reply its free text.
 QByteArray traced_reply(const QByteArray& reply, const QByteArray& last_command_hex) {
-    if (is_module_settings(reply) && is_module_settings(QByteArray::fromHex(last_command_hex))) {
+    const bool quoted_field = reply.size() > 3 && reply[3] == '"';
+    if (is_module_settings(reply) &&
+        (quoted_field || is_module_settings(QByteArray::fromHex(last_command_hex)))) {
         return reply.left(3).toHex().toUpper();
     }
     return reply.toHex().toUpper();
@@ -59,16 +59,39 @@ device_calib::device_calib(QObject* parent) : QObject(parent) {
     clear();
 }
 
+void device_calib::set_session(meter_session* s) {
+    current_session = s;
+    session_bound = s != nullptr;
+}
+
+void device_calib::set_attempts(int n) {
+    attempt_count = std::max(1, n);
+}
+
+void device_calib::set_retry_pause_ms(int ms) {
+    retry_pause = std::max(0, ms);
+}
+
 void device_calib::tx_hex(QByteArray hex) {
+    if (current_ref().over()) {
+        TRACE_EXC << this << "TX dropped, the session has ended";
+        return;
+    }
     tx_last = hex;
     TRACE_EXC << this << "TX" << traced_command(hex);
     rx_buf.clear();
     emit signal_vudodiv5_to_device(QByteArray::fromHex(hex));
 }
 
-bool device_calib::wait_reply(int ms) {
+bool device_calib::wait_reply(int ms, const session_ref& session) {
+    if (session.over()) {
+        return false;
+    }
     if (!QCoreApplication::instance() || QCoreApplication::closingDown() || app_about_to_quit) {
         exchange_failed = true;
+        if (session.s) {
+            session.s->end();
+        }
         return false;
     }
     QEventLoop loop;
@@ -91,13 +114,20 @@ bool device_calib::wait_reply(int ms) {
     // The object may be destroyed by an event handled inside the wait: end it, touch nothing after.
     const QPointer<device_calib> alive(this);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::DirectConnection);
+    if (session.s) {
+        connect(session.s.data(), &meter_session::signal_ended, &loop, &QEventLoop::quit);
+        connect(session.s.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    }
     timer.start(ms);
     const int rc = loop.exec();
-    if (!alive) {
+    if (!alive || session.over()) {
         return false;
     }
     if (rc < 0 || !ended_here) {
         exchange_failed = true;
+        if (session.s) {
+            session.s->end();
+        }
         return false;
     }
     return true;
@@ -105,30 +135,35 @@ bool device_calib::wait_reply(int ms) {
 
 QByteArray device_calib::tx_rx_hex___(QByteArray hex, unsigned int timeout) {
     QByteArray reply;
-    attempt(hex, timeout, reply);
+    attempt(hex, timeout, current_ref(), reply);
     return reply;
 }
 
 QByteArray device_calib::tx_rx_hex(QByteArray hex, unsigned int timeout) {
+    const session_ref session = current_ref();
     for (int n = 1;; ++n) {
         QByteArray reply;
-        if (!attempt(hex, timeout, reply) || !reply.isEmpty() || n >= attempts) {
+        if (!attempt(hex, timeout, session, reply) || !reply.isEmpty() || n >= attempt_count) {
             return reply;
         }
         // A late reply to this attempt ends the pause early; the next attempt drops it.
-        if (!wait_reply(retry_pause_ms)) {
+        if (!wait_reply(retry_pause, session)) {
             return QByteArray();
         }
     }
 }
 
-bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, QByteArray& reply) {
+bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, const session_ref& session,
+                           QByteArray& reply) {
+    reply.clear();
+    if (session.over()) {
+        return false;
+    }
     tx_hex(hex);
     // A directly connected peer may have answered while the command was emitted.
     if (rx_buf.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
-        if (!wait_reply(ms)) {
-            reply.clear();
+        if (!wait_reply(ms, session)) {
             return false;
         }
     }

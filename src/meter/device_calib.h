@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
 
 #include "meter/measure_set.h"
+#include "meter/meter_session.h"
 #include "meter/radio_status_record.h"
 
 // One meter on one serial port: sends VUDODIV5 commands given as hexadecimal text, waits for replies
@@ -48,13 +50,25 @@ public:
     // Sums, after use_count_d() averages, of the instantaneous values.
     measure_set d;
 
-    // Sends a command, does not wait.
+    // Sends a command, does not wait. Nothing is sent once the session has ended.
     void tx_hex(QByteArray hex);
-    // Sends and waits up to timeout ms for a reply, three attempts with a one-second pause between
-    // them; the reply as upper-case hexadecimal text, empty when none came.
+    // Sends and waits up to timeout ms for a reply, attempts() times with a pause of retry_pause_ms()
+    // between them; the reply as upper-case hexadecimal text, empty when none came. Once the session
+    // the call began in has ended it returns at once, empty, and sends nothing more.
     QByteArray tx_rx_hex(QByteArray hex, unsigned int timeout);
     // One attempt of tx_rx_hex.
     QByteArray tx_rx_hex___(QByteArray hex, unsigned int timeout);
+
+    // The session the sends and waits of this object belong to from now on; null: none (waits then
+    // end only by reply, time-out or the application quitting).
+    void set_session(meter_session* s);
+    meter_session* session() const { return current_session; }
+
+    // Attempts of tx_rx_hex (at least 1) and the pause between two of them.
+    void set_attempts(int n);
+    int attempts() const { return attempt_count; }
+    void set_retry_pause_ms(int ms);
+    int retry_pause_ms() const { return retry_pause; }
 
     // Decodes one reply and takes in what it reports.
     QVariantMap parse(QByteArray reply);
@@ -76,9 +90,23 @@ public slots:
     void slot_vudodiv5_from_device(QByteArray arr);
 
 private:
-    // Sends once and waits; false when the wait could not run (application quitting).
-    bool attempt(const QByteArray& hex, unsigned int timeout, QByteArray& reply);
-    // Runs a nested event loop until a reply arrives or ms have passed. False, with the
-    // exchange-failure flag set, when the application is quitting.
-    bool wait_reply(int ms);
+    // The session a call began in, held for the length of the call.
+    struct session_ref {
+        QPointer<meter_session> s;
+        bool bound = false;
+        // Ended, or gone with its owner.
+        bool over() const { return bound && (!s || s->is_ended()); }
+    };
+    session_ref current_ref() const { return {current_session, session_bound}; }
+
+    // Sends once and waits; false when the wait could not run (application quitting, session ended).
+    bool attempt(const QByteArray& hex, unsigned int timeout, const session_ref& session, QByteArray& reply);
+    // Runs a nested event loop until a reply arrives, ms have passed or the session ends. False when
+    // the session has ended, and, with the exchange-failure flag set, when the application is quitting.
+    bool wait_reply(int ms, const session_ref& session);
+
+    QPointer<meter_session> current_session;
+    bool session_bound = false;
+    int attempt_count = 3;
+    int retry_pause = 1000;
 };

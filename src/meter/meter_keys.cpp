@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "logging/trace.h"
+#include "meter/meter_commands.h"
 
 namespace {
 
@@ -23,12 +24,15 @@ QByteArray key_from(const QVariantMap& settings, const char* name, const char* f
 
 namespace meter_keys {
 
+const char* const kDefaultUnlockHex = meter_commands::default_unlock_key;
+const char* const kDefaultRebootHex = meter_commands::default_reboot_key;
+
 QByteArray unlock_hex(const QVariantMap& settings) {
-    return key_from(settings, "meter_unlock_hex", kDefaultUnlockHex);
+    return key_from(settings, "meter_unlock_hex", meter_commands::default_unlock_key);
 }
 
 QByteArray reboot_hex(const QVariantMap& settings) {
-    return key_from(settings, "meter_reboot_hex", kDefaultRebootHex);
+    return key_from(settings, "meter_reboot_hex", meter_commands::default_reboot_key);
 }
 
 }  // namespace meter_keys

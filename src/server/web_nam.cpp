@@ -219,6 +219,27 @@ bool web_nam::add_calib_log(quint32 modem_id, const QString& log) {
     return json_request("add_calib_log", QStringLiteral("/api/add_calib_log"), fields).status == 200;
 }
 
+QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
+    TRACE_DBG << "add_calib_log" << 0;
+    const QString base = nam->production_url();
+    if (!nam->is_configured() || base.isEmpty()) {
+        TRACE_EXC << "add_calib_log not sent: no address configured for its server";
+        TRACE_DBG << "add_calib_log" << 0;
+        return nullptr;
+    }
+    QNetworkRequest request(QUrl(base + QStringLiteral("/api/add_calib_log")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    request.setTransferTimeout(nam->timeout_ms());
+    const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
+    QNetworkReply* reply = nam->post(request, json_body(fields));
+    connect(reply, &QNetworkReply::finished, reply, [reply] {
+        TRACE_DBG << "add_calib_log" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
+    return reply;
+}
+
 QVariantList web_nam::get_calib_logs(quint32 modem_id) {
     const reply r = json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"),
                                  {{"modem_id", json_number(modem_id)}});

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 class server_access_manager;
 
@@ -44,6 +45,10 @@ public:
     QVariantMap get_devices_check_action(const QVariantList& modem_ids, int status_id);
     bool set_devices_make_action(quint32 modem_id, int status_id, const QString& comment);
     bool add_calib_log(quint32 modem_id, const QString& log);
+    // The same request without a wait: the reply (a child of the access manager) finishes by itself,
+    // also after the time-out of the access manager; the caller reads its status and deletes it. Null
+    // when no server address is configured.
+    QNetworkReply* post_calib_log(quint32 modem_id, const QString& log);
     QVariantList get_calib_logs(quint32 modem_id);
     bool add_axsem_cal(quint32 modem_id, const QByteArray& cal);
     QVariantList get_axsem_cal(quint32 modem_id);

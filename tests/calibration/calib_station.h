@@ -8,11 +8,24 @@
 
 #include "../app/station_fixture.h"
 #include "app/mainwindow.h"
+#include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
+#include "server/calib_log_outbox.h"
 
 namespace station_test {
+
+// The outbox file of this test binary, removed before and after: lines one test left behind must not
+// reach the next test's server.
+class outbox_file {
+public:
+    outbox_file() { QFile::remove(path()); }
+    ~outbox_file() { QFile::remove(path()); }
+    outbox_file(const outbox_file&) = delete;
+    outbox_file& operator=(const outbox_file&) = delete;
+    static QString path() { return calib_log_outbox::path_beside(station_settings::path()); }
+};
 
 // A whole calibration station as main() builds it, signed in to the stand-in, with two virtual meters
 // on ptys as its ports 1 and 2. Members go in reverse order: window, server, bench.
@@ -27,9 +40,12 @@ struct calib_station {
     std::unique_ptr<meter_bench> bench;
     std::unique_ptr<standin_server> server;
     settings_file file;
+    outbox_file kept_lines;
     modal_watcher watcher;
     std::unique_ptr<MainWindow> window;
     widget_calib* calib = nullptr;
+    calib_sequence* seq = nullptr;
+    calib_log_outbox* outbox = nullptr;
     widget_connect* link = nullptr;
     QPushButton* button = nullptr;
     QTextBrowser* log = nullptr;
@@ -37,8 +53,10 @@ struct calib_station {
     QMap<quint32, int> server_logs_before;
 
     // Bench from a "meters" array of two, stand-in from the seed, settings plus `extra`; the window is
-    // built (start-up runs) and shown. False, with a warning, when any of it fails.
-    bool start(const QByteArray& meters_json, const QString& seed, const QVariantMap& extra = {}) {
+    // built (start-up runs) and shown, and the sequence given `params`. False, with a warning, when any
+    // of it fails.
+    bool start(const QByteArray& meters_json, const QString& seed, const QVariantMap& extra = {},
+               const calib_params& params = calib_params()) {
         bench = start_bench(meters_json);
         if (bench->count() != 2) {
             return false;
@@ -74,10 +92,13 @@ struct calib_station {
         window = std::make_unique<MainWindow>();
         calib = window->findChild<widget_calib*>();
         link = window->findChild<widget_connect*>();
-        if (!calib || !link) {
+        outbox = window->findChild<calib_log_outbox*>();
+        if (!calib || !link || !outbox) {
             qWarning() << "no calibration role";
             return false;
         }
+        seq = calib->sequence();
+        seq->set_params(params);
         button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
         log = calib->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
         window->show();
@@ -121,8 +142,13 @@ struct calib_station {
     }
 
     // Every line shown went to the server under the same modem, without its mark-up, and nothing else
-    // did. Lines of the two meters can interleave, so the order is not compared.
+    // did. Lines of the two meters can interleave, so the order is not compared. The lines go out in the
+    // background: the outbox is given a while to deliver them.
     bool log_matches_server() const {
+        if (!QTest::qWaitFor([this] { return outbox->pending() == 0; }, 15000)) {
+            qWarning() << "lines not delivered:" << outbox->pending();
+            return false;
+        }
         QStringList shown = view_lines();
         QStringList stored = server_lines();
         shown.sort();

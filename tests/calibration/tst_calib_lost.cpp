@@ -21,21 +21,43 @@ int count_of(const QByteArrayList& list, const QByteArray& item) {
     return int(std::count(list.begin(), list.end(), item));
 }
 
+// Every wait a tenth or less of the station's own.
+calib_params short_params() {
+    calib_params p;
+    p.mode_read_ms = 100;
+    p.meter_retry_pause_ms = 100;
+    p.command_ms = 500;
+    p.relay_ms = 500;
+    return p;
+}
+
 }  // namespace
 
-// A meter that never comes back after its reboot: every read waits out its time-outs, so these tests
-// take minutes rather than seconds.
+// A meter that never comes back after its reboot: every read waits out its time-outs. The sequence
+// runs with short time-outs; one run with the station's own (minutes, ctest label "long") is selected
+// by TARVEL_REAL_TIME.
 class tst_calib_lost : public QObject {
     Q_OBJECT
 
 private slots:
+    void silent_after_reboot_stops_data() {
+        QTest::addColumn<bool>("real_time");
+        QTest::newRow("short") << false;
+        if (!qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QTest::newRow("real_time") << true;
+        }
+    }
     void silent_after_reboot_stops() {
+        QFETCH(bool, real_time);
+        const calib_params params = real_time ? calib_params() : short_params();
         calib_station st;
-        QVERIFY(st.start(kDeadAfterReboot, kSeed));
+        QVERIFY(st.start(kDeadAfterReboot, kSeed, {}, params));
         st.link->click_pushButton();
         const QString lost = QStringLiteral("1000006 Связь со счетчиком потеряна");
-        // 15 reads of three attempts each: 15 × (3 × 1 s + 2 × 1 s pause).
-        QTRY_VERIFY_WITH_TIMEOUT(st.view_lines().contains(lost), 120000);
+        // 15 reads of three attempts each: 15 × (3 × 1 s + 2 × 1 s pause) with the station's values.
+        const int reads_ms = params.mode_reads * (params.meter_attempts * int(params.mode_read_ms) +
+                                                  (params.meter_attempts - 1) * params.meter_retry_pause_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(st.view_lines().contains(lost), reads_ms + 30000);
         QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 0, 5000);
         QTRY_VERIFY(!st.button->isChecked());
         const QStringList lines = st.view_lines();
@@ -54,34 +76,42 @@ private slots:
 
     void stop_during_preparation_is_final() {
         calib_station st;
-        QVERIFY(st.start(kDeadAfterReboot, kSeed));
+        QVERIFY(st.start(kDeadAfterReboot, kSeed, {}, short_params()));
         QSignalSpy sent(st.calib->device_1(), &device_calib::signal_vudodiv5_to_device);
         // The operator cancels while the panel waits for the meter's first read after the reboot. The
         // wait is a nested event loop, so the cancel has to come from an event inside it.
-        int after_stop = -1;
+        bool cancelled = false;
         QObject::connect(st.bench.get(), &meter_bench::signal_exchange, st.calib,
                          [&](const QString& meter, const QByteArray& command) {
-                             if (after_stop >= 0 || meter != QLatin1String("muc") ||
+                             if (cancelled || meter != QLatin1String("muc") ||
                                  command != QByteArray::fromHex("ED4060030A04")) {
                                  return;
                              }
-                             after_stop = 0;
+                             cancelled = true;
                              // The button is locked for a while after the connect; let it go at once.
                              if (auto* lock = st.link->findChild<QTimer*>(QStringLiteral("button_lock"))) {
                                  lock->start(0);
                              }
-                             QTimer::singleShot(50, st.link, [&] {
-                                 st.link->click_pushButton();
-                                 after_stop = sent.size();
-                             });
+                             QTimer::singleShot(50, st.link, [&] { st.link->click_pushButton(); });
                          });
+        int sent_at_stop = -1;
+        int lines_at_stop = -1;
+        QObject::connect(st.seq, &calib_sequence::signal_disconnect, st.seq, [&] {
+            sent_at_stop = sent.size();
+            lines_at_stop = st.view_lines().size();
+        });
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(after_stop > 0 && st.calib->current_step() == 0, 120000);
-        QVERIFY(!st.button->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(sent_at_stop >= 0, 60000);
+        QCOMPARE(st.calib->current_step(), 0);
+        QTRY_VERIFY(!st.button->isChecked());
 
-        // The preparation that was waiting gives up: no more reads, no second stop, no lost-meter line.
-        QTest::qWait(2000);
-        QVERIFY2(sent.size() - after_stop <= 3, qPrintable(QString::number(sent.size() - after_stop)));
+        // The preparation that was waiting gives up at once: no more reads, no line of its own, no
+        // second stop. Its remaining reads would have taken a few seconds.
+        QTest::qWait(3000);
+        QCOMPARE(sent.size(), sent_at_stop);
+        const QStringList lines = st.view_lines();
+        QCOMPARE(lines.size(), lines_at_stop);
+        QCOMPARE(lines.last(), QStringLiteral("0 _____!!!_____ Стоп _____!!!_____"));
         QCOMPARE(st.log->toPlainText().count(QStringLiteral("Стоп")), 1);
         QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Связь со счетчиком потеряна")));
         QVERIFY(!st.calib->device_1()->is_ready);

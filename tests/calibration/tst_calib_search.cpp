@@ -53,8 +53,8 @@ private slots:
 
         device_calib* etalon = st.calib->device_1();
         device_calib* muc = st.calib->device_2();
-        QCOMPARE(st.calib->get_etalon(), etalon);
-        QCOMPARE(st.calib->get_other(), muc);
+        QCOMPARE(st.seq->get_etalon(), etalon);
+        QCOMPARE(st.seq->get_other(), muc);
         QCOMPARE(etalon->modem, 1000001u);
         QCOMPARE(muc->modem, 1000002u);
         QCOMPARE(etalon->hw_code, 0x10);
@@ -109,7 +109,7 @@ private slots:
             QCOMPARE(st.commands_of("muc"),
                      (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", "EF09"}));
             QVERIFY(st.calib->device_1()->is_ready);
-            QVERIFY(!st.calib->get_etalon());
+            QVERIFY(!st.seq->get_etalon());
             QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Нет разрешения")));
             QVERIFY(st.button->isChecked());
         } else {
@@ -209,6 +209,27 @@ private slots:
         QVERIFY(st.log_matches_server());
     }
 
+    // Lines an earlier run could not deliver wait in the outbox file; the start-up loads them and they
+    // reach the server before the lines of the new search.
+    void kept_lines_go_out_first() {
+        calib_station st;
+        {
+            QFile kept(outbox_file::path());
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write(R"({"lines": [{"modem_id": 0, "log": "из прошлого запуска 1"},
+                                     {"modem_id": 0, "log": "из прошлого запуска 2"}]})");
+        }
+        QVERIFY(st.start(R"([{"name": "a", "hardware": "0x13", "modem": 501, "faults": ["no_answer"]},
+                             {"name": "b", "hardware": "0x13", "modem": 502, "faults": ["no_answer"]}])",
+                         kSeed));
+        st.link->click_pushButton();
+        QTRY_COMPARE(st.calib->current_step(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(st.outbox->pending(), 0, 15000);
+        QCOMPARE(st.server_lines(), (QStringList{"0 из прошлого запуска 1", "0 из прошлого запуска 2",
+                                                 "0 Поиск устройств начат"}));
+        QVERIFY(!QFile::exists(outbox_file::path()));
+    }
+
     void two_reference_meters_never_reach_step_2() {
         calib_station st;
         QVERIFY(st.start(R"([{"name": "a", "reference": true, "hardware": "0x10", "modem": 1000001},
@@ -219,7 +240,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(st.calib->current_step(), 1);
         QVERIFY(st.calib->device_1()->is_reference && st.calib->device_2()->is_reference);
-        QVERIFY(!st.calib->get_other());
+        QVERIFY(!st.seq->get_other());
         const QStringList texts = texts_of(st.view_lines());
         QCOMPARE(texts.count(found_line(st.calib->device_1())), 1);
         QCOMPARE(texts.count(found_line(st.calib->device_2())), 1);

@@ -6,34 +6,19 @@
 #include <ctime>
 
 #include "../app/station_fixture.h"
+#include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
+#include "meter/meter_commands.h"
+#include "server/calib_log_outbox.h"
 #include "server/web_nam.h"
+#include "trace_capture.h"
 
 using namespace station_test;
 
 namespace {
-
-// A meter that answers every command at once with the command itself.
-struct echo_meter {
-    explicit echo_meter(device_calib* dev) {
-        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev, [this, dev](QByteArray cmd) {
-            sent << cmd.toHex().toUpper();
-            dev->slot_vudodiv5_from_device(cmd);
-        });
-    }
-    QList<QByteArray> sent;
-};
-
-QByteArray hex(const QByteArray& bytes) {
-    return bytes.toHex().toUpper();
-}
-
-QByteArray quoted(const QByteArray& text) {
-    return '"' + text + '"';
-}
 
 QStringList server_logs(standin_server& server, quint32 modem) {
     QStringList out;
@@ -49,8 +34,8 @@ QString last_line(QTextBrowser* log) {
 
 }  // namespace
 
-// The calibration panel on its own: log lines, the server copy, the module settings, the reference
-// choice and the step driver. The server is the stand-in, signed in once for the whole case.
+// The calibration panel as the renderer of its sequence: log lines in the view, their copy on the
+// server through the outbox, and the trace. The server is the stand-in, signed in once for the case.
 class tst_widget_calib : public QObject {
     Q_OBJECT
 
@@ -60,10 +45,15 @@ private:
     std::unique_ptr<settings_file> file_;
     std::unique_ptr<QObject> owner_;  // parent of the server client, like the main window
     std::unique_ptr<station_config_file> config_;
+    web_nam* client_ = nullptr;
     std::unique_ptr<widget_connect> connect_panel_;
+    std::unique_ptr<calib_log_outbox> outbox_;
 
     static QTextBrowser* log_of(widget_calib& panel) {
         return panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
+    }
+    bool delivered() const {
+        return QTest::qWaitFor([this] { return outbox_->pending() == 0; }, 10000);
     }
 
 private slots:
@@ -75,31 +65,45 @@ private slots:
         file_ = std::make_unique<settings_file>();
         QVERIFY(file_->write(sign_in_settings(*server_, QStringLiteral("cal"))));
         owner_ = std::make_unique<QObject>();
-        auto* client = new web_nam(owner_.get());
+        client_ = new web_nam(owner_.get());
         QString error;
-        QVERIFY2(client->configure(station_settings::read(), &error), qPrintable(error));
+        QVERIFY2(client_->configure(station_settings::read(), &error), qPrintable(error));
         config_ = std::make_unique<station_config_file>(station_settings::path());
-        widget_user user(client->access_manager(), *config_);
+        widget_user user(client_->access_manager(), *config_);
         QSignalSpy signed_in(&user, &widget_user::signal_connected);
         QVERIFY(signed_in.wait(10000));
         connect_panel_ = std::make_unique<widget_connect>(false, *config_);
     }
+    void init() {
+        outbox_ = std::make_unique<calib_log_outbox>(client_, dir_.filePath(QStringLiteral("outbox.json")));
+        outbox_->set_retry_delays(50, 200);
+    }
+    void cleanup() { outbox_.reset(); }
     void cleanupTestCase() {
         connect_panel_.reset();
+        owner_.reset();
         config_.reset();
         server_.reset();
         file_.reset();
     }
 
     void construction() {
-        widget_calib panel(*connect_panel_);
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
         QCOMPARE(panel.objectName(), QStringLiteral("widget_calib"));
         QVERIFY(log_of(panel));
         QVERIFY(log_of(panel)->openExternalLinks());
-        QVERIFY(panel.device_1() && panel.device_2() && panel.device_1() != panel.device_2());
-        QCOMPARE(panel.device_1()->parent(), &panel);
+        QVERIFY(panel.sequence());
+        QCOMPARE(panel.sequence()->parent(), &panel);
+        QCOMPARE(panel.device_1(), panel.sequence()->device_1());
+        QCOMPARE(panel.device_2(), panel.sequence()->device_2());
         QCOMPARE(panel.current_step(), 0);
         QCOMPARE(panel.station_id(), 0u);
+        panel.setStationId(9);
+        QCOMPARE(panel.sequence()->station_id(), 9u);
+        // The reference list comes with init(), not with the construction.
+        QVERIFY(panel.sequence()->etalons().isEmpty());
+        panel.init();
+        QCOMPARE(panel.sequence()->etalons().size(), 2);
     }
 
     void add_text_log_data() {
@@ -126,9 +130,8 @@ private slots:
         QFETCH(uint, ts);
         QFETCH(QString, text);
         QFETCH(QString, line);
-        widget_calib panel(*connect_panel_);
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
         QTextBrowser* log = log_of(panel);
-        const int before = server_logs(*server_, quint32(modem)).size();
         panel.add_text_log(modem, ts, QStringLiteral("первая"));
         panel.add_text_log(modem, ts, text);
         QCOMPARE(log->document()->blockCount(), 2);
@@ -138,7 +141,7 @@ private slots:
             QVERIFY(log->toHtml().contains(QStringLiteral("#ff0000")));
         }
         // The view only: nothing goes to the server.
-        QCOMPARE(server_logs(*server_, quint32(modem)).size(), before);
+        QCOMPARE(outbox_->pending(), 0);
     }
 
     void slot_log_data() {
@@ -175,7 +178,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, server_copy);
         QFETCH(QString, shown);
-        widget_calib panel(*connect_panel_);
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
         device_calib* dev = with_meter ? panel.device_2() : nullptr;
         const quint32 modem = with_meter ? 1234567u : 0u;
         if (dev) {
@@ -183,214 +186,80 @@ private slots:
         }
         const QStringList before = server_logs(*server_, modem);
         panel.slot_log(dev, text);
-        QCOMPARE(server_logs(*server_, modem), before + QStringList{server_copy});
+        // Shown at once; the server copy follows in the background.
         const QString line = last_line(log_of(panel));
         QVERIFY2(line.startsWith(QStringLiteral("%1 ").arg(modem, 7, 10, QLatin1Char('0'))),
                  qPrintable(line));
         QCOMPARE(line.mid(line.indexOf(QLatin1Char(' '), 8) + 1), shown);
+        QVERIFY(delivered());
+        QCOMPARE(server_logs(*server_, modem), before + QStringList{server_copy});
+    }
+
+    void meter_text_is_escaped_in_the_view() {
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        const QStringList before = server_logs(*server_, 55);
+        emit panel.sequence()->signal_log(station_log_line(55, 0)
+                                              .markup(QStringLiteral("<b>HW:</b>"))
+                                              .meter_text(QStringLiteral("<i>1.3</i>&amp;"))
+                                              .markup(QStringLiteral(" ID:55")));
+        // The meter's mark-up is text; the station's stays mark-up.
+        QCOMPARE(last_line(log_of(panel)), QStringLiteral("0000055 00:00:00 HW:<i>1.3</i>&amp; ID:55"));
+        QVERIFY(log_of(panel)->toHtml().contains(QStringLiteral("font-weight")));
+        QVERIFY(delivered());
+        QCOMPARE(server_logs(*server_, 55), before + QStringList{"HW:1.3&amp; ID:55"});
     }
 
     void slot_log_with_the_server_down() {
-        widget_calib panel(*connect_panel_);
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
         QString error;
         QVariantMap s = station_settings::read();
         s.insert(QStringLiteral("server_url"), QStringLiteral("https://127.0.0.1:1"));
-        QVERIFY(wnam->configure(s, &error));
+        QVERIFY(client_->configure(s, &error));
+        const QStringList before = server_logs(*server_, 0);
         panel.slot_log(nullptr, QStringLiteral("<b>без сервера</b>"));
-        QVERIFY(wnam->configure(station_settings::read(), &error));
         QVERIFY(last_line(log_of(panel)).endsWith(QStringLiteral(" без сервера")));
         QVERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(300);
+        QCOMPARE(outbox_->pending(), 1);
+        // Back on the server: the kept line goes out before the next one.
+        QVERIFY(client_->configure(station_settings::read(), &error));
+        panel.slot_log(nullptr, QStringLiteral("снова"));
+        QVERIFY(delivered());
+        QCOMPARE(server_logs(*server_, 0), before + (QStringList{"без сервера", "снова"}));
     }
 
-    void set_module_data() {
-        QTest::addColumn<int>("sim");
-        QTest::addColumn<int>("ant");
-        QTest::addColumn<int>("auth");
-        QTest::addColumn<QString>("type");
-        QTest::addColumn<QString>("apn");
-        QTest::addColumn<QString>("login");
-        QTest::addColumn<QString>("pass");
-        QTest::addColumn<QByteArrayList>("commands");
-        QTest::addColumn<QString>("logged");
-
-        QTest::newRow("2G: SIM 1, antenna 0, CHAP")
-            << 1 << 0 << 1 << "2G"
-            << "internet"
-            << "gdata"
-            << "secret"
-            << QByteArrayList{"EF4800000005",
-                              hex("\xEF\x46\x02" + quoted("internet") + "," + quoted("gdata") + "," +
-                                  quoted("secret") + QByteArray(1, '\0'))}
-            << "Настройки модуля 2G применены";
-        QTest::newRow("4G: password before login")
-            << 1 << 1 << 1 << "4G"
-            << "iot.apn"
-            << "user"
-            << "pw"
-            << QByteArrayList{"EF4800000007", hex("\xEF\x46\x05" + quoted("iot.apn") + "\n" + quoted("pw") +
-                                                  "," + quoted("user") + "\n" + QByteArray(1, '\0'))}
-            << "Настройки модуля 4G применены";
-        QTest::newRow("4G: texts as Latin-1")
-            << 0 << 1 << 0 << "4G" << QString::fromUtf8("café") << ""
-            << ""
-            << QByteArrayList{"EF4800000002", hex("\xEF\x46\x05" + quoted("caf\xE9") + "\n" + quoted("") +
-                                                  "," + quoted("") + "\n" + QByteArray(1, '\0'))}
-            << "Настройки модуля 4G применены";
-        QTest::newRow("NB-IOT: mode bits only") << 0 << 1 << 0 << "NB-IOT"
-                                                << "apn"
-                                                << "l"
-                                                << "p" << QByteArrayList{"EF4800000002"} << "";
-        QTest::newRow("antenna 1 alone: 2") << 0 << 1 << 0 << ""
-                                            << ""
-                                            << ""
-                                            << "" << QByteArrayList{"EF4800000002"} << "";
-        QTest::newRow("auth 1 alone: 4") << 0 << 0 << 1 << "NB-IOT"
-                                         << ""
-                                         << ""
-                                         << "" << QByteArrayList{"EF4800000004"} << "";
-    }
-    void set_module() {
-        QFETCH(int, sim);
-        QFETCH(int, ant);
-        QFETCH(int, auth);
-        QFETCH(QString, type);
-        QFETCH(QString, apn);
-        QFETCH(QString, login);
-        QFETCH(QString, pass);
-        QFETCH(QByteArrayList, commands);
-        QFETCH(QString, logged);
-        widget_calib panel(*connect_panel_);
+    // The panel path traces each reply once, through the meter object, which masks the module's
+    // settings; neither the APN, the login nor the password reaches a trace line.
+    void module_settings_echo_never_traced_in_clear() {
+        widget_calib panel(*connect_panel_, client_, outbox_.get());
         device_calib* dev = panel.device_1();
         dev->modem = 4321;
-        echo_meter meter(dev);
+        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev,
+                         [dev](QByteArray cmd) { dev->slot_vudodiv5_from_device(cmd); });
         widget_connect::module_t m;
         m.enabled = true;
-        m.sim = sim;
-        m.ant = ant;
-        m.auth = auth;
-        m.type = type;
-        m.apn = apn;
-        m.login = login;
-        m.pass = pass;
-        const int server_before = server_logs(*server_, 4321).size();
-        panel.set_module(dev, m);
-        QCOMPARE(meter.sent, commands);
-        const QString text = log_of(panel)->toPlainText();
-        if (logged.isEmpty()) {
-            QVERIFY(text.isEmpty());
-        } else {
-            QVERIFY2(text.startsWith(QStringLiteral("0004321 ")) && text.endsWith(logged), qPrintable(text));
-            QVERIFY(log_of(panel)->toHtml().contains(QStringLiteral("#ff0000")));
-        }
-        // These lines are for the operator only.
-        QCOMPARE(server_logs(*server_, 4321).size(), server_before);
-    }
-
-    void etalon_and_other_data() {
-        QTest::addColumn<bool>("ref_1");
-        QTest::addColumn<bool>("ref_2");
-        QTest::addColumn<int>("etalon");  // 1, 2, or 0 for none
-        QTest::addColumn<int>("other");
-        QTest::newRow("no reference") << false << false << 0 << 1;
-        QTest::newRow("reference on port 1") << true << false << 1 << 2;
-        QTest::newRow("reference on port 2") << false << true << 2 << 1;
-        QTest::newRow("two references") << true << true << 1 << 0;
-    }
-    void etalon_and_other() {
-        QFETCH(bool, ref_1);
-        QFETCH(bool, ref_2);
-        QFETCH(int, etalon);
-        QFETCH(int, other);
-        widget_calib panel(*connect_panel_);
-        panel.device_1()->is_reference = ref_1;
-        panel.device_2()->is_reference = ref_2;
-        const auto pick = [&](int n) {
-            return n == 1 ? panel.device_1() : n == 2 ? panel.device_2() : nullptr;
-        };
-        QCOMPARE(panel.get_etalon(), pick(etalon));
-        QCOMPARE(panel.get_other(), pick(other));
-    }
-
-    void step_driver_and_probe() {
-        widget_calib panel(*connect_panel_);
-        QTextBrowser* log = log_of(panel);
-        panel.setStationId(7);
-        QCOMPARE(panel.station_id(), 7u);
-        QSignalSpy sent_1(panel.device_1(), &device_calib::signal_vudodiv5_to_device);
-        QSignalSpy sent_2(panel.device_2(), &device_calib::signal_vudodiv5_to_device);
-        QSignalSpy disconnected(&panel, &widget_calib::signal_disconnect);
-
-        // The step already current is not run again: no stop line at start.
-        panel.slot_to_state(0);
-        panel.slot_disconnect();
-        QTest::qWait(20);
-        QVERIFY(log->toPlainText().isEmpty());
-        QCOMPARE(disconnected.size(), 0);
-
-        // An identity reply outside the search is decoded but starts nothing.
-        panel.device_1()->slot_vudodiv5_from_device(QByteArray::fromHex("EE00134000670000004D"));
-        QCOMPARE(panel.device_1()->modem, 77u);
-        QTest::qWait(20);
-        QVERIFY(log->toPlainText().isEmpty());
-
-        panel.slot_connect();
-        QCOMPARE(panel.device_1()->modem, 0u);  // cleared for a new search
-        QCOMPARE(panel.current_step(), 0);      // the step runs on a later turn
-        QTRY_COMPARE(panel.current_step(), 1);
-        QCOMPARE(log->toPlainText().count(QStringLiteral("Поиск устройств начат")), 1);
-        QCOMPARE(sent_1.size(), 1);
-        QCOMPARE(sent_1.at(0).at(0).toByteArray(), QByteArray::fromHex("EF06"));
-        QCOMPARE(sent_2.size(), 1);
-        panel.slot_to_state(1);
-        QCOMPARE(log->toPlainText().count(QStringLiteral("Поиск устройств начат")), 1);
-
-        // Unidentified meters are probed again every second.
-        QTRY_VERIFY_WITH_TIMEOUT(sent_1.size() >= 2 && sent_2.size() >= 2, 3000);
-
-        // Steps beyond the search do nothing yet, and a number outside the table is only recorded.
-        panel.slot_to_state(11);
-        QCOMPARE(panel.current_step(), 11);
-        panel.slot_to_state(1);
-
-        panel.slot_disconnect();
-        QTRY_COMPARE(panel.current_step(), 0);
-        QCOMPARE(disconnected.size(), 1);
-        QVERIFY(last_line(log).endsWith(QStringLiteral("_____!!!_____ Стоп _____!!!_____")));
-        QVERIFY(last_line(log).startsWith(QStringLiteral("0000000 ")));
-        const int probes = sent_1.size();
-        QTest::qWait(1300);
-        QCOMPARE(sent_1.size(), probes);  // the connect timer is stopped
-    }
-
-    void only_an_identity_starts_the_preparation() {
-        widget_calib panel(*connect_panel_);
-        QTextBrowser* log = log_of(panel);
+        m.type = QStringLiteral("2G");
+        m.apn = QStringLiteral("apn.secret.example");
+        m.login = QStringLiteral("login-secret");
+        m.pass = QStringLiteral("pass-secret");
+        trace_capture traces;
+        QVERIFY(panel.sequence()->set_module(dev, m));
+        // The search path sees the echo too.
         panel.setStationId(7);
         panel.slot_connect();
         QTRY_COMPARE(panel.current_step(), 1);
-        device_calib* dev = panel.device_1();
-
-        // A stray reply during the search leaves the meter to the next probe.
-        dev->slot_vudodiv5_from_device(QByteArray::fromHex("ED4060030A041107"));
-        QTest::qWait(20);
-        QCOMPARE(log->document()->blockCount(), 1);
-        QVERIFY(dev->identity_pending);
-        QCOMPARE(panel.current_step(), 1);
-
-        // The identity of a meter the server does not know: found, refused, stopped.
-        dev->slot_vudodiv5_from_device(QByteArray::fromHex("EE00134000670000004D"));
-        QTRY_COMPARE_WITH_TIMEOUT(panel.current_step(), 0, 10000);
-        QStringList texts;
-        for (const QString& l : log->toPlainText().split(QLatin1Char('\n'))) {
-            texts << l.mid(l.indexOf(QLatin1Char(' '), 8) + 1);
+        dev->slot_vudodiv5_from_device(
+            QByteArray::fromHex(meter_commands::module_settings(m.type, m.apn, m.login, m.pass)));
+        // One RX line per echo (the settings command's and the late one), none from the panel.
+        QCOMPARE(traces.matching(QStringLiteral(" RX .*EF4602")).size(), 2);
+        for (const QString& secret : {m.apn, m.login, m.pass}) {
+            const QString hex = QString::fromLatin1(secret.toLatin1().toHex());
+            for (const QString& line : traces.lines()) {
+                QVERIFY2(!line.contains(secret) && !line.contains(hex, Qt::CaseInsensitive),
+                         qPrintable(line));
+            }
         }
-        QCOMPARE(texts, (QStringList{"Поиск устройств начат", "Счетчик найден HW:1.3.4.0 SW:0.0.6.7 ID:77",
-                                     "Нет разрешения на калибровку модема, см 77",
-                                     "_____!!!_____ Стоп _____!!!_____"}));
-        QVERIFY(log->toHtml().contains(
-            QStringLiteral("href=\"%1/device?modem_id=77\"").arg(server_->base_url())));
-        QVERIFY(
-            server_logs(*server_, 77).endsWith(QStringLiteral("Нет разрешения на калибровку модема, см 77")));
+        QVERIFY(log_of(panel)->toPlainText().contains(QStringLiteral("2G применены")));
     }
 };
 

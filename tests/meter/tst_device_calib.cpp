@@ -1,11 +1,13 @@
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "meter/meter_session.h"
 
 namespace {
 
@@ -267,6 +269,10 @@ private slots:
             << QByteArray("EF460222616222 2C2275222C227365637265742200")
             << QByteArray::fromHex("EF460222616222 2C2275222C227365637265742200") << "\"EF4602\""
             << "736563726574";
+        QTest::newRow("late echo after another command")
+            << QByteArray("EF06") << QByteArray::fromHex("EF460222616222 2C2275222C227365637265742200")
+            << "\"EF4602\""
+            << "736563726574";
         QTest::newRow("type read reply kept")
             << QByteArray("EF46") << QByteArray::fromHex("EF4607424336") << "\"EF4607424336\""
             << "";
@@ -373,6 +379,99 @@ private slots:
         device_calib dev;
         dev.sw_version = sw;
         QCOMPARE(dev.getSoftwareVersionFloat(), number);
+    }
+
+    void attempts_and_pause_settable_data() {
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("pause_ms");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("one attempt") << 1 << 1000 << 1;
+        QTest::newRow("five attempts, short pause") << 5 << 50 << 5;
+        QTest::newRow("below one counts as one") << 0 << 50 << 1;
+    }
+    void attempts_and_pause_settable() {
+        QFETCH(int, attempts);
+        QFETCH(int, pause_ms);
+        QFETCH(int, sends);
+        device_calib dev;
+        QCOMPARE(dev.attempts(), 3);
+        QCOMPARE(dev.retry_pause_ms(), 1000);
+        dev.set_attempts(attempts);
+        dev.set_retry_pause_ms(pause_ms);
+        script_meter meter(&dev);
+        QVERIFY(dev.tx_rx_hex("EF0A07", 50).isEmpty());
+        QCOMPARE(meter.sent.size(), sends);
+        for (int i = 1; i < meter.sent_at.size(); ++i) {
+            QVERIFY(meter.sent_at[i] - meter.sent_at[i - 1] >= 50 + pause_ms - 20);
+        }
+    }
+
+    // A session that ends while a call waits ends the wait at once: nothing more is sent, the result
+    // is empty, and it is no exchange failure.
+    void session_end_ends_the_wait_data() {
+        QTest::addColumn<int>("end_after_ms");
+        QTest::addColumn<int>("sends_before");
+        QTest::newRow("during the first attempt") << 200 << 1;
+        QTest::newRow("during the pause") << 1000 << 1;
+        QTest::newRow("during the second attempt") << 1750 << 2;
+    }
+    void session_end_ends_the_wait() {
+        QFETCH(int, end_after_ms);
+        QFETCH(int, sends_before);
+        device_calib dev;
+        meter_session session;
+        dev.set_session(&session);
+        QCOMPARE(dev.session(), &session);
+        script_meter meter(&dev);
+        QTimer::singleShot(end_after_ms, &session, &meter_session::end);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(dev.tx_rx_hex("EF0A07", 500).isEmpty());
+        QVERIFY2(t.elapsed() < end_after_ms + 400, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(meter.sent.size(), sends_before);
+        QVERIFY(!dev.exchange_failed);
+        // Nothing goes out once it has ended.
+        dev.tx_hex("EF06");
+        QVERIFY(dev.tx_rx_hex("EF06", 500).isEmpty());
+        QCOMPARE(meter.sent.size(), sends_before);
+    }
+
+    void new_session_does_not_revive_an_old_wait() {
+        device_calib dev;
+        auto* first = new meter_session(&dev);
+        meter_session second;
+        dev.set_session(first);
+        script_meter meter(&dev);
+        meter.script = [](int, const QByteArray& cmd) {
+            return cmd == QByteArray::fromHex("EF06") ? script_meter::answer{QByteArray::fromHex("EF06"), 10}
+                                                      : script_meter::answer{};
+        };
+        // A new connection: the old session ends and goes, the new one is bound while the old call waits.
+        QTimer::singleShot(100, &dev, [&] {
+            first->end();
+            dev.set_session(&second);
+            delete first;
+        });
+        QVERIFY(dev.tx_rx_hex("EF0A07", 500).isEmpty());
+        QCOMPARE(meter.sent.size(), 1);
+        // The new session's calls run as usual.
+        QCOMPARE(dev.tx_rx_hex("EF06", 500), QByteArray("EF06"));
+        QCOMPARE(meter.sent.size(), 2);
+    }
+
+    void session_pause() {
+        meter_session session;
+        QSignalSpy ended(&session, &meter_session::signal_ended);
+        QVERIFY(session.pause(20));
+        QTimer::singleShot(50, &session, &meter_session::end);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!session.pause(5000));
+        QVERIFY(t.elapsed() < 2000);
+        QVERIFY(session.is_ended());
+        session.end();
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!session.pause(10));
     }
 
     void version_from_identity() {

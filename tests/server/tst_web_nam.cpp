@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -506,6 +507,64 @@ private slots:
             QCOMPARE(traces->matching(R"(\(Exc\) .*no data from the server for 1000 ms)").size(), 1);
             QCOMPARE(server(host)->requests().size(), 1);
         }
+    }
+
+    // The outbox's request: the same as add_calib_log, but it returns before the reply has come.
+    void post_calib_log_without_a_wait_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("seen");  // the status the reply reports
+        QTest::newRow("accepted") << "served" << 200 << 200;
+        QTest::newRow("refused") << "served" << 500 << 500;
+        QTest::newRow("unreachable") << "unreachable" << 200 << 0;
+        QTest::newRow("no headers at all") << "silent" << 200 << 0;
+    }
+    void post_calib_log_without_a_wait() {
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(int, seen);
+        QVariantMap changes{{"server_timeout_ms", 1000}};
+        if (mode == "unreachable") {
+            changes.insert("server_url", QStringLiteral("https://127.0.0.1:%1").arg(closed_port()));
+        }
+        auto c = client(changes);
+        c->access_manager()->cookieJar()->setCookiesFromUrl({QNetworkCookie("KELMAR_JWT", cookie_value)},
+                                                            QUrl(production->base_url()));
+        https_test_server::response r;
+        r.status = status;
+        r.body = "{}";
+        r.delay_ms = mode == "silent" ? 20000 : 0;
+        production->set_response("POST", "/api/add_calib_log", r);
+
+        QNetworkReply* reply = c->post_calib_log(3000000000u, QStringLiteral("line <b>x</b>"));
+        QVERIFY(reply);
+        QVERIFY(!reply->isFinished());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), seen);
+        reply->deleteLater();
+        QCOMPARE(traces->matching(dbg_line("add_calib_log", 0)).size(), seen == 0 ? 2 : 1);
+        if (mode == "unreachable") {
+            return;
+        }
+        QCOMPARE(production->requests().size(), 1);
+        const https_test_server::request req = production->requests().first();
+        QCOMPARE(req.path, QByteArray("/api/add_calib_log"));
+        QCOMPARE(req.body, QByteArray(R"({"log":"line <b>x</b>","modem_id":3000000000})"));
+        QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(req.header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(req.header("X-Requested-With"), QByteArray("XMLHttpRequest"));
+        QCOMPARE(req.header("Cookie"), QByteArray("KELMAR_JWT=" + cookie_value));
+        if (seen != 0) {
+            QCOMPARE(traces->matching(dbg_line("add_calib_log", seen)).size(), 1);
+        }
+    }
+
+    void post_calib_log_unconfigured_sends_nothing() {
+        web_nam c;
+        QVERIFY(!c.post_calib_log(1, "x"));
+        QVERIFY(all_requests().isEmpty());
+        QCOMPARE(traces->matching(R"(\(Exc\) .*add_calib_log not sent)").size(), 1);
     }
 
     void nested_operations_complete_inner_first() {

@@ -1,0 +1,17 @@
+#pragma once
+
+// Every time-out, try count and pause of the calibration sequence, with the station's values as
+// defaults. Tests shorten them; the steps never use a number of their own.
+struct calib_params {
+    // Identity probe of unidentified meters during the search.
+    int probe_interval_ms = 1000;
+    // Reads of the operating mode after an identity (they also wait out a reboot).
+    int mode_reads = 15;
+    unsigned mode_read_ms = 1000;
+    // Most commands, and the relay register, which a meter answers slowly.
+    unsigned command_ms = 5000;
+    unsigned relay_ms = 11000;
+    // Of the meter objects: attempts of each command and the pause between two of them.
+    int meter_attempts = 3;
+    int meter_retry_pause_ms = 1000;
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+
+#include "calibration/calib_params.h"
+#include "calibration/calib_step.h"
+#include "link/module_settings.h"
+#include "logging/station_log_line.h"
+#include "meter/meter_session.h"
+
+class QTimer;
+class device_calib;
+
+class web_nam;
+
+// The calibration sequence without its window: the two meter objects (port 1 and port 2), the search
+// and preparation of the meters and the numbered steps. It reports what the panel shows: log lines,
+// the stop that closes the ports, and the end of the program with a message.
+class calib_sequence : public QObject {
+    Q_OBJECT
+
+public:
+    // server may be null (no server calls are then made).
+    explicit calib_sequence(web_nam* server, QObject* parent = nullptr);
+
+    // Also sets the attempts and pauses of both meter objects.
+    void set_params(const calib_params& p);
+    const calib_params& params() const { return p; }
+    // The two-byte reboot confirmation after "EF82", four hexadecimal digits.
+    void set_reboot_key(const QByteArray& hex) { reboot_key = hex; }
+    // The reference list from the server: modem number (decimal) -> its stored calibration record.
+    void load_etalons();
+    const QVariantMap& etalons() const { return etalon_list; }
+
+    device_calib* device_1() const { return dev_1; }
+    device_calib* device_2() const { return dev_2; }
+    // The reference meter, and the meter under calibration; null when there is none.
+    device_calib* get_etalon() const;
+    device_calib* get_other() const;
+    int current_step() const { return calst_current; }
+    uint32_t station_id() const { return station; }
+    // The session of the current connection; null before the first.
+    meter_session* session() const { return current_session; }
+
+    // Writes the communication-module settings into dev's module (view-only log lines); false when the
+    // session ended during it.
+    bool set_module(device_calib* dev, const module_settings& m);
+    // Search and preparation; runs for every reply of meter object n (1 or 2), after it is decoded.
+    void from_device(int n, QByteArray arr);
+
+    // The stop line, under modem 0.
+    static const char* const stop_text;
+
+public slots:
+    void setStationId(uint id);
+    void slot_connect();
+    void slot_disconnect();
+    void slot_timer_connect();
+    void slot_to_state(int calst);
+
+signals:
+    void signal_to_state(int calst);
+    void signal_log(station_log_line line);
+    void signal_disconnect();
+    void signal_quit(QString message);
+
+private:
+    // Steps, each in its own file.
+    calib_next step_stop();
+    calib_next step_search();
+    // Permission, reboot and preparation of a meter that has just identified itself.
+    calib_next prepare_found(device_calib* dev, device_calib* other);
+    // Reads a setting and writes the wanted one only when they differ; false when the session ended.
+    bool ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
+                const QPointer<meter_session>& session);
+
+    void follow(const calib_next& next);
+    // Ends the session that is running and starts a new one for both meter objects.
+    void begin_session();
+    void end_session();
+    static bool ended(const QPointer<meter_session>& session);
+
+    // A log line under dev's modem number (0 for none), stamped now.
+    station_log_line line_for(const device_calib* dev) const;
+    void log(const device_calib* dev, const QString& markup);
+    void log(const station_log_line& line);
+
+    web_nam* server = nullptr;
+    calib_params p;
+    QByteArray reboot_key;
+    int calst_current = 0;
+    device_calib* dev_1 = nullptr;
+    device_calib* dev_2 = nullptr;
+    QVariantMap etalon_list;
+    QTimer* timer_connect = nullptr;
+    uint32_t station = 0;
+    QPointer<meter_session> current_session;
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The meter commands the stations send and the replies they expect, as hexadecimal text. Blanks inside
+// a text are not data: the hexadecimal decoding skips them.
+namespace meter_commands {
+
+// Identity request; the reply names the modem number and the versions.
+inline constexpr char identity[] = "EF06";
+
+// Operating mode register: read, and the value the stations want.
+inline constexpr char mode_read[] = "ED4060030A04";
+inline constexpr char mode_wanted[] = "ED4060030A041107";
+
+// Load relay: read, close (wanted state on the line) and open.
+inline constexpr char relay_read[] = "ED4060030A03";
+inline constexpr char relay_on[] = "ED4060030A031101";
+inline constexpr char relay_off[] = "ED4060030A031102";
+
+// Pulse output: read and the wanted setting; the two final settings by family.
+inline constexpr char pulse_read[] = "EF17";
+inline constexpr char pulse_wanted[] = "EF17018150C3E803";
+inline constexpr char pulse_final_single_phase[] = "EF170100C012C012";
+inline constexpr char pulse_final_three_phase[] = "EF170001C012C012";
+
+// Display register: read; the wanted value depends on the software (5.07 and later take the new one).
+inline constexpr char display_read[] = "EF12";
+inline constexpr char display_wanted_before_507[] = "EF121400";
+inline constexpr char display_wanted[] = "EF12FD04";
+
+// Calibration record: read ("EF09" alone) or write ("EF09" followed by the channels).
+inline constexpr char calib_read[] = "EF09";
+
+// Instantaneous values of all channels.
+inline constexpr char measure[] = "EF0A07";
+
+// Zero-gain mode on and off (software 6.03 and later).
+inline constexpr char zero_gain_on[] = "EF4901";
+inline constexpr char zero_gain_off[] = "EF4900";
+
+// Radio: the downlink sent through the server, and its read-back below and from software 6.03.
+inline constexpr char radio_downlink_payload[] = "EF413C007900";
+inline constexpr char radio_read_before_603[] = "EF41";
+inline constexpr char radio_read[] = "EF4A";
+
+// Communication module: type, state, mode bits (%1: one digit 0..7) and the settings of the 2G and 4G
+// modules (%1, %2, %3: the quoted fields as upper-case hexadecimal; 2G takes APN, login, password, 4G
+// takes APN, password, login).
+inline constexpr char module_type[] = "EF46";
+inline constexpr char module_state[] = "EF47";
+inline constexpr char module_mode_bits[] = "EF480000000%1";
+inline constexpr char module_settings_2g[] = "EF460222%1 222C22%2 222C22%3 2200";
+inline constexpr char module_settings_4g[] = "EF460522%1 220A22%2 222C22%3 220A00";
+
+// Clock year prefix of the final settings; the year follows.
+inline constexpr char clock_year[] = "EDE0140212";
+
+// Reboot and unlock: the command, then a two-byte key of the meter firmware (four hexadecimal digits).
+inline constexpr char reboot[] = "EF82";
+inline constexpr char unlock[] = "EF85";
+inline constexpr char default_reboot_key[] = "5AA5";
+inline constexpr char default_unlock_key[] = "A5C3";
+
+// Default calibration records: "EF09", then per channel its number and the coefficients i, v, w, var
+// (32-bit little-endian each).
+namespace records {
+inline constexpr char single_phase_1[] =
+    "EF09004AEA5000811731D6EA73110001AEC8DC01FF4A672E74073300EA7311008100F9FD100000000000000000000000000000"
+    "00001100000000000000000000000000000000";
+inline constexpr char single_phase_2[] =
+    "EF0900B073290088AB3300EA731100EA73110001548F6F0088AB3300EA731100EA731100";
+inline constexpr char single_phase_3[] =
+    "EF09004AEA500074073300EA731100EA73110001164D210074073300EA731100EA731100";
+inline constexpr char single_phase_4[] =
+    "EF09006E2050000A523300EA731100EA73110001495521000A523300EA731100EA731100";
+inline constexpr char three_phase_rev_40[] =
+    "EF090050FF9E00A075BCFE01000000000000000150FF9E00A075BCFE01000000000000000250FF9E00A075BCFE01000000000000"
+    "00036620F3FE000000000000000000000000";
+inline constexpr char three_phase_with_reference[] =
+    "EF09007076F70FD400F50F6CE71B006CE71B0001A24BF70F9D4BF60F6CE71B006CE71B0002A871F70FC3A7F50F6CE71B006CE71B"
+    "00031FEFF60F000000006CE71B006CE71B00";
+inline constexpr char three_phase_230v[] =
+    "EF0900C13DF50F6861F30F6CE71B006CE71B0001FDF9F40FEDE3F20F6CE71B006CE71B00028E5BF50FB7EDF20F6CE71B006CE71B"
+    "00031FEFF60F000000000000000000000000";
+// The blanks are part of the record as it is kept.
+inline constexpr char three_phase_60v[] =
+    "EF09 00 B9B1F70F 136D9D0F 9DEF1B00 9DEF1B00 010875F70F97269D0F9DEF1B009DEF1B0002A695F70F5A739D0F9DEF1B00"
+    "9DEF1B00031FEFF60F000000000000000000000000";
+}  // namespace records
+
+// The "w" and "var" coefficients a rewrite of the meter's own record sets: 60 V meters and the others.
+inline constexpr unsigned rewrite_constant_60v = 1830813;
+inline constexpr unsigned rewrite_constant = 1828716;
+
+// The mode-bits command: 1 for SIM index 1, 2 for antenna index 1, 4 for authentication index 1.
+inline QByteArray module_mode(int sim, int antenna, int auth) {
+    const int bits = (sim == 1 ? 1 : 0) + (antenna == 1 ? 2 : 0) + (auth == 1 ? 4 : 0);
+    return QString::fromLatin1(module_mode_bits).arg(bits).toLatin1();
+}
+
+// The settings command of a "2G" or "4G" module, each field as Latin-1; empty for any other type.
+inline QByteArray module_settings(const QString& type, const QString& apn, const QString& login,
+                                  const QString& password) {
+    const auto hex = [](const QString& s) { return QString::fromLatin1(s.toLatin1().toHex().toUpper()); };
+    if (type == QLatin1String("2G")) {
+        return QString::fromLatin1(module_settings_2g).arg(hex(apn), hex(login), hex(password)).toLatin1();
+    }
+    if (type == QLatin1String("4G")) {
+        return QString::fromLatin1(module_settings_4g).arg(hex(apn), hex(password), hex(login)).toLatin1();
+    }
+    return QByteArray();
+}
+
+}  // namespace meter_commands

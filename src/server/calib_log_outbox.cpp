@@ -1,0 +1,219 @@
+#include "server/calib_log_outbox.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+#include <cmath>
+
+#include "logging/trace.h"
+#include "server/web_nam.h"
+
+namespace {
+
+// Far more than any backlog of log lines; a larger file is not one of ours.
+constexpr qint64 max_file_bytes = 32 * 1024 * 1024;
+// The reply of an accepted line is tiny; a huge one is abandoned.
+constexpr qint64 max_reply_bytes = 1024 * 1024;
+
+const QString key_lines = QStringLiteral("lines");
+const QString key_modem = QStringLiteral("modem_id");
+const QString key_log = QStringLiteral("log");
+const QString key_time = QStringLiteral("time");
+
+bool whole_number_in(const QJsonValue& v, double low, double high) {
+    if (!v.isDouble()) {
+        return false;
+    }
+    const double d = v.toDouble();
+    return d >= low && d <= high && std::floor(d) == d;
+}
+
+}  // namespace
+
+calib_log_outbox::calib_log_outbox(web_nam* client_, const QString& file, QObject* parent)
+    : QObject(parent), client(client_), path(file), retry(new QTimer(this)) {
+    retry->setSingleShot(true);
+    connect(retry, &QTimer::timeout, this, &calib_log_outbox::send_first);
+}
+
+calib_log_outbox::~calib_log_outbox() {
+    // The line in flight stays in the file: whether the server took it is not known.
+    if (in_flight) {
+        disconnect(in_flight, nullptr, this, nullptr);
+        in_flight->abort();
+        in_flight->deleteLater();
+    }
+}
+
+QString calib_log_outbox::path_beside(const QString& settings_file) {
+    QString base = settings_file;
+    if (base.endsWith(QLatin1String(".json"))) {
+        base.chop(5);
+    }
+    return base + QStringLiteral(".outbox.json");
+}
+
+void calib_log_outbox::set_retry_delays(int first_ms, int longest_ms) {
+    first_delay_ms = qMax(1, first_ms);
+    longest_delay_ms = qMax(first_delay_ms, longest_ms);
+    next_delay_ms = first_delay_ms;
+}
+
+bool calib_log_outbox::load() {
+    QFile file(path);
+    if (!file.exists()) {
+        return true;
+    }
+    if (file.size() > max_file_bytes) {
+        return set_aside(QStringLiteral("larger than %1 bytes").arg(max_file_bytes));
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return set_aside(QStringLiteral("cannot be opened"));
+    }
+    const QByteArray bytes = file.read(max_file_bytes + 1);
+    file.close();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
+        !doc.object().value(key_lines).isArray()) {
+        return set_aside(QStringLiteral("not an object with a \"lines\" array"));
+    }
+    QList<line> kept;
+    for (const QJsonValue& v : doc.object().value(key_lines).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue time = o.value(key_time);
+        if (!v.isObject() || !whole_number_in(o.value(key_modem), 0, 4294967295.0) ||
+            !o.value(key_log).isString() ||
+            (!time.isUndefined() && !whole_number_in(time, 0, 9007199254740991.0))) {
+            return set_aside(QStringLiteral("a line without a modem number or a text"));
+        }
+        kept.append({static_cast<quint32>(o.value(key_modem).toDouble()), o.value(key_log).toString(),
+                     static_cast<qint64>(time.toDouble())});
+    }
+    TRACE_EXC << "calib log outbox: lines kept from an earlier run" << kept.size();
+    if (kept.isEmpty()) {
+        return true;
+    }
+    // Behind the line in flight, if one was posted before this (the kept ones are older).
+    const int at = in_flight ? 1 : 0;
+    for (int i = 0; i < kept.size(); ++i) {
+        queue.insert(at + i, kept[i]);
+    }
+    if (queue.size() != kept.size()) {
+        save();
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!in_flight && !retry->isActive()) {
+            send_first();
+        }
+    });
+    return true;
+}
+
+bool calib_log_outbox::set_aside(const QString& why) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    const QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    if (QFile::rename(path, aside)) {
+        TRACE_EXC << "calib log outbox file" << why << "- set aside as" << aside;
+    } else {
+        file_writable = false;
+        TRACE_EXC << "calib log outbox file" << why
+                  << "and cannot be set aside; lines are kept in memory only:" << path;
+    }
+    return false;
+}
+
+void calib_log_outbox::post(quint32 modem, const QString& text) {
+    queue.append({modem, text, QDateTime::currentMSecsSinceEpoch()});
+    save();
+    if (!in_flight) {
+        retry->stop();
+        send_first();
+    }
+}
+
+void calib_log_outbox::send_first() {
+    if (in_flight || queue.isEmpty()) {
+        return;
+    }
+    QNetworkReply* reply = client ? client->post_calib_log(queue.first().modem, queue.first().text) : nullptr;
+    if (!reply) {
+        retry_later();
+        return;
+    }
+    in_flight = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { on_finished(reply); });
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > max_reply_bytes) {
+            reply->abort();
+        }
+    });
+    if (reply->isFinished()) {
+        QTimer::singleShot(0, this, [this, reply] { on_finished(reply); });
+    }
+}
+
+void calib_log_outbox::on_finished(QNetworkReply* reply) {
+    if (reply != in_flight) {
+        return;
+    }
+    in_flight = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    if (queue.isEmpty()) {
+        return;
+    }
+    if (status != 200) {
+        TRACE_EXC << "calib log line not accepted, status" << status << "- lines kept:" << queue.size();
+        retry_later();
+        return;
+    }
+    queue.removeFirst();
+    next_delay_ms = first_delay_ms;
+    save();
+    if (queue.isEmpty()) {
+        emit signal_drained();
+    } else {
+        send_first();
+    }
+}
+
+void calib_log_outbox::retry_later() {
+    retry->start(next_delay_ms);
+    next_delay_ms = static_cast<int>(qMin<qint64>(qint64(next_delay_ms) * 2, longest_delay_ms));
+}
+
+void calib_log_outbox::save() {
+    if (!file_writable || path.isEmpty()) {
+        return;
+    }
+    if (queue.isEmpty()) {
+        if (QFile::exists(path) && !QFile::remove(path)) {
+            TRACE_EXC << "calib log outbox file cannot be removed:" << path;
+        }
+        return;
+    }
+    QJsonArray lines;
+    for (const line& l : queue) {
+        lines.append(
+            QJsonObject{{key_modem, static_cast<qint64>(l.modem)}, {key_log, l.text}, {key_time, l.time_ms}});
+    }
+    const QByteArray bytes = QJsonDocument(QJsonObject{{key_lines, lines}}).toJson(QJsonDocument::Compact);
+    QSaveFile out(path);
+    const bool ok = out.open(QIODevice::WriteOnly) &&
+                    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                    out.write(bytes) == bytes.size() && out.commit();
+    if (!ok) {
+        TRACE_EXC << "calib log outbox file cannot be written, lines kept in memory:" << path
+                  << out.errorString();
+        return;
+    }
+    // The file holds what the operator saw; owner only, also when it replaced an older one.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}

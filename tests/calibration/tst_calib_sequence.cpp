@@ -1,0 +1,389 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "../app/station_fixture.h"
+#include "../server/standin_sign_in.h"
+#include "calibration/calib_sequence.h"
+#include "meter/device_calib.h"
+#include "meter/meter_session.h"
+#include "server/web_nam.h"
+
+using namespace station_test;
+
+namespace {
+
+// Identities (EE 00, hardware, revision, software, modem number big-endian).
+const QByteArray kIdentity77 = QByteArray::fromHex("EE00134000670000004D");       // unknown to the server
+const QByteArray kIdentity1000002 = QByteArray::fromHex("EE0036400067000F4242");  // 3.6.4.0, allowed
+
+// A meter behind one meter object: records every command and answers, after a short delay as the
+// queued port connection would, whatever the script says (empty: no answer).
+struct script_meter {
+    script_meter(device_calib* dev, std::function<QByteArray(const QByteArray& hex)> script_)
+        : script(std::move(script_)) {
+        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev, [this, dev](QByteArray cmd) {
+            const QByteArray hex = cmd.toHex().toUpper();
+            sent << hex;
+            const QByteArray reply = script ? script(hex) : QByteArray();
+            if (!reply.isEmpty()) {
+                QTimer::singleShot(5, dev, [dev, reply] { dev->slot_vudodiv5_from_device(reply); });
+            }
+        });
+    }
+    std::function<QByteArray(const QByteArray& hex)> script;
+    QByteArrayList sent;
+};
+
+// Echoes every command but the identity request, which gets `identity`.
+QByteArray echo_with_identity(const QByteArray& hex, const QByteArray& identity) {
+    return hex == "EF06" ? identity : QByteArray::fromHex(hex);
+}
+
+calib_params short_params() {
+    calib_params p;
+    p.probe_interval_ms = 200;
+    p.mode_read_ms = 100;
+    p.command_ms = 300;
+    p.relay_ms = 300;
+    p.meter_retry_pause_ms = 50;
+    return p;
+}
+
+// The sequence on its own, with what it reports collected.
+struct rig {
+    explicit rig(web_nam* server) : seq(server) {
+        QObject::connect(&seq, &calib_sequence::signal_log, &seq,
+                         [this](const station_log_line& l) { lines << l; });
+    }
+    // "<modem> <plain text>" of every line reported.
+    QStringList texts() const {
+        QStringList out;
+        for (const station_log_line& l : lines) {
+            out << QStringLiteral("%1 %2").arg(l.modem()).arg(l.server_text());
+        }
+        return out;
+    }
+    calib_sequence seq;
+    QList<station_log_line> lines;
+};
+
+}  // namespace
+
+// The calibration sequence without any window: step driver, search, preparation, the module
+// settings, and the session that a stop or a new connection ends. The server is the stand-in.
+class tst_calib_sequence : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<standin_server> server_;
+    std::unique_ptr<web_nam> client_;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        server_ = start_standin(dir_.filePath(QStringLiteral("standin")),
+                                QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json"));
+        QVERIFY(server_);
+        client_ = std::make_unique<web_nam>();
+        QString error;
+        QVERIFY2(client_->configure(sign_in_settings(*server_, QStringLiteral("cal")), &error),
+                 qPrintable(error));
+        QVERIFY(sign_in_without_window(*client_, QStringLiteral("cal"), QStringLiteral("pw-test")));
+    }
+    void cleanupTestCase() {
+        client_.reset();
+        server_.reset();
+    }
+
+    void construction() {
+        rig r(client_.get());
+        QVERIFY(r.seq.device_1() && r.seq.device_2() && r.seq.device_1() != r.seq.device_2());
+        QCOMPARE(r.seq.device_1()->parent(), &r.seq);
+        QCOMPARE(r.seq.current_step(), 0);
+        QCOMPARE(r.seq.station_id(), 0u);
+        QVERIFY(!r.seq.session());
+        // The meter objects take the attempts and pauses of the parameters.
+        QCOMPARE(r.seq.device_1()->attempts(), 3);
+        QCOMPARE(r.seq.device_2()->retry_pause_ms(), 1000);
+        r.seq.set_params(short_params());
+        QCOMPARE(r.seq.device_2()->retry_pause_ms(), 50);
+        // Nothing is asked of the server until the start-up asks for the reference list.
+        QVERIFY(r.seq.etalons().isEmpty());
+        r.seq.load_etalons();
+        QCOMPARE(r.seq.etalons().keys(), (QStringList{"1000001", "1000004"}));
+    }
+
+    void etalon_and_other_data() {
+        QTest::addColumn<bool>("ref_1");
+        QTest::addColumn<bool>("ref_2");
+        QTest::addColumn<int>("etalon");  // 1, 2, or 0 for none
+        QTest::addColumn<int>("other");
+        QTest::newRow("no reference") << false << false << 0 << 1;
+        QTest::newRow("reference on port 1") << true << false << 1 << 2;
+        QTest::newRow("reference on port 2") << false << true << 2 << 1;
+        QTest::newRow("two references") << true << true << 1 << 0;
+    }
+    void etalon_and_other() {
+        QFETCH(bool, ref_1);
+        QFETCH(bool, ref_2);
+        QFETCH(int, etalon);
+        QFETCH(int, other);
+        calib_sequence seq(nullptr);
+        seq.device_1()->is_reference = ref_1;
+        seq.device_2()->is_reference = ref_2;
+        const auto pick = [&](int n) { return n == 1 ? seq.device_1() : n == 2 ? seq.device_2() : nullptr; };
+        QCOMPARE(seq.get_etalon(), pick(etalon));
+        QCOMPARE(seq.get_other(), pick(other));
+    }
+
+    void set_module_data() {
+        QTest::addColumn<int>("sim");
+        QTest::addColumn<int>("ant");
+        QTest::addColumn<int>("auth");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("apn");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QByteArrayList>("commands");
+        QTest::addColumn<QString>("logged");
+        const auto hex = [](const QByteArray& b) { return b.toHex().toUpper(); };
+        const auto quoted = [](const QByteArray& t) { return '"' + t + '"'; };
+        QTest::newRow("2G: SIM 1, antenna 0, CHAP")
+            << 1 << 0 << 1 << "2G"
+            << "internet"
+            << "gdata"
+            << "secret"
+            << QByteArrayList{"EF4800000005",
+                              hex("\xEF\x46\x02" + quoted("internet") + "," + quoted("gdata") + "," +
+                                  quoted("secret") + QByteArray(1, '\0'))}
+            << "Настройки модуля <b><font color='red'>2G применены</font></b>";
+        QTest::newRow("4G: password before login")
+            << 1 << 1 << 1 << "4G"
+            << "iot.apn"
+            << "user"
+            << "pw"
+            << QByteArrayList{"EF4800000007", hex("\xEF\x46\x05" + quoted("iot.apn") + "\n" + quoted("pw") +
+                                                  "," + quoted("user") + "\n" + QByteArray(1, '\0'))}
+            << "Настройки модуля <b><font color='red'>4G применены</font></b>";
+        QTest::newRow("4G: texts as Latin-1")
+            << 0 << 1 << 0 << "4G" << QString::fromUtf8("café") << ""
+            << ""
+            << QByteArrayList{"EF4800000002", hex("\xEF\x46\x05" + quoted("caf\xE9") + "\n" + quoted("") +
+                                                  "," + quoted("") + "\n" + QByteArray(1, '\0'))}
+            << "Настройки модуля <b><font color='red'>4G применены</font></b>";
+        QTest::newRow("NB-IOT: mode bits only") << 0 << 1 << 0 << "NB-IOT"
+                                                << "apn"
+                                                << "l"
+                                                << "p" << QByteArrayList{"EF4800000002"} << "";
+        QTest::newRow("antenna 1 alone: 2") << 0 << 1 << 0 << ""
+                                            << ""
+                                            << ""
+                                            << "" << QByteArrayList{"EF4800000002"} << "";
+        QTest::newRow("auth 1 alone: 4") << 0 << 0 << 1 << "NB-IOT"
+                                         << ""
+                                         << ""
+                                         << "" << QByteArrayList{"EF4800000004"} << "";
+    }
+    void set_module() {
+        QFETCH(int, sim);
+        QFETCH(int, ant);
+        QFETCH(int, auth);
+        QFETCH(QString, type);
+        QFETCH(QString, apn);
+        QFETCH(QString, login);
+        QFETCH(QString, pass);
+        QFETCH(QByteArrayList, commands);
+        QFETCH(QString, logged);
+        rig r(nullptr);
+        device_calib* dev = r.seq.device_1();
+        dev->modem = 4321;
+        script_meter meter(dev, [](const QByteArray& hex) { return QByteArray::fromHex(hex); });
+        module_settings m;
+        m.enabled = true;
+        m.sim = sim;
+        m.ant = ant;
+        m.auth = auth;
+        m.type = type;
+        m.apn = apn;
+        m.login = login;
+        m.pass = pass;
+        QVERIFY(r.seq.set_module(dev, m));
+        QCOMPARE(meter.sent, commands);
+        if (logged.isEmpty()) {
+            QVERIFY(r.lines.isEmpty());
+        } else {
+            QCOMPARE(r.lines.size(), 1);
+            QCOMPARE(r.lines[0].modem(), 4321u);
+            QCOMPARE(r.lines[0].text(), logged);
+            // These lines are for the operator only.
+            QVERIFY(!r.lines[0].to_server());
+        }
+    }
+
+    void step_driver_and_probe() {
+        rig r(client_.get());
+        r.seq.setStationId(7);
+        QCOMPARE(r.seq.station_id(), 7u);
+        QSignalSpy sent_1(r.seq.device_1(), &device_calib::signal_vudodiv5_to_device);
+        QSignalSpy sent_2(r.seq.device_2(), &device_calib::signal_vudodiv5_to_device);
+        QSignalSpy disconnected(&r.seq, &calib_sequence::signal_disconnect);
+
+        // The step already current is not run again: no stop line at start.
+        r.seq.slot_to_state(0);
+        r.seq.slot_disconnect();
+        QTest::qWait(20);
+        QVERIFY(r.lines.isEmpty());
+        QCOMPARE(disconnected.size(), 0);
+
+        // An identity reply outside the search is decoded but starts nothing.
+        r.seq.device_1()->slot_vudodiv5_from_device(kIdentity77);
+        QCOMPARE(r.seq.device_1()->modem, 77u);
+        QTest::qWait(20);
+        QVERIFY(r.lines.isEmpty());
+
+        r.seq.slot_connect();
+        QCOMPARE(r.seq.device_1()->modem, 0u);  // cleared for a new search
+        QCOMPARE(r.seq.current_step(), 0);      // the step runs on a later turn
+        QVERIFY(r.seq.session() && !r.seq.session()->is_ended());
+        QCOMPARE(r.seq.device_1()->session(), r.seq.session());
+        QTRY_COMPARE(r.seq.current_step(), 1);
+        QCOMPARE(r.texts(), QStringList{"0 Поиск устройств начат"});
+        QCOMPARE(sent_1.size(), 1);
+        QCOMPARE(sent_1.at(0).at(0).toByteArray(), QByteArray::fromHex("EF06"));
+        QCOMPARE(sent_2.size(), 1);
+        r.seq.slot_to_state(1);
+        QCOMPARE(r.lines.size(), 1);
+
+        // Unidentified meters are probed again every second.
+        QTRY_VERIFY_WITH_TIMEOUT(sent_1.size() >= 2 && sent_2.size() >= 2, 3000);
+
+        // Steps beyond the search do nothing yet, and a number outside the table is only recorded.
+        r.seq.slot_to_state(11);
+        QCOMPARE(r.seq.current_step(), 11);
+        r.seq.slot_to_state(1);
+
+        // The stop ends the session (and lets it go).
+        QSignalSpy session_ended(r.seq.session(), &meter_session::signal_ended);
+        r.seq.slot_disconnect();
+        QTRY_COMPARE(r.seq.current_step(), 0);
+        QCOMPARE(disconnected.size(), 1);
+        QCOMPARE(session_ended.size(), 1);
+        QCOMPARE(r.texts().last(), QStringLiteral("0 _____!!!_____ Стоп _____!!!_____"));
+        const int probes = sent_1.size();
+        QTest::qWait(1300);
+        QCOMPARE(sent_1.size(), probes);  // the connect timer is stopped
+    }
+
+    void search_without_station_id_quits() {
+        rig r(client_.get());
+        QSignalSpy quit(&r.seq, &calib_sequence::signal_quit);
+        QSignalSpy sent(r.seq.device_1(), &device_calib::signal_vudodiv5_to_device);
+        r.seq.slot_connect();
+        QTRY_COMPARE(quit.size(), 1);
+        QCOMPARE(quit.at(0).at(0).toString(), QStringLiteral("Необходимо указать номер базовой станции"));
+        QCOMPARE(r.seq.current_step(), 1);
+        QVERIFY(r.lines.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(sent.size(), 0);
+    }
+
+    void only_an_identity_starts_the_preparation() {
+        rig r(client_.get());
+        r.seq.setStationId(7);
+        r.seq.slot_connect();
+        QTRY_COMPARE(r.seq.current_step(), 1);
+        device_calib* dev = r.seq.device_1();
+
+        // A stray reply during the search leaves the meter to the next probe.
+        dev->slot_vudodiv5_from_device(QByteArray::fromHex("ED4060030A041107"));
+        QTest::qWait(20);
+        QCOMPARE(r.lines.size(), 1);
+        QVERIFY(dev->identity_pending);
+        QCOMPARE(r.seq.current_step(), 1);
+
+        // The identity of a meter the server does not know: found, refused, stopped.
+        dev->slot_vudodiv5_from_device(kIdentity77);
+        QTRY_COMPARE_WITH_TIMEOUT(r.seq.current_step(), 0, 10000);
+        QCOMPARE(r.texts(),
+                 (QStringList{"0 Поиск устройств начат", "77 Счетчик найден HW:1.3.4.0 SW:0.0.6.7 ID:77",
+                              "77 Нет разрешения на калибровку модема, см 77",
+                              "0 _____!!!_____ Стоп _____!!!_____"}));
+        QVERIFY(r.lines[2].html().contains(
+            QStringLiteral("<a href='%1/device?modem_id=77'>77</a>").arg(server_->base_url())));
+    }
+
+    // A stop or a new connection while the preparation waits for the meter ends that wait at once: the
+    // preparation sends nothing more, logs nothing more and requests no step.
+    void end_of_session_during_a_wait_data() {
+        QTest::addColumn<QByteArray>("waiting_on");  // the command whose wait is cut short
+        QTest::addColumn<bool>("reconnect");         // a new connection instead of a stop
+        QTest::newRow("stop during the mode reads") << QByteArray("ED4060030A04") << false;
+        QTest::newRow("stop during the relay read") << QByteArray("ED4060030A03") << false;
+        QTest::newRow("new connection during the mode reads") << QByteArray("ED4060030A04") << true;
+        QTest::newRow("new connection during the last read") << QByteArray("EF09") << true;
+    }
+    void end_of_session_during_a_wait() {
+        QFETCH(QByteArray, waiting_on);
+        QFETCH(bool, reconnect);
+        rig r(client_.get());
+        r.seq.set_params(short_params());
+        r.seq.setStationId(7);
+        device_calib* dev = r.seq.device_1();
+        bool cut = false;
+        int sent_at_cut = -1;
+        int lines_at_cut = -1;
+        script_meter* meter_ptr = nullptr;
+        // Answers everything up to the command it falls silent on; then the operator acts.
+        script_meter meter(dev, [&](const QByteArray& hex) {
+            if (hex == waiting_on && !cut) {
+                cut = true;
+                QTimer::singleShot(30, &r.seq, [&] {
+                    sent_at_cut = meter_ptr->sent.size();
+                    if (reconnect) {
+                        r.seq.slot_connect();
+                    } else {
+                        r.seq.slot_disconnect();
+                    }
+                    lines_at_cut = r.lines.size();
+                });
+            }
+            if (cut) {
+                return QByteArray();
+            }
+            return echo_with_identity(hex, kIdentity1000002);
+        });
+        meter_ptr = &meter;
+        QSignalSpy to_state(&r.seq, &calib_sequence::signal_to_state);
+        r.seq.slot_connect();
+        QTRY_VERIFY_WITH_TIMEOUT(sent_at_cut >= 0, 10000);
+        // Long enough for many more reads of the preparation had it gone on.
+        QTest::qWait(1500);
+        QByteArrayList after = meter.sent.mid(sent_at_cut);
+        if (reconnect) {
+            // Only the new search's identity probes.
+            after.removeAll("EF06");
+            QCOMPARE(r.seq.current_step(), 1);
+        } else {
+            QCOMPARE(r.seq.current_step(), 0);
+        }
+        QVERIFY2(after.isEmpty(), after.join(' ').constData());
+        QVERIFY(!dev->is_ready);
+        // The stop logs its line; the new connection finds the search already current and logs nothing.
+        const QStringList later = r.texts().mid(lines_at_cut);
+        QCOMPARE(later, reconnect ? QStringList() : QStringList{"0 _____!!!_____ Стоп _____!!!_____"});
+        QVERIFY(!r.texts().join('\n').contains(QStringLiteral("Связь со счетчиком потеряна")));
+        // No step 2 was requested by the preparation that was cut short.
+        for (const QList<QVariant>& args : to_state) {
+            QVERIFY(args.at(0).toInt() != 2);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_calib_sequence)
+
+#include "tst_calib_sequence.moc"
