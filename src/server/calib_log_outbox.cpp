@@ -17,9 +17,9 @@
 namespace {
 
 // Far more than any backlog of log lines; a larger file is not one of ours.
-constexpr qint64 max_file_bytes = 32 * 1024 * 1024;
+constexpr qint64 max_file_bytes = qint64(32) * 1024 * 1024;
 // The reply of an accepted line is tiny; a huge one is abandoned.
-constexpr qint64 max_reply_bytes = 1024 * 1024;
+constexpr qint64 max_reply_bytes = qint64(1024) * 1024;
 
 const QString key_lines = QStringLiteral("lines");
 const QString key_modem = QStringLiteral("modem_id");
@@ -85,7 +85,8 @@ bool calib_log_outbox::load() {
         return set_aside(QStringLiteral("not an object with a \"lines\" array"));
     }
     QList<line> kept;
-    for (const QJsonValue& v : doc.object().value(key_lines).toArray()) {
+    const QJsonArray stored = doc.object().value(key_lines).toArray();
+    for (const QJsonValue& v : stored) {
         const QJsonObject o = v.toObject();
         const QJsonValue time = o.value(key_time);
         if (!v.isObject() || !whole_number_in(o.value(key_modem), 0, 4294967295.0) ||

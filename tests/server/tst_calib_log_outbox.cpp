@@ -9,8 +9,8 @@
 
 #include "https_test_server.h"
 #include "server/calib_log_outbox.h"
-#include "sim/server/standin_server.h"
 #include "server/web_nam.h"
+#include "sim/server/standin_server.h"
 #include "standin_sign_in.h"
 #include "test_certificates.h"
 
