@@ -7,8 +7,6 @@ class station_config_file;
 class widget_connect;
 class web_nam;
 class widget_calib;
-class widget_otc;
-class widget_select_settings;
 class Ui_MainWindow;
 
 // The station's one window: a menu of three actions, the connection panel (and in the inspection
@@ -37,7 +35,5 @@ private:
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
     web_nam* server_client = nullptr;
-    widget_otc* otc_panel = nullptr;
-    widget_select_settings* select_settings = nullptr;
     Ui_MainWindow* ui = nullptr;
 };

@@ -50,6 +50,11 @@ QStringList posted(const https_test_server& server) {
     return out;
 }
 
+bool write_file(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
 }  // namespace
 
 // Calibration-log lines reach the server in order, in the background, and none is lost when the
@@ -72,6 +77,13 @@ private:
         auto box = std::make_unique<calib_log_outbox>(client, path);
         box->set_retry_delays(50, 400);
         return box;
+    }
+
+    // The canned server accepts every line from now on.
+    void accept_lines() {
+        https_test_server::response ok;
+        ok.body = R"({"data":{}})";
+        canned_->set_response("POST", "/api/add_calib_log", ok);
     }
 
 private slots:
@@ -215,9 +227,7 @@ private slots:
         QCOMPARE(file_lines(path), (QStringList{"7 a", "7 b"}));
 
         canned_->release();
-        https_test_server::response ok;
-        ok.body = R"({"data":{}})";
-        canned_->set_response("POST", "/api/add_calib_log", ok);
+        accept_lines();
         box->post(7, "c");
         QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
         QStringList sent = posted(*canned_);
@@ -242,14 +252,8 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir here;
         const QString path = here.filePath(QStringLiteral("box.json"));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content);
-        }
-        https_test_server::response ok;
-        ok.body = R"({"data":{}})";
-        canned_->set_response("POST", "/api/add_calib_log", ok);
+        QVERIFY(write_file(path, content));
+        accept_lines();
         auto box = outbox_for(canned_client_.get(), path);
         QVERIFY(!box->load());
         QCOMPARE(box->pending(), 0);
@@ -280,14 +284,8 @@ private slots:
         QFETCH(QStringList, sent);
         QTemporaryDir here;
         const QString path = here.filePath(QStringLiteral("box.json"));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content);
-        }
-        https_test_server::response ok;
-        ok.body = R"({"data":{}})";
-        canned_->set_response("POST", "/api/add_calib_log", ok);
+        QVERIFY(write_file(path, content));
+        accept_lines();
         auto box = outbox_for(canned_client_.get(), path);
         QVERIFY(box->load());
         QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
