@@ -35,6 +35,11 @@ phase "sanitizer tests"
 (cd build-asan && ctest -j "$jobs" --output-on-failure)
 
 phase "fuzz targets (${fuzz_seconds}s each)"
+# A target that parses JSON records whole allocation stacks, so that the suppression of Qt's own JSON-parser
+# leak (scripts/lsan.supp) can match; it costs that target two thirds of its speed, so only there.
+# An input that fails is kept in build-asan/fuzz/artifacts/.
+json_targets=" fuzz_sim_meter "
+mkdir -p build-asan/fuzz/artifacts
 while read -r target; do
   [ -n "$target" ] || continue
   corpus="build-asan/fuzz/corpus/$target"
@@ -42,7 +47,15 @@ while read -r target; do
   seeds=()
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
   echo "-- $target"
-  "build-asan/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
-    2>&1 | tail -n 12
+  log="build-asan/fuzz/$target.log"
+  unwind=1
+  [[ $json_targets == *" $target "* ]] && unwind=0
+  if ! ASAN_OPTIONS=${ASAN_OPTIONS:-}:fast_unwind_on_malloc=$unwind "build-asan/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      -artifact_prefix=build-asan/fuzz/artifacts/ "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+    grep -v '^#[0-9]' "$log" | tail -n 80
+    echo "fuzz target $target failed (whole output in $log)" >&2
+    exit 1
+  fi
+  tail -n 6 "$log"
 done < build-asan/fuzz/fuzz_targets.txt
 echo "all tests passed (${SECONDS}s)"
