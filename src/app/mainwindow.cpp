@@ -197,6 +197,8 @@ void MainWindow::run_startup() {
                 &widget_calib::slot_disconnect, q);
         connect(calib_panel, &widget_calib::signal_disconnect, connect_panel,
                 &widget_connect::slot_disconnect, q);
+        connect(connect_panel, &widget_connect::signal_port_lost, calib_panel, &widget_calib::slot_port_lost,
+                q);
     }
 
     setFocusProxy(connect_panel);

@@ -75,9 +75,12 @@ private:
     calib_next step_search();
     // Permission, reboot and preparation of a meter that has just identified itself.
     calib_next prepare_found(device_calib* dev, device_calib* other);
-    // Reads a setting and writes the wanted one only when they differ; false when the session ended.
-    bool ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
-                const QPointer<meter_session>& session);
+    enum class read_result { answered, silent, ended };
+    // Reads a setting and writes the wanted one only when they differ.
+    read_result ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
+                       const QPointer<meter_session>& session);
+    // "Связь со счетчиком потеряна", then the stop.
+    calib_next lost(device_calib* dev);
 
     void follow(const calib_next& next);
     // Ends the session that is running and starts a new one for both meter objects.

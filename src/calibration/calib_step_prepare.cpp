@@ -55,11 +55,17 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
             .markup(QStringLiteral("</font></b> ID:") + modem_text));
 
     if (!reference) {
+        bool answered = false;
         const QVariantMap allowed =
-            server ? server->get_devices_check_action(QVariantList{dev->modem}, status_calibration)
+            server ? server->get_devices_check_action(QVariantList{dev->modem}, status_calibration, &answered)
                    : QVariantMap();
         if (ended(session)) {
             return calib_next::session_ended();
+        }
+        // No answer is no verdict: the operator must not be told the meter is refused.
+        if (server && !answered) {
+            log(get_other(), QStringLiteral("Ошибка обмена с сервером"));
+            return calib_next::to(calib_step::stop);
         }
         if (!allowed.value(modem_text).toBool()) {
             const QString page = (server ? server->production_url() : QString()) +
@@ -91,8 +97,7 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
         }
     }
     if (mode.isEmpty()) {
-        log(dev, QStringLiteral("Связь со счетчиком потеряна"));
-        return calib_next::to(calib_step::stop);
+        return lost(dev);
     }
 
     if (mode != cmd::mode_wanted) {
@@ -103,16 +108,33 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
     }
     // Versions compared in hundredths: 5.07 is the first with the new display register.
     const bool old_display = qRound(dev->getSoftwareVersionFloat() * 100.0f) < 507;
-    if (!ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms, session) ||
-        !ensure(dev, cmd::pulse_read, cmd::pulse_wanted, p.command_ms, session) ||
-        !ensure(dev, cmd::display_read, old_display ? cmd::display_wanted_before_507 : cmd::display_wanted,
-                p.command_ms, session)) {
-        return calib_next::session_ended();
+    struct setting {
+        const char* read;
+        const char* wanted;
+        unsigned timeout_ms;
+    };
+    const setting settings[] = {
+        {cmd::relay_read, cmd::relay_on, p.relay_ms},
+        {cmd::pulse_read, cmd::pulse_wanted, p.command_ms},
+        {cmd::display_read, old_display ? cmd::display_wanted_before_507 : cmd::display_wanted, p.command_ms},
+    };
+    for (const setting& s : settings) {
+        switch (ensure(dev, s.read, s.wanted, s.timeout_ms, session)) {
+            case read_result::ended:
+                return calib_next::session_ended();
+            case read_result::silent:
+                return lost(dev);
+            case read_result::answered:
+                break;
+        }
     }
     // The meter object keeps the calibration record of the reply.
-    dev->tx_rx_hex(cmd::calib_read, p.command_ms);
+    const QByteArray record = dev->tx_rx_hex(cmd::calib_read, p.command_ms);
     if (ended(session)) {
         return calib_next::session_ended();
+    }
+    if (record.isEmpty()) {
+        return lost(dev);
     }
 
     dev->is_ready = true;
@@ -123,14 +145,25 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
     return calib_next::stays();
 }
 
-bool calib_sequence::ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
-                            const QPointer<meter_session>& session) {
+calib_sequence::read_result calib_sequence::ensure(device_calib* dev, const char* read, const char* wanted,
+                                                   unsigned timeout_ms,
+                                                   const QPointer<meter_session>& session) {
     const QByteArray now = dev->tx_rx_hex(read, timeout_ms);
     if (ended(session)) {
-        return false;
+        return read_result::ended;
+    }
+    // A meter that answered the mode read and then no longer answers is gone: writing the setting would
+    // only declare it prepared.
+    if (now.isEmpty()) {
+        return read_result::silent;
     }
     if (now != wanted) {
         dev->tx_rx_hex(wanted, timeout_ms);
     }
-    return !ended(session);
+    return ended(session) ? read_result::ended : read_result::answered;
+}
+
+calib_next calib_sequence::lost(device_calib* dev) {
+    log(dev, QStringLiteral("Связь со счетчиком потеряна"));
+    return calib_next::to(calib_step::stop);
 }

@@ -67,6 +67,13 @@ void widget_calib::slot_disconnect() {
     seq->slot_disconnect();
 }
 
+void widget_calib::slot_port_lost(QString port_name) {
+    show_line(station_log_line(0u, QDateTime::currentSecsSinceEpoch())
+                  .markup(QStringLiteral("<b><font color='red'>Потеряна связь с портом "))
+                  .meter_text(port_name)
+                  .markup(QStringLiteral("</font></b>")));
+}
+
 void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
     // Modem numbers are unsigned 32-bit; one above 2^31 comes in as a negative int.
     show_line(station_log_line(static_cast<uint32_t>(modem), ts, str).view_only());

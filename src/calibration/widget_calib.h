@@ -48,6 +48,8 @@ public slots:
     void setStationId(uint id);
     void slot_connect();
     void slot_disconnect();
+    // Shows which serial port was lost; the connection panel stops the station as on a cancel.
+    void slot_port_lost(QString port_name);
 
 private:
     void show_line(const station_log_line& line);

@@ -2,8 +2,12 @@
 
 #include <QSerialPort>
 
+#include "logging/trace.h"
+
 serial_link::serial_link(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
     connect(port, &QSerialPort::readyRead, this, &serial_link::slot_ready_read);
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { slot_error(int(error)); });
 }
 
 bool serial_link::open(const QString& port_name) {
@@ -51,4 +55,16 @@ void serial_link::slot_ready_read() {
         emit signal_message(message);
         message = HDLC_to_VUDODIV5(&receiver, QByteArray());
     }
+}
+
+void serial_link::slot_error(int error) {
+    // A removed device reports a resource error, a hung-up line a read error on every read: left open,
+    // the port would be polled and read in a tight loop for ever.
+    const auto e = static_cast<QSerialPort::SerialPortError>(error);
+    if (!port->isOpen() || (e != QSerialPort::ResourceError && e != QSerialPort::ReadError)) {
+        return;
+    }
+    TRACE_EXC << "port lost" << name << port->errorString();
+    close();
+    emit signal_lost(name);
 }

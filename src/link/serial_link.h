@@ -32,9 +32,12 @@ public slots:
 signals:
     // One per received frame with a good FCS, frame removed.
     void signal_message(QByteArray message);
+    // The open port failed for good (device removed, line gone); the link has closed it.
+    void signal_lost(QString port_name);
 
 private slots:
     void slot_ready_read();
+    void slot_error(int error);
 
 private:
     QSerialPort* port = nullptr;

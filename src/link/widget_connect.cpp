@@ -36,6 +36,8 @@ widget_connect::widget_connect(bool is_otc_role, station_config_file& config, QW
     link_two = new serial_link(this);
     connect(link_one, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_1);
     connect(link_two, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_2);
+    connect(link_one, &serial_link::signal_lost, this, &widget_connect::slot_link_lost);
+    connect(link_two, &serial_link::signal_lost, this, &widget_connect::slot_link_lost);
 
     const station_config& c = settings.config();
     serial_1_name = c.serial_1;
@@ -150,6 +152,16 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
     const uint station_id = ui->bsid_lineEdit->text().toUInt();
     if (station_id != 0) {
         emit signal_station_id_entered(station_id);
+    }
+}
+
+void widget_connect::slot_link_lost(const QString& port_name) {
+    const bool running = ui->pushButton_connect->isChecked();
+    slot_disconnect();
+    emit signal_port_lost(port_name);
+    // A cancelled station has stopped already.
+    if (running) {
+        emit signal_disconnect();
     }
 }
 

@@ -55,6 +55,8 @@ signals:
     void signal_HDLC_from_device_1(QByteArray data);
     void signal_HDLC_from_device_2(QByteArray data);
     void signal_station_id_entered(uint id);
+    // A connected port failed for good; both ports are closed and the station stops as on a cancel.
+    void signal_port_lost(QString port_name);
 
 public slots:
     void slot_HDLC_to_device_1(QByteArray data);
@@ -66,6 +68,7 @@ public slots:
 
 private slots:
     void on_pushButton_connect_clicked(bool checked);
+    void slot_link_lost(const QString& port_name);
     void on_comboBox_module_activated(int index);
     void on_checkBox_module_stateChanged(int state);
 

@@ -32,10 +32,19 @@ bool is_module_settings(const QByteArray& bytes) {
            static_cast<uint8_t>(bytes[1]) == 0x46;
 }
 
+// The reboot and unlock commands carry a key of the firmware after their two command bytes.
+bool carries_key(const QByteArray& bytes) {
+    return bytes.size() > 2 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
+           (static_cast<uint8_t>(bytes[1]) == 0x82 || static_cast<uint8_t>(bytes[1]) == 0x85);
+}
+
 QByteArray traced_command(const QByteArray& hex) {
     const QByteArray bytes = QByteArray::fromHex(hex);
     if (is_module_settings(bytes)) {
         return bytes.left(3).toHex().toUpper();
+    }
+    if (carries_key(bytes)) {
+        return bytes.left(2).toHex().toUpper();
     }
     return hex.toUpper();
 }

@@ -102,6 +102,13 @@ web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkR
         QNetworkReply* sent = post ? nam->post(request, body) : nam->get(request);
         const QPointer<QNetworkReply> alive(sent);
         result.status = nam->wait_for(sent, &result.body);
+        // A failed exchange is not an answer; whoever reads the log must see why it failed.
+        if (result.status != 200) {
+            const QString cause = result.status == 0
+                                      ? (alive ? alive->errorString() : QStringLiteral("no reply"))
+                                      : QStringLiteral("HTTP status %1").arg(result.status);
+            TRACE_EXC << name << "exchange failed:" << cause;
+        }
         if (alive) {
             alive->deleteLater();
         }
@@ -196,7 +203,7 @@ bool web_nam::send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, 
     return json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields).status == 200;
 }
 
-QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int status_id) {
+QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int status_id, bool* answered) {
     QVariantList ids;
     for (const QVariant& id : modem_ids) {
         bool ok = false;
@@ -205,7 +212,14 @@ QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int
     }
     const reply r = json_request("devices/check_action", QStringLiteral("/devices/check_action"),
                                  {{"modem_ids", ids}, {"status_id", status_id}});
-    return reply_object(r.body).toVariantMap();
+    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    if (r.status == 200 && !doc.isObject()) {
+        TRACE_EXC << "devices/check_action exchange failed: the reply is not a JSON object";
+    }
+    if (answered) {
+        *answered = r.status == 200 && doc.isObject();
+    }
+    return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
 }
 
 bool web_nam::set_devices_make_action(quint32 modem_id, int status_id, const QString& comment) {

@@ -42,7 +42,10 @@ public:
     QVariantMap get_modem_info(quint32 modem_id, bool marker);
     // station_id 0 is left out of the request.
     bool send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, quint32 station_id);
-    QVariantMap get_devices_check_action(const QVariantList& modem_ids, int status_id);
+    // *answered (when given): the server answered the check (HTTP 200 with a JSON object); a refusal
+    // is an answered check whose member is false, a failed exchange is not one.
+    QVariantMap get_devices_check_action(const QVariantList& modem_ids, int status_id,
+                                         bool* answered = nullptr);
     bool set_devices_make_action(quint32 modem_id, int status_id, const QString& comment);
     bool add_calib_log(quint32 modem_id, const QString& log);
     // The same request without a wait: the reply (a child of the access manager) finishes by itself,

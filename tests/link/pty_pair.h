@@ -40,6 +40,13 @@ public:
     pty_pair& operator=(const pty_pair&) = delete;
 
     bool ok() const { return master >= 0 && !slave.isEmpty(); }
+    // The meter side goes away, as when a USB adapter is pulled or a bench process dies.
+    void close_master() {
+        if (master >= 0) {
+            ::close(master);
+            master = -1;
+        }
+    }
     const QString& path() const { return slave; }
 
     // Bytes the slave side sent, until n have come or the time is up; events keep running meanwhile.

@@ -40,6 +40,29 @@ private slots:
         link.close();  // closing a closed link is harmless
     }
 
+    // The line goes away under an open port: the link closes it once and says so, instead of being
+    // woken for ever by a device that only reports errors.
+    void lost_when_the_line_goes_away() {
+        pty_pair meter;
+        QVERIFY(meter.ok());
+        serial_link link;
+        QSignalSpy lost(&link, &serial_link::signal_lost);
+        QVERIFY(link.open(meter.path()));
+        meter.close_master();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
+        QCOMPARE(lost.at(0).at(0).toString(), meter.path());
+        QVERIFY(!link.is_open());
+        QTest::qWait(200);
+        QCOMPARE(lost.size(), 1);
+        link.slot_send(QByteArray::fromHex("EF06"));  // dropped, the port is closed
+        // An ordinary close is not a loss.
+        pty_pair other;
+        QVERIFY(link.open(other.path()));
+        link.close();
+        QTest::qWait(50);
+        QCOMPARE(lost.size(), 1);
+    }
+
     void a_port_that_does_not_open() {
         QTemporaryFile not_a_tty;
         QVERIFY(not_a_tty.open());

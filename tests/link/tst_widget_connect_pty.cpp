@@ -133,6 +133,43 @@ private slots:
         QVERIFY(a->drain().isEmpty());
     }
 
+    // A port lost while connected: both ports close, the button goes back, the station hears which port
+    // and stops as on a cancel. After a cancel the loss is still shown but stops nothing more.
+    void lost_port_returns_to_disconnected_data() {
+        QTest::addColumn<bool>("cancelled_first");
+        QTest::addColumn<int>("lost");  // which pty goes away
+        QTest::newRow("port 1 lost while running") << false << 1;
+        QTest::newRow("port 2 lost while running") << false << 2;
+        QTest::newRow("port 1 lost after a cancel") << true << 1;
+    }
+    void lost_port_returns_to_disconnected() {
+        QFETCH(bool, cancelled_first);
+        QFETCH(int, lost);
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QSignalSpy lost_spy(&w, &widget_connect::signal_port_lost);
+        QSignalSpy disconnected(&w, &widget_connect::signal_disconnect);
+        w.click_pushButton();
+        QVERIFY(port(w, 1)->isOpen() && port(w, 2)->isOpen());
+        if (cancelled_first) {
+            unlock(w);
+            w.click_pushButton();
+            QCOMPARE(disconnected.size(), 1);
+        }
+        pty_pair* gone = lost == 1 ? a : b;
+        const QString path = gone->path();
+        gone->close_master();
+        QTRY_COMPARE_WITH_TIMEOUT(lost_spy.size(), 1, 5000);
+        QCOMPARE(lost_spy.at(0).at(0).toString(), path);
+        QVERIFY(!port(w, 1)->isOpen());
+        QVERIFY(!port(w, 2)->isOpen());
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QString("Калибровать"));
+        QCOMPARE(disconnected.size(), 1);
+    }
+
     void other_ports_rewrite_the_file_keeping_other_keys() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()},
                                              {"serial_2", a->path()},

@@ -224,6 +224,10 @@ private slots:
                                      << "";
         QTest::newRow("other command") << QByteArray("ef0a07") << "\"EF0A07\""
                                        << "";
+        QTest::newRow("reboot with its key") << QByteArray("EF825AA5") << "\"EF82\""
+                                             << "5AA5";
+        QTest::newRow("unlock with its key") << QByteArray("ef85a5c3") << "\"EF85\""
+                                             << "A5C3";
     }
     void module_settings_traced_short() {
         QFETCH(QByteArray, command);
