@@ -110,8 +110,8 @@ void MainWindow::run_startup() {
         return;
     }
     if (station_file->load_status() == station_config_file::status::broken) {
-        settings_fault(
-            this, QStringLiteral("Файл настроек не читается как объект JSON: %1").arg(station_file->path()));
+        settings_fault(this, QStringLiteral("Файл настроек не читается как объект JSON: %1 (%2)")
+                                 .arg(station_file->path(), station_file->broken_why()));
         return;
     }
     if (!access || !access->configure(station, &config_error)) {

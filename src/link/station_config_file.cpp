@@ -10,9 +10,10 @@ station_config_file::station_config_file(const QString& path, QObject* parent) :
 
 station_config_file::status station_config_file::reload() {
     QVariantMap map;
-    loaded = station_settings::read(file, &map);
+    broken_reason.clear();
+    loaded = station_settings::read(file, &map, &broken_reason);
     if (loaded == status::broken) {
-        TRACE_EXC << "settings file is not a readable JSON object, defaults used:" << file;
+        TRACE_EXC << "settings file is not a readable JSON object, defaults used:" << file << broken_reason;
     }
     values = station_config::from_map(map);
     return loaded;

@@ -21,6 +21,8 @@ public:
     QString path() const { return file; }
     // How the last read went; missing and broken both leave every default in config().
     status load_status() const { return loaded; }
+    // Why the file could not be read (empty unless the status is broken).
+    QString broken_why() const { return broken_reason; }
     const station_config& config() const { return values; }
 
     // Reads the file again, replacing every value held.
@@ -41,5 +43,6 @@ public:
 private:
     QString file;
     status loaded = status::missing;
+    QString broken_reason;
     station_config values;
 };

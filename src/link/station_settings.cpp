@@ -14,17 +14,29 @@ namespace {
 
 using status = station_settings::status;
 
-status load(const QString& file, QJsonObject& out) {
+status load(const QString& file, QJsonObject& out, QString* reason = nullptr) {
     QFile f(file);
     if (!f.exists()) {
         return status::missing;
     }
     if (!f.open(QIODevice::ReadOnly)) {
+        if (reason) {
+            *reason = f.errorString();
+        }
         return status::broken;
     }
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (err.error != QJsonParseError::NoError) {
+        if (reason) {
+            *reason = QStringLiteral("%1 at byte %2").arg(err.errorString()).arg(err.offset);
+        }
+        return status::broken;
+    }
+    if (!doc.isObject()) {
+        if (reason) {
+            *reason = QStringLiteral("the document is not a JSON object");
+        }
         return status::broken;
     }
     out = doc.object();
@@ -48,9 +60,9 @@ QVariantMap station_settings::read(const QString& file) {
     return out;
 }
 
-station_settings::status station_settings::read(const QString& file, QVariantMap* out) {
+station_settings::status station_settings::read(const QString& file, QVariantMap* out, QString* reason) {
     QJsonObject obj;
-    const status result = load(file, obj);
+    const status result = load(file, obj, reason);
     *out = result == status::ok ? obj.toVariantMap() : QVariantMap();
     return result;
 }

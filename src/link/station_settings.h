@@ -15,8 +15,9 @@ public:
     // The whole object; empty when the file is missing or cannot be decoded.
     static QVariantMap read();
     static QVariantMap read(const QString& file);
-    // The same, telling a missing file from one that exists but is not a readable JSON object.
-    static status read(const QString& file, QVariantMap* out);
+    // The same, telling a missing file from one that exists but is not a readable JSON object; for
+    // the latter *reason (when given) says why (the parser's message and where).
+    static status read(const QString& file, QVariantMap* out, QString* reason = nullptr);
 
     // Sets the given keys and keeps every other key of the file. The file is written (atomically,
     // mode 0600) only when one of the values differs from what it holds. A file that exists but is

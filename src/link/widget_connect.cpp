@@ -76,6 +76,23 @@ QString widget_connect::virtual_port_item_text(const QString& path) {
     return path.leftJustified(kPortNameWidth - 1, QLatin1Char(' ')) + QStringLiteral(" virtual");
 }
 
+QString widget_connect::missing_port_item_text(const QString& name) {
+    return name.leftJustified(kPortNameWidth - 1, QLatin1Char(' ')) + QStringLiteral(" (не найден)");
+}
+
+int widget_connect::select_saved_port(QComboBox* box, const QString& name) {
+    const int index = box->findData(name);
+    if (index >= 0) {
+        box->setCurrentIndex(index);
+    } else if (!name.isEmpty()) {
+        // The saved port stays the choice, shown as missing, so that a connect cannot quietly replace the
+        // engineer's setting with whatever port happens to come first.
+        box->insertItem(0, missing_port_item_text(name), name);
+        box->setCurrentIndex(0);
+    }
+    return index;
+}
+
 void widget_connect::update_com_ports() {
     ui->comboBox_com_port_1->clear();
     ui->comboBox_com_port_2->clear();
@@ -96,17 +113,8 @@ void widget_connect::update_com_ports() {
         }
     }
 
-    const int index_1 = ui->comboBox_com_port_1->findData(serial_1_name);
-    if (index_1 >= 0) {
-        ui->comboBox_com_port_1->setCurrentIndex(index_1);
-    }
-    int index_2 = -1;
-    if (!is_otc) {
-        index_2 = ui->comboBox_com_port_2->findData(serial_2_name);
-        if (index_2 >= 0) {
-            ui->comboBox_com_port_2->setCurrentIndex(index_2);
-        }
-    }
+    const int index_1 = select_saved_port(ui->comboBox_com_port_1, serial_1_name);
+    const int index_2 = is_otc ? -1 : select_saved_port(ui->comboBox_com_port_2, serial_2_name);
     TRACE_EXC << "port index 1" << index_1;
     TRACE_EXC << "port index 2" << index_2;
 }

@@ -7,6 +7,7 @@
 
 #include "link/module_settings.h"
 
+class QComboBox;
 class serial_link;
 class station_config_file;
 struct station_config;
@@ -48,6 +49,8 @@ public:
                                   int product_id, int vendor_id);
     // Text of an "extra_ports" item: the path padded to 10, at least one blank, "virtual".
     static QString virtual_port_item_text(const QString& path);
+    // Text of the item of a saved port that is not there: the name padded to 10, "(не найден)".
+    static QString missing_port_item_text(const QString& name);
 
 signals:
     void signal_connect();
@@ -73,6 +76,8 @@ private slots:
     void on_checkBox_module_stateChanged(int state);
 
 private:
+    // Makes the saved port the box's choice; its index among the ports found, -1 when it is missing.
+    int select_saved_port(QComboBox* box, const QString& name);
     void apply_module_type_rule();
     void apply_enable_rule();
     void show_module(const station_config& c);

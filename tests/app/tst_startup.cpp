@@ -276,8 +276,13 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");  // empty: no file
         QTest::addColumn<QString>("text");
         QTest::newRow("missing") << QByteArray() << "Нет файла настроек";
+        // The reader says what is wrong with the file, not that a key is missing.
         QTest::newRow("truncated") << QByteArray("{\"server_url\": \"https:") << "не читается";
+        QTest::newRow("truncated: where")
+            << QByteArray("{\"server_url\": \"https:") << "(unterminated string at byte 23)";
         QTest::newRow("not an object") << QByteArray("[\"server_url\"]") << "не читается";
+        QTest::newRow("not an object: why")
+            << QByteArray("[\"server_url\"]") << "(the document is not a JSON object)";
     }
     void unusable_settings_file() {
         QFETCH(QByteArray, bytes);
@@ -360,7 +365,8 @@ private slots:
         auto* box_1 = connect_panel->findChild<QComboBox*>(QStringLiteral("comboBox_com_port_1"));
         auto* box_2 = connect_panel->findChild<QComboBox*>(QStringLiteral("comboBox_com_port_2"));
         QVERIFY(combo_paths(box_1).contains(pty_1));
-        QVERIFY(!combo_paths(box_2).contains(pty_2));
+        // The saved port 2 is not among the ports yet: it stays the choice, shown as missing.
+        QCOMPARE(box_2->currentText(), widget_connect::missing_port_item_text(pty_2));
         QCOMPARE(box_1->currentData().toString(), pty_1);
 
         // The station reads its settings once; a port added to the file since counts after a reload.
@@ -374,10 +380,10 @@ private slots:
         box_1->setCurrentIndex(-1);
         QTest::keyClick(&w, Qt::Key_F5);
         QCOMPARE(box_1->currentData().toString(), pty_1);  // F5 went through
-        QVERIFY(!combo_paths(box_2).contains(pty_2));
+        QCOMPARE(box_2->currentText(), widget_connect::missing_port_item_text(pty_2));
         QCOMPARE(config->reload(), station_config_file::status::ok);
         QTest::keyClick(&w, Qt::Key_F5);
-        QTRY_VERIFY_WITH_TIMEOUT(combo_paths(box_2).contains(pty_2), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(box_2->currentText(), widget_connect::virtual_port_item_text(pty_2), 2000);
         QVERIFY(combo_paths(box_1).contains(pty_2));
         // The stored choices come back where their ports exist.
         QCOMPARE(box_1->currentData().toString(), pty_1);

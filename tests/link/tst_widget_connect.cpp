@@ -236,12 +236,16 @@ private slots:
         QCOMPARE(box_1->count(), detected + 2);
         QCOMPARE(box_1->currentData().toString(), path);
 
-        // A port that disappeared is gone after the refresh; its box keeps the first item.
+        // A saved port that disappeared stays the choice, shown as missing, so that a connect cannot
+        // replace it with whatever port comes first.
         port.close();
         QVERIFY(QFile::remove(path));
         w.update_com_ports();
-        QCOMPARE(box_1->count(), detected + 1);
+        QCOMPARE(box_1->count(), detected + 2);
         QCOMPARE(box_1->currentIndex(), 0);
+        QCOMPARE(box_1->currentData().toString(), path);
+        QCOMPARE(box_1->currentText(), widget_connect::missing_port_item_text(path));
+        QCOMPARE(box_1->itemData(detected + 1).toString(), QString("/dev/null"));
     }
 
     // The module editor's captions are shown whole, also beside long port names in the boxes above.

@@ -326,6 +326,34 @@ private slots:
         QVERIFY(!button->isChecked());
     }
 
+    // A saved port that is not there: connecting with it changes nothing in the file; only a connect
+    // with another port the operator picked replaces it.
+    void absent_saved_port_is_kept_until_another_is_chosen() {
+        const QString gone = QStringLiteral("/dev/ttyTARVEL_GONE_1");
+        QVERIFY(settings_file::put(settings({{"serial_1", gone}, {"serial_2", b->path()}, {"bs_id", "7"}})));
+        const QByteArray before = settings_file::bytes();
+        station_config_file config(station_settings::path());
+        widget_connect w(false, config);
+        QComboBox* box_1 = child<QComboBox>(w, "comboBox_com_port_1");
+        QCOMPARE(box_1->currentData().toString(), gone);
+        QCOMPARE(box_1->currentText(), widget_connect::missing_port_item_text(gone));
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        debug_level = 2;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("cant open \"%1\"$").arg(gone)));
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(settings_file::bytes(), before);
+        unlock(w);
+        w.click_pushButton();  // cancel
+        unlock(w);
+        select(w, "comboBox_com_port_1", a->path());
+        w.click_pushButton();
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(station_settings::read().value("serial_1").toString(), a->path());
+        QCOMPARE(station_settings::read().value("bs_id").toString(), QString("7"));
+        w.slot_disconnect();
+    }
+
     void station_number_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("id");  // 0: none sent
