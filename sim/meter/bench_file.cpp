@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "link/json_strict.h"
 #include "sim/meter/calib_table.h"
 
 namespace {
@@ -529,13 +530,12 @@ bool bench_file::read(const QString& path, bench_config* out, QString* error) {
 }
 
 bool bench_file::parse(const QByteArray& json, bench_config* out, QString* error) {
-    QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &perr);
-    if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
+    QString why;
+    const QJsonDocument doc = json_strict::parse(json, &why);
+    if (!doc.isObject()) {
         return fail(error, QString(),
-                    perr.error != QJsonParseError::NoError
-                        ? QStringLiteral("not JSON at offset %1: %2").arg(perr.offset).arg(perr.errorString())
-                        : QStringLiteral("a JSON object is needed"));
+                    doc.isNull() ? QStringLiteral("not JSON: %1").arg(why)
+                                 : QStringLiteral("a JSON object is needed"));
     }
     const QJsonObject root = doc.object();
     bench_config config;

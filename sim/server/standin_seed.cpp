@@ -6,6 +6,7 @@
 #include <QSet>
 #include <cmath>
 
+#include "link/json_strict.h"
 #include "sim/server/password_hash.h"
 
 namespace {
@@ -314,12 +315,11 @@ bool standin_seed::modem_from_text(const QString& text, quint32* modem) {
 }
 
 bool standin_seed::parse(const QByteArray& json, standin_seed* out, QString* error) {
-    QJsonParseError pe{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
-    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = pe.error != QJsonParseError::NoError
-                     ? QStringLiteral("not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset)
-                     : QStringLiteral("the seed must be a JSON object");
+    QString why;
+    const QJsonDocument doc = json_strict::parse(json, &why);
+    if (!doc.isObject()) {
+        *error = doc.isNull() ? QStringLiteral("not JSON: %1").arg(why)
+                              : QStringLiteral("the seed must be a JSON object");
         return false;
     }
     const QJsonObject top = doc.object();

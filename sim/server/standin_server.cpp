@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "link/json_strict.h"
 #include "logging/trace.h"
 #include "sim/bench_link.h"
 #include "sim/server/password_hash.h"
@@ -296,9 +297,9 @@ void standin_server::add_production(const char* path, production_fn fn) {
         }
         QJsonObject body;
         if (!req.body.empty()) {
-            QJsonParseError pe{};
-            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &pe);
-            if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+            // A repeated key is refused like any malformed body: the toolkit's parser would leak on it.
+            const QJsonDocument doc = json_strict::parse(QByteArray::fromStdString(req.body));
+            if (!doc.isObject()) {
                 send_error(res, 400, QStringLiteral("the body must be a JSON object"));
                 return;
             }

@@ -16,6 +16,7 @@
 #include "app/build_stamp.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
+#include "link/json_strict.h"
 #include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
@@ -152,7 +153,7 @@ void MainWindow::run_startup() {
 
     const QString presets_text = settings.value(QStringLiteral("tarvel_calib_dev_settings")).toString();
     TRACE_EXC << presets_text;
-    const QVariantMap presets = QJsonDocument::fromJson(presets_text.toUtf8()).object().toVariantMap();
+    const QVariantMap presets = json_strict::parse(presets_text.toUtf8()).object().toVariantMap();
 
     const QStringList permissions = client->get_permissions();
     TRACE_EXC << permissions.join(QLatin1Char(','));

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
+#include "link/json_strict.h"
 #include "logging/trace.h"
 
 namespace {
@@ -25,11 +26,11 @@ status load(const QString& file, QJsonObject& out, QString* reason = nullptr) {
         }
         return status::broken;
     }
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError) {
+    QString why;
+    const QJsonDocument doc = json_strict::parse(f.readAll(), &why);
+    if (doc.isNull()) {
         if (reason) {
-            *reason = QStringLiteral("%1 at byte %2").arg(err.errorString()).arg(err.offset);
+            *reason = why;
         }
         return status::broken;
     }

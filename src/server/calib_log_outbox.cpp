@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cmath>
 
+#include "link/json_strict.h"
 #include "logging/trace.h"
 #include "server/web_nam.h"
 
@@ -78,10 +79,8 @@ bool calib_log_outbox::load() {
     }
     const QByteArray bytes = file.read(max_file_bytes + 1);
     file.close();
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
-        !doc.object().value(key_lines).isArray()) {
+    const QJsonDocument doc = json_strict::parse(bytes);
+    if (!doc.isObject() || !doc.object().value(key_lines).isArray()) {
         return set_aside(QStringLiteral("not an object with a \"lines\" array"));
     }
     QList<line> kept;

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "link/json_strict.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
 
@@ -32,7 +33,7 @@ QByteArray json_body(const QVariantMap& fields) {
 
 // The reply body as a JSON object; empty for anything else.
 QJsonObject reply_object(const QByteArray& body) {
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = json_strict::parse(body);
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -212,7 +213,7 @@ QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int
     }
     const reply r = json_request("devices/check_action", QStringLiteral("/devices/check_action"),
                                  {{"modem_ids", ids}, {"status_id", status_id}});
-    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    const QJsonDocument doc = json_strict::parse(r.body);
     if (r.status == 200 && !doc.isObject()) {
         TRACE_EXC << "devices/check_action exchange failed: the reply is not a JSON object";
     }
@@ -308,7 +309,7 @@ QVariantMap web_nam::get_vidod_modem_info(quint32 modem_id) {
     const reply r =
         query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
                       {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
-    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+    const QJsonDocument doc = json_strict::parse(r.body);
     if (!doc.isArray() || doc.array().isEmpty()) {
         return QVariantMap();
     }

@@ -281,6 +281,9 @@ private slots:
         QTest::newRow("truncated: where")
             << QByteArray("{\"server_url\": \"https:") << "(unterminated string at byte 23)";
         QTest::newRow("not an object") << QByteArray("[\"server_url\"]") << "не читается";
+        QTest::newRow("repeated key")
+            << QByteArray("{\"server_url\": \"https://a\", \"server_url\": \"https://b\"}")
+            << "(an object names a key twice)";
         QTest::newRow("not an object: why")
             << QByteArray("[\"server_url\"]") << "(the document is not a JSON object)";
     }

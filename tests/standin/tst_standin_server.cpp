@@ -362,6 +362,10 @@ private slots:
                                             << json(R"({"error":"the body must be a JSON object"})");
         QTest::newRow("body not json") << "/api/get_settings" << QByteArray("modem_id=42") << 400
                                        << json(R"({"error":"the body must be a JSON object"})");
+        // The toolkit's parser leaks on repeated keys: such a body never reaches it.
+        QTest::newRow("body repeats a key")
+            << "/api/get_calib_logs" << QByteArray(R"({"modem_id":[1],"modem_id":[2],"x":{},"x":{}})") << 400
+            << json(R"({"error":"the body must be a JSON object"})");
     }
     void replies_for_the_seeded_data() {
         QFETCH(QString, path);
