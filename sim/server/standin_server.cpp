@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -79,6 +80,36 @@ std::string cookie_value(const httplib::Request& req, const std::string& name) {
 
 bool secret_equal(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && !a.isEmpty() && CRYPTO_memcmp(a.constData(), b.constData(), a.size()) == 0;
+}
+
+// The reply body as it read before the library compressed it for a client that accepts gzip; only the
+// excerpt that goes into the log is inflated.
+std::string readable_body(const httplib::Response& res) {
+    const std::string encoding = res.get_header_value("Content-Encoding");
+    if (encoding.empty() || res.body.empty()) {
+        return res.body;
+    }
+    if (encoding != "gzip") {
+        return "(" + encoding + "-compressed, " + std::to_string(res.body.size()) + " bytes)";
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        return "(gzip-compressed)";
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(res.body.data()));
+    z.avail_in = static_cast<uInt>(res.body.size());
+    std::string out;
+    char chunk[4096];
+    int rc = Z_OK;
+    // Enough for the excerpt and its byte count; a larger body is cut, as the excerpt is.
+    while (rc == Z_OK && out.size() < (std::size_t{1} << 20)) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END || rc == Z_OK ? out : std::string("(gzip-compressed, unreadable)");
 }
 
 QString excerpt(const std::string& body) {
@@ -342,8 +373,8 @@ void standin_server::log_exchange(const httplib::Request& req, const httplib::Re
         form ? QStringLiteral("identity=") +
                    QUrlQuery(qs(req.body)).queryItemValue(QStringLiteral("identity"), QUrl::FullyDecoded)
              : excerpt(req.body);
-    const QString answer =
-        req.path == "/api/get_apikey" && res.status == 200 ? QStringLiteral("***") : excerpt(res.body);
+    const QString answer = req.path == "/api/get_apikey" && res.status == 200 ? QStringLiteral("***")
+                                                                              : excerpt(readable_body(res));
     TRACE_EXC << "standin" << qs(req.method) << shown << res.status << "request" << request << "reply"
               << answer;
 }

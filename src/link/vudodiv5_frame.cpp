@@ -48,9 +48,14 @@ QByteArray VUDODIV5_to_HDLC(QByteArray message) {
 
 QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
     auto* s = static_cast<type_slip_buf*>(state);
-    QByteArray input = s->pending + data;
-    s->pending.clear();
-    for (int i = 0; i < input.size(); ++i) {
+    // Bytes after a completed frame wait in `pending` from `pending_pos` on; draining them walks the
+    // same buffer instead of copying the rest of a large read once per frame.
+    if (!data.isEmpty()) {
+        s->pending = s->pending_pos < s->pending.size() ? s->pending.mid(s->pending_pos) + data : data;
+        s->pending_pos = 0;
+    }
+    const QByteArray input = s->pending;  // shared, not copied
+    for (int i = s->pending_pos; i < input.size(); ++i) {
         const uint8_t b = static_cast<uint8_t>(input[i]);
         if (s->state == 0) {
             if (b == kFlag) {
@@ -67,7 +72,7 @@ QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
             if (s->rx_fcs == fcs && s->buf.size() > 2) {
                 QByteArray message = s->buf.left(s->buf.size() - 2);
                 reset_frame(s);
-                s->pending = input.mid(i + 1);
+                s->pending_pos = i + 1;
                 return message;
             }
             reset_frame(s);
@@ -108,6 +113,8 @@ QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
                 break;
         }
     }
+    s->pending.clear();
+    s->pending_pos = 0;
     return {};
 }
 
@@ -115,4 +122,5 @@ void VUDODIV5_Clear(void* state) {
     auto* s = static_cast<type_slip_buf*>(state);
     reset_frame(s);
     s->pending.clear();
+    s->pending_pos = 0;
 }

@@ -12,7 +12,8 @@ struct type_slip_buf {
     uint8_t frame_type = 0;    // high nibble of the first format byte
     uint16_t fcs = 0xFFFF;     // running FCS
     uint16_t rx_fcs = 0;       // the last two body bytes, little-endian
-    QByteArray pending;        // bytes of a read after a completed frame, not yet examined
+    QByteArray pending;        // bytes of a read after a completed frame, examined from pending_pos on
+    int pending_pos = 0;
 };
 
 // 7E, C0|L>>8, L, message, FCS (low byte first), 7E; L = message length + 4; no byte stuffing.

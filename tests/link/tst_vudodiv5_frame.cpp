@@ -212,6 +212,38 @@ private slots:
         QCOMPARE(HDLC_to_VUDODIV5(&s, QByteArray()), QByteArray());
     }
 
+    // A large read holding many frames and the start of one more: draining gives every frame in order,
+    // and a later read completes the last one.
+    void many_frames_in_one_read() {
+        type_slip_buf s;
+        QByteArray input;
+        messages sent;
+        for (int i = 0; i < 380; ++i) {
+            const QByteArray m = QByteArray::number(i).rightJustified(7, '0');
+            sent << m;
+            input += VUDODIV5_to_HDLC(m);
+        }
+        const QByteArray last = VUDODIV5_to_HDLC(hex("EF4901"));
+        input += last.left(4);
+        messages got;
+        for (QByteArray m = HDLC_to_VUDODIV5(&s, input); !m.isEmpty();
+             m = HDLC_to_VUDODIV5(&s, QByteArray())) {
+            got << m;
+        }
+        QCOMPARE(got, sent);
+        QCOMPARE(HDLC_to_VUDODIV5(&s, last.mid(4)), hex("EF4901"));
+    }
+
+    // New bytes that arrive while frames of an earlier read still wait go in behind them.
+    void new_read_before_the_draining_is_done() {
+        type_slip_buf s;
+        const QByteArray a = hex("01"), b = hex("02"), c = hex("03");
+        QCOMPARE(HDLC_to_VUDODIV5(&s, VUDODIV5_to_HDLC(a) + VUDODIV5_to_HDLC(b)), a);
+        QCOMPARE(HDLC_to_VUDODIV5(&s, VUDODIV5_to_HDLC(c)), b);
+        QCOMPARE(HDLC_to_VUDODIV5(&s, QByteArray()), c);
+        QCOMPARE(HDLC_to_VUDODIV5(&s, QByteArray()), QByteArray());
+    }
+
     void state_after_a_frame_is_reset() {
         type_slip_buf s;
         QCOMPARE(HDLC_to_VUDODIV5(&s, VUDODIV5_to_HDLC(hex("EF4901"))), hex("EF4901"));

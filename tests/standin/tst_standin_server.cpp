@@ -187,6 +187,8 @@ private slots:
         QTest::newRow("empty password") << "ivanov"
                                         << "" << 401;
         QTest::newRow("no identity") << "" << kPassword << 400;
+        // The HTTP library's limit for form bodies, which the README gives.
+        QTest::newRow("form over 8 KiB") << "ivanov" << QString(9000, QLatin1Char('x')) << 413;
     }
     void sign_in_is_refused() {
         QFETCH(QString, identity);
@@ -782,6 +784,8 @@ private slots:
         QVERIFY(all.contains("identity=ivanov"));
         QVERIFY(all.contains("/telecom/api/device?"));
         QVERIFY(all.contains("/api/get_calib_logs"));
+        // Replies are logged as they read, also when they went out compressed.
+        QVERIFY2(all.contains(QStringLiteral("reply \"{\\\"data\\\":")), qPrintable(all));
         QVERIFY(!all.contains("s3cret"));
         QVERIFY(!all.contains(QString::fromLatin1(QUrl::toPercentEncoding(kPassword))));
         QVERIFY(!all.contains(QString::fromLatin1(token)));
