@@ -199,6 +199,12 @@ void HDLC_DLMS_exchange::HDLC_MAC_stringify_controller_PDU(QByteArray pdu) {
     if (t->info_offset < t->info_len) {
         TRACE_EXC << "HDLC segments of the previous PDU dropped" << (t->info_len - t->info_offset);
     }
+    if (!rx_pdu_.isEmpty() || rx_pdu_dropped_) {
+        // A new request: the rest of an answer cut short will not come.
+        TRACE_EXC << "HDLC part of an answer dropped" << rx_pdu_.size();
+        rx_pdu_.clear();
+        rx_pdu_dropped_ = false;
+    }
     std::memcpy(t->info, pdu.constData(), static_cast<size_t>(pdu.size()));
     t->info_len = static_cast<uint16_t>(pdu.size());
     t->info_offset = 0;

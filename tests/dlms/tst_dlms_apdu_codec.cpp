@@ -176,7 +176,7 @@ void tst_dlms_apdu_codec::decode_data() {
         R"({"get-response":{"get-response-normal":{"invoke-id-and-priority":193}}})");
     row("get-response cut before the result code", "C401C101",
         R"({"get-response":{"get-response-normal":{"invoke-id-and-priority":193}}})");
-    row("get-response with block transfer", "C402C100", R"({"get-response":{}})");
+    row("get-response with datablock, cut short", "C402C100", "{}");
     row("aare accepted",
         "6129A109060760857405080101A203020100A305A103020100BE10040E0800065F1F0400001E1D04000007",
         R"({"aare":{"application-context-name":1,"result":0,"result-source-diagnostic":{"acse-service-user":0},
@@ -211,7 +211,7 @@ void tst_dlms_apdu_codec::decode_data() {
         "8A020780",
         R"({"aarq":{"application-context-name":1}})");
     row("aarq, no length", "60", R"({"aarq":{}})");
-    row("unknown pdu", "D80102", "{}");
+    row("unknown pdu", "C70102", "{}");
     row("empty", "", "{}");
 }
 

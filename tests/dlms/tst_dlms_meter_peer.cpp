@@ -100,7 +100,8 @@ private slots:
     void lost_answer_then_the_next_one_arrives();
     void silent_meter();
     void get_request_is_answered_object_undefined();
-    void request_too_long_is_not_sent();
+    void long_request_data();
+    void long_request();
     void peer_counts_faulty_client_frames_data();
     void peer_counts_faulty_client_frames();
     void fault_names();
@@ -237,12 +238,36 @@ void tst_dlms_meter_peer::get_request_is_answered_object_undefined() {
         "invoke-id-and-priority":193,"result":{"data-access-result":"object-undefined"}}}})"));
 }
 
-void tst_dlms_meter_peer::request_too_long_is_not_sent() {
-    bench b(peer_settings());
+void tst_dlms_meter_peer::long_request_data() {
+    QTest::addColumn<uint>("conformance");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("block transfer with set offered") << 0x001E1Du << true;
+    QTest::newRow("no block transfer with set") << 0x00161Du << false;
+}
+
+void tst_dlms_meter_peer::long_request() {
+    QFETCH(uint, conformance);
+    QFETCH(bool, sent);
+    dlms_meter_peer::settings s = peer_settings();
+    s.conformance = conformance;
+    bench b(s);
     b.link.slot_connect(1, 16, QByteArray());
     const int frames = b.peer.stats().frames;
-    QCOMPARE(b.exchange(QByteArray(600, '\x01')), QByteArray());
-    QCOMPARE(b.peer.stats().frames, frames);
+    const QByteArray command(600, '\x01');
+    message_capture capture;
+    // A Set-Response-Last-Datablock carries no data: the meter's reply does not come back.
+    QCOMPARE(b.exchange(command), QByteArray());
+    if (sent) {
+        QCOMPARE(b.commands.last(), command);
+        QCOMPARE(b.peer.stats().blocks_received, 2);  // 491 and 113 bytes of the 604-byte value
+        QCOMPARE(json(b.events.last()), normalized(R"({"set-response":{"set-response-last-datablock":{
+            "invoke-id-and-priority":193,"result":"success","block-number":2}}})"));
+    } else {
+        QCOMPARE(b.peer.stats().frames, frames);
+        QVERIFY2(capture.lines().join('\n').contains("longer than the 512 the server accepts"),
+                 qPrintable(capture.lines().join('\n')));
+    }
+    QCOMPARE(b.peer.stats().too_long, 0);
     QCOMPARE(b.exchange(hex("EF06")), kIdentityReply);
 }
 

@@ -147,12 +147,13 @@ void tst_dlms_pty::client_main_prints_each_reply() {
     out.flush();
     QCOMPARE(rc, 0);
     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("UA"));
+    QCOMPARE(lines[5], QStringLiteral("DISC -> UA"));
     QCOMPARE(lines[1], QStringLiteral("AARE result 0"));
     QVERIFY2(lines[2].startsWith("EF06 -> EE00") && lines[2].contains(" modem 1234567 "),
              qPrintable(lines[2]));
-    for (const QString& line : lines.mid(3)) {
+    for (const QString& line : lines.mid(3, 2)) {
         QVERIFY2(line.startsWith("EF0A07 -> 40") && line.contains("\"0100200700FF\":230"), qPrintable(line));
     }
     QVERIFY(!text.contains(kPassword));
@@ -164,7 +165,7 @@ void tst_dlms_pty::client_main_prints_each_reply() {
             {"dlms-client", "--device", bench.pty.slave_path(), "--timeout", "200", "EF0A07", "0102"}, out),
         1);
     out.flush();
-    QVERIFY2(text.endsWith("0102 -> no reply\n"), qPrintable(text));
+    QVERIFY2(text.endsWith("0102 -> no reply\nDISC -> UA\n"), qPrintable(text));
 }
 
 void tst_dlms_pty::client_main_with_a_wrong_password() {
@@ -178,7 +179,7 @@ void tst_dlms_pty::client_main_with_a_wrong_password() {
     out.flush();
     QCOMPARE(rc, 1);
     QVERIFY2(text.contains("AARE result 1"), qPrintable(text));
-    QVERIFY2(text.endsWith("EF06 -> no reply\n"), qPrintable(text));
+    QVERIFY2(text.endsWith("EF06 -> no reply\nDISC -> UA\n"), qPrintable(text));
     QCOMPARE(bench.pty.peer()->stats().refusals, 3);  // one association attempt after another
 }
 

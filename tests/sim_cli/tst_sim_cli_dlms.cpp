@@ -111,13 +111,14 @@ private slots:
         if (!associated) {
             QCOMPARE(r.code, 1);
             QVERIFY2(text.contains("AARE result ") && !text.contains("AARE result 0"), qPrintable(text));
-            QVERIFY2(text.endsWith("EF06 -> no reply\n"), qPrintable(text));
+            QVERIFY2(text.endsWith("EF06 -> no reply\nDISC -> UA\n"), qPrintable(text));
             QVERIFY(!text.contains("EF0A07 ->"));
             return;
         }
         QCOMPARE(r.code, 0);
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[1], QStringLiteral("AARE result 0"));
+        QCOMPARE(lines[5], QStringLiteral("DISC -> UA"));
         QVERIFY2(lines[2].startsWith("EF06 -> EE00134000670012D687  modem 1234567 "), qPrintable(lines[2]));
         QVERIFY2(lines[3].startsWith("EF06 -> EE00134000670012D687  "), qPrintable(lines[3]));
 
