@@ -79,6 +79,8 @@ private slots:
     void segments_both_ways_over_the_pty();
     void client_main_prints_each_reply();
     void client_main_with_a_wrong_password();
+    void client_main_get_and_set_in_blocks_data();
+    void client_main_get_and_set_in_blocks();
     void client_main_usage_errors_data();
     void client_main_usage_errors();
 };
@@ -183,6 +185,61 @@ void tst_dlms_pty::client_main_with_a_wrong_password() {
     QCOMPARE(bench.pty.peer()->stats().refusals, 3);  // one association attempt after another
 }
 
+void tst_dlms_pty::client_main_get_and_set_in_blocks_data() {
+    QTest::addColumn<int>("max_pdu");
+    QTest::addColumn<int>("max_info_rx");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("PDU 256, fields of 64") << 256 << 64 << 3;
+    QTest::newRow("PDU 512, default fields") << 512 << 128 << 2;
+}
+
+void tst_dlms_pty::client_main_get_and_set_in_blocks() {
+    QFETCH(int, max_pdu);
+    QFETCH(int, max_info_rx);
+    QFETCH(int, blocks);
+    dlms_meter_peer::settings s = dlms_bench::settings(128);
+    s.max_pdu = max_pdu;
+    s.max_info_rx = max_info_rx;
+    dlms_pty_meter pty([](const QByteArray&) { return QByteArray(); }, s);
+    QString error;
+    QVERIFY2(pty.open(QString(), &error), qPrintable(error));
+    QByteArray value;
+    for (int i = 0; i < 600; ++i) {
+        value.append(static_cast<char>(i));
+    }
+    const QString value_hex = QString::fromLatin1(hex_of(value));
+    QString text;
+    QTextStream out(&text);
+    const QStringList common{"dlms-client", "--device", pty.slave_path(), "--timeout", "3000"};
+    QCOMPARE(dlms_client_main(common + QStringList{"set", "1", "0.0.96.1.1.255", "2", value_hex}, out), 0);
+    QCOMPARE(pty.peer()->stats().blocks_received, blocks);
+    QCOMPARE(dlms_client_main(common + QStringList{"get", "1", "0000600101FF", "2"}, out), 0);
+    out.flush();
+    QCOMPARE(pty.peer()->stats().blocks_sent, blocks);
+    QVERIFY(pty.peer()->stats().largest_info <= max_info_rx);
+    QCOMPARE(pty.peer()->stats().bad_frames, 0);
+    QCOMPARE(pty.peer()->stats().too_long, 0);
+    QCOMPARE(pty.peer()->stats().disconnects, 2);
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("UA max-info tx 128 rx %1 window tx 1 rx 1").arg(max_info_rx)),
+             qPrintable(text));
+    QVERIFY2(lines.contains(QStringLiteral("AARE result 0 max-pdu %1 conformance 001E1D").arg(max_pdu)),
+             qPrintable(text));
+    QVERIFY2(text.contains("SET 1 0.0.96.1.1.255 2 -> {\"set-response\":{\"set-response-last-datablock\""),
+             qPrintable(text));
+    QVERIFY2(text.contains("GET 1 0000600101FF 2 -> {\"get-response\":{\"get-response-normal\":{"
+                           "\"invoke-id-and-priority\":193,\"result\":{\"data\":{\"octet-string\":\"" +
+                           value_hex + "\"}}}}}"),
+             qPrintable(text));
+    QCOMPARE(text.count("DISC -> UA"), 2);
+
+    // An object the meter lacks.
+    text.clear();
+    QCOMPARE(dlms_client_main(common + QStringList{"get", "1", "0.0.96.1.9.255", "2"}, out), 1);
+    out.flush();
+    QVERIFY2(text.contains("\"data-access-result\":\"object-undefined\""), qPrintable(text));
+}
+
 void tst_dlms_pty::client_main_usage_errors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("rc");
@@ -197,6 +254,14 @@ void tst_dlms_pty::client_main_usage_errors_data() {
         << 2;
     QTest::newRow("unknown option") << QStringList{"dlms-client", "--device", "/dev/null", "--speed", "1"}
                                     << 2;
+    QTest::newRow("get without attribute")
+        << QStringList{"dlms-client", "--device", "/dev/null", "get", "1", "0.0.96.1.1.255"} << 2;
+    QTest::newRow("get, OBIS of five parts")
+        << QStringList{"dlms-client", "--device", "/dev/null", "get", "1", "0.0.96.1.1", "2"} << 2;
+    QTest::newRow("set, value not hexadecimal")
+        << QStringList{"dlms-client", "--device", "/dev/null", "set", "1", "0.0.96.1.1.255", "2", "ABC"} << 2;
+    QTest::newRow("get, class id too large")
+        << QStringList{"dlms-client", "--device", "/dev/null", "get", "65536", "0.0.96.1.1.255", "2"} << 2;
     QTest::newRow("no such device") << QStringList{"dlms-client", "--device", "/nonexistent/tty"} << 1;
 }
 
