@@ -63,8 +63,7 @@ QString parse_service(const QStringList& pos, options& o) {
     if (!parse_number(pos.at(3), 255, &attribute)) {
         return QStringLiteral("bad attribute: ") + pos.at(3);
     }
-    static const QRegularExpression obis(
-        QStringLiteral("^([0-9]{1,3}(\\.[0-9]{1,3}){5}|[0-9A-Fa-f]{12})$"));
+    static const QRegularExpression obis(QStringLiteral("^([0-9]{1,3}(\\.[0-9]{1,3}){5}|[0-9A-Fa-f]{12})$"));
     if (!obis.match(pos.at(2)).hasMatch()) {
         return QStringLiteral("bad OBIS code: ") + pos.at(2);
     }
@@ -102,10 +101,11 @@ QString parse(const QStringList& args, options& o) {
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Reply wait in ms (3000)."),
                                      QStringLiteral("ms"), QStringLiteral("3000"));
     p.addOptions({device, baud, client, server, password, password_file, timeout});
-    p.addPositionalArgument(QStringLiteral("command"),
-                            QStringLiteral("VUDODIV5 commands in hexadecimal, or get CLASS OBIS ATTRIBUTE, or "
-                                           "set CLASS OBIS ATTRIBUTE VALUE_HEX (an octet string)."),
-                            QStringLiteral("COMMAND_HEX... | get|set ..."));
+    p.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("VUDODIV5 commands in hexadecimal, or get CLASS OBIS ATTRIBUTE, or "
+                       "set CLASS OBIS ATTRIBUTE VALUE_HEX (an octet string)."),
+        QStringLiteral("COMMAND_HEX... | get|set ..."));
     const QString usage = QStringLiteral("\n") + p.helpText();
     if (!p.parse(args.isEmpty() ? QStringList{QStringLiteral("dlms-client")} : args)) {
         return p.errorText() + usage;
@@ -176,7 +176,8 @@ QString compact(const QVariantMap& m) {
 }
 
 // Waits up to ms for a map of the link that `wanted` accepts; an empty map when none came.
-QVariantMap wait_for(HDLC_DLMS_exchange& link, int ms, const std::function<bool(const QVariantMap&)>& wanted) {
+QVariantMap wait_for(HDLC_DLMS_exchange& link, int ms,
+                     const std::function<bool(const QVariantMap&)>& wanted) {
     QVariantMap got;
     QEventLoop loop;
     const QMetaObject::Connection c =
@@ -198,14 +199,16 @@ void disconnect_link(HDLC_DLMS_exchange& link, int ms, QTextStream& out) {
     const QVariantMap m =
         wait_for(link, ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("disconnected")); });
     out << "DISC -> "
-        << (m.isEmpty() ? QStringLiteral("no reply")
-                        : m.value(QStringLiteral("disconnected")).toMap().value(QStringLiteral("frame")).toString())
+        << (m.isEmpty()
+                ? QStringLiteral("no reply")
+                : m.value(QStringLiteral("disconnected")).toMap().value(QStringLiteral("frame")).toString())
         << "\n";
     out.flush();
 }
 
 bool is_answer(const QVariantMap& e) {
-    for (const char* key : {"get-response", "set-response", "confirmed-service-error", "exception-response"}) {
+    for (const char* key :
+         {"get-response", "set-response", "confirmed-service-error", "exception-response"}) {
         if (e.contains(QLatin1String(key))) {
             return true;
         }
@@ -216,12 +219,14 @@ bool is_answer(const QVariantMap& e) {
 // One Get or Set on its own association (no tunnel): 0 on success, 1 otherwise.
 int run_service(const options& o, QSerialPort& port, QTextStream& out) {
     HDLC_DLMS_exchange link;
-    QObject::connect(&port, &QIODevice::readyRead, &link, [&] { link.slot_HDLC_from_device(port.readAll()); });
+    QObject::connect(&port, &QIODevice::readyRead, &link,
+                     [&] { link.slot_HDLC_from_device(port.readAll()); });
     QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
                      [&](const QByteArray& f) { port.write(f); });
     link.slot_connect(o.server, o.client, o.password);
-    if (wait_for(link, o.timeout_ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("UA")); })
-            .isEmpty()) {
+    if (wait_for(link, o.timeout_ms, [](const QVariantMap& e) {
+            return e.contains(QStringLiteral("UA"));
+        }).isEmpty()) {
         out << "UA -> no reply\n";
         return 1;
     }
@@ -248,19 +253,21 @@ int run_service(const options& o, QSerialPort& port, QTextStream& out) {
                            {QStringLiteral("cosem-attribute-descriptor"), o.descriptor}};
         if (o.service == QLatin1String("set")) {
             normal.insert(QStringLiteral("value"),
-                          QVariantMap{{QStringLiteral("octet-string"), QString::fromLatin1(o.value.toHex().toUpper())}});
+                          QVariantMap{{QStringLiteral("octet-string"),
+                                       QString::fromLatin1(o.value.toHex().toUpper())}});
         }
-        link.slot_PDU_to_device(QVariant(QVariantMap{{name, QVariantMap{{o.service + QStringLiteral("-request-normal"), normal}}}}));
+        link.slot_PDU_to_device(QVariant(
+            QVariantMap{{name, QVariantMap{{o.service + QStringLiteral("-request-normal"), normal}}}}));
         const QVariantMap answer = wait_for(link, o.timeout_ms, is_answer);
         out << o.service.toUpper() << " " << o.descriptor.value(QStringLiteral("class-id")).toString() << " "
             << o.descriptor.value(QStringLiteral("instance-id")).toString() << " "
             << o.descriptor.value(QStringLiteral("attribute-id")).toString() << " -> "
             << (answer.isEmpty() ? QStringLiteral("no reply") : compact(answer)) << "\n";
         const QVariantMap inner = answer.value(o.service + QStringLiteral("-response")).toMap();
-        const QVariant r = inner.isEmpty() ? QVariant() : inner.first().toMap().value(QStringLiteral("result"));
-        const bool ok = o.service == QLatin1String("get")
-                            ? r.toMap().contains(QStringLiteral("data"))
-                            : r.toString() == QLatin1String("success");
+        const QVariant r =
+            inner.isEmpty() ? QVariant() : inner.first().toMap().value(QStringLiteral("result"));
+        const bool ok = o.service == QLatin1String("get") ? r.toMap().contains(QStringLiteral("data"))
+                                                          : r.toString() == QLatin1String("success");
         rc = ok ? 0 : 1;
     }
     disconnect_link(link, o.timeout_ms, out);

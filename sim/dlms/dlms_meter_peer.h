@@ -15,8 +15,8 @@
 // object 0-0:96.1.254.255 class 1 attribute 2 -> Set-Response whose data is the meter model's VUDODIV5
 // reply, Get and Set of the stored data objects, block transfer both ways beyond the negotiated PDU
 // size, RR for each segment received, long answers sent in segments (the next one after the client's
-// RR). The APDUs are served by dlms_peer_cosem. Sequence numbers, HCS, FCS, LLC header and frame size of what the
-// client sends are checked and counted, so that a fault in the client's link shows in stats().
+// RR). The APDUs are served by dlms_peer_cosem. Sequence numbers, HCS, FCS, LLC header and frame size of what
+// the client sends are checked and counted, so that a fault in the client's link shows in stats().
 //
 // The meter model is the seam to the virtual meter: a function that takes one VUDODIV5 command
 // (message bytes, no serial frame) and returns the reply message, or an empty array when the meter

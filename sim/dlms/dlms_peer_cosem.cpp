@@ -26,7 +26,8 @@ uint8_t u8(const QByteArray& b, int i) {
 }
 
 quint32 be32(const QByteArray& b, int i) {
-    return (quint32{u8(b, i)} << 24) | (quint32{u8(b, i + 1)} << 16) | (quint32{u8(b, i + 2)} << 8) | u8(b, i + 3);
+    return (quint32{u8(b, i)} << 24) | (quint32{u8(b, i + 1)} << 16) | (quint32{u8(b, i + 2)} << 8) |
+           u8(b, i + 3);
 }
 
 void put32(QByteArray& b, quint32 v) {
@@ -120,7 +121,10 @@ aarq_fields read_aarq(const QByteArray& apdu) {
 dlms_peer_cosem::dlms_peer_cosem(meter_model model, const config& c) : model_(std::move(model)), config_(c) {}
 
 QString dlms_peer_cosem::object_key(int class_id, const QByteArray& obis, int attribute) {
-    return QStringLiteral("%1/%2/%3").arg(class_id).arg(QString::fromLatin1(obis.toHex().toUpper())).arg(attribute);
+    return QStringLiteral("%1/%2/%3")
+        .arg(class_id)
+        .arg(QString::fromLatin1(obis.toHex().toUpper()))
+        .arg(attribute);
 }
 
 void dlms_peer_cosem::release() {

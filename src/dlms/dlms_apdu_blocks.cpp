@@ -89,7 +89,8 @@ QVariantMap get_with_datablock(const QByteArray& p) {
         result.insert(QStringLiteral("result"), DLMS_data_access_result(byte_at(p, 9)));
     }
     n.insert(QStringLiteral("result"), result);
-    return {{QStringLiteral("get-response"), QVariantMap{{QStringLiteral("get-response-with-datablock"), n}}}};
+    return {
+        {QStringLiteral("get-response"), QVariantMap{{QStringLiteral("get-response-with-datablock"), n}}}};
 }
 
 QVariantMap set_response_block(const QByteArray& p) {
@@ -110,7 +111,8 @@ QVariantMap set_response_block(const QByteArray& p) {
         return {};
     }
     n.insert(QStringLiteral("block-number"), number);
-    const QString inner = last ? QStringLiteral("set-response-last-datablock") : QStringLiteral("set-response-datablock");
+    const QString inner =
+        last ? QStringLiteral("set-response-last-datablock") : QStringLiteral("set-response-datablock");
     return {{QStringLiteral("set-response"), QVariantMap{{inner, n}}}};
 }
 
@@ -165,7 +167,8 @@ dlms_initiate_response DLMS_initiate_response_read(const QByteArray& b) {
         return r;
     }
     pos += 4;
-    r.conformance = static_cast<uint32_t>((byte_at(b, pos) << 16) | (byte_at(b, pos + 1) << 8) | byte_at(b, pos + 2));
+    r.conformance =
+        static_cast<uint32_t>((byte_at(b, pos) << 16) | (byte_at(b, pos + 1) << 8) | byte_at(b, pos + 2));
     r.max_pdu = (byte_at(b, pos + 3) << 8) | byte_at(b, pos + 4);
     r.ok = r.dlms_version >= 0;
     return r;

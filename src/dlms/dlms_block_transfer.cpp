@@ -18,7 +18,8 @@ void append_u32(QByteArray& out, quint32 v) {
 }
 
 QVariantMap get_response_normal(const QVariant& invoke, const QVariantMap& result) {
-    const QVariantMap n{{QStringLiteral("invoke-id-and-priority"), invoke}, {QStringLiteral("result"), result}};
+    const QVariantMap n{{QStringLiteral("invoke-id-and-priority"), invoke},
+                        {QStringLiteral("result"), result}};
     return {{QStringLiteral("get-response"), QVariantMap{{QStringLiteral("get-response-normal"), n}}}};
 }
 
@@ -38,7 +39,7 @@ int dlms_block_transfer::max_pdu() const {
 }
 
 QByteArray dlms_block_transfer::outgoing(const QVariantMap& request, QString* refusal) {
-    const QByteArray pdu = DLMS_encode_request(request);
+    QByteArray pdu = DLMS_encode_request(request);
     if (pdu.isEmpty()) {
         *refusal = QStringLiteral("PDU empty");
         return {};
@@ -47,9 +48,12 @@ QByteArray dlms_block_transfer::outgoing(const QVariantMap& request, QString* re
     if (pdu.size() <= limit) {
         return pdu;
     }
-    const bool set_normal = static_cast<uint8_t>(pdu[0]) == 0xC1 && pdu[1] == 1;
-    if (!set_normal || !(conformance_ & dlms_conformance::kBlockTransferWithSet) || limit <= kFirstBlockOverhead) {
-        *refusal = QStringLiteral("PDU of %1 bytes longer than the %2 the server accepts").arg(pdu.size()).arg(limit);
+    const bool set_normal = static_cast<uint8_t>(pdu.at(0)) == 0xC1 && pdu.at(1) == 1;
+    if (!set_normal || !(conformance_ & dlms_conformance::kBlockTransferWithSet) ||
+        limit <= kFirstBlockOverhead) {
+        *refusal = QStringLiteral("PDU of %1 bytes longer than the %2 the server accepts")
+                       .arg(pdu.size())
+                       .arg(limit);
         return {};
     }
     if (set_running_ || get_running_) {
@@ -57,7 +61,7 @@ QByteArray dlms_block_transfer::outgoing(const QVariantMap& request, QString* re
     }
     end_get();
     set_running_ = true;
-    set_invoke_ = static_cast<uint8_t>(pdu[2]);
+    set_invoke_ = static_cast<uint8_t>(pdu.at(2));
     set_chunk_ = limit - kFirstBlockOverhead;
     set_rest_ = pdu.mid(kSetNormalHeader);
     set_block_ = 1;
@@ -103,7 +107,8 @@ dlms_block_transfer::step dlms_block_transfer::incoming(const QVariantMap& decod
             s.deliver = get_response_normal(invoke, inner);
             return s;
         }
-        const QByteArray raw = QByteArray::fromHex(inner.value(QStringLiteral("raw-data")).toString().toLatin1());
+        const QByteArray raw =
+            QByteArray::fromHex(inner.value(QStringLiteral("raw-data")).toString().toLatin1());
         if (number != get_block_ + 1 || get_joined_.size() + raw.size() > kMaxJoined) {
             TRACE_EXC << "get datablock" << number << "after" << get_block_ << "given up";
             end_get();
@@ -122,15 +127,18 @@ dlms_block_transfer::step dlms_block_transfer::incoming(const QVariantMap& decod
         }
         const pdu_data_element e = pdu_data_reader(get_joined_);
         if (e.size != get_joined_.size()) {
-            TRACE_EXC << "get datablocks joined into" << get_joined_.size() << "bytes, data element of" << e.size;
+            TRACE_EXC << "get datablocks joined into" << get_joined_.size() << "bytes, data element of"
+                      << e.size;
         }
         end_get();
         s.deliver = get_response_normal(invoke, {{QStringLiteral("data"), e.element}});
         return s;
     }
     if (set_running_ && set.contains(QStringLiteral("set-response-datablock"))) {
-        const quint32 number =
-            set.value(QStringLiteral("set-response-datablock")).toMap().value(QStringLiteral("block-number")).toUInt();
+        const quint32 number = set.value(QStringLiteral("set-response-datablock"))
+                                   .toMap()
+                                   .value(QStringLiteral("block-number"))
+                                   .toUInt();
         if (number == set_block_ && !set_rest_.isEmpty()) {
             s.consumed = true;
             s.send = next_set_block();

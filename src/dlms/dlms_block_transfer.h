@@ -12,8 +12,8 @@
 // until the last one, and the blocks come back joined as one Get-Response-Normal.
 class dlms_block_transfer {
 public:
-    static constexpr int kMaxOwnPdu = 512;       // the link's information buffer
-    static constexpr int kMaxJoined = 1 << 20;   // a longer answer in blocks is given up
+    static constexpr int kMaxOwnPdu = 512;      // the link's information buffer
+    static constexpr int kMaxJoined = 1 << 20;  // a longer answer in blocks is given up
 
     void reset();
     // From the AARE: its initiate response, when it has one.

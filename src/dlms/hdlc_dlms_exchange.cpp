@@ -189,7 +189,8 @@ void HDLC_DLMS_exchange::HDLC_Send() {
 void HDLC_DLMS_exchange::HDLC_MAC_stringify_controller_cmd(control_field_enum cmd) {
     HDLC_BUF* t = tx_.get();
     t->format |= kSegmentBit;  // no information field
-    t->control = cmd == RR ? static_cast<uint8_t>(0x01 | kControlPf | (vr(t) << 5)) : static_cast<uint8_t>(cmd);
+    t->control =
+        cmd == RR ? static_cast<uint8_t>(0x01 | kControlPf | (vr(t) << 5)) : static_cast<uint8_t>(cmd);
     HDLC_Send();
     emit_frame();
 }

@@ -75,17 +75,25 @@ void tst_dlms_apdu_codec::encode_data() {
         << map_of(R"({"get-request":{"get-request-next":{"invoke-id-and-priority":193,"block-number":1}}})")
         << QByteArray("C002C100000001");
     QTest::newRow("get-request-next, block number beyond 32 bits")
-        << map_of(R"({"get-request":{"get-request-next":{"invoke-id-and-priority":193,"block-number":4294967296}}})")
+        << map_of(
+               R"({"get-request":{"get-request-next":{"invoke-id-and-priority":193,"block-number":4294967296}}})")
         << QByteArray();
     QTest::newRow("set-request-with-first-datablock")
         << map_of(R"({"set-request":{"set-request-with-first-datablock":{"invoke-id-and-priority":193,
             "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2},
             "datablock":{"last-block":false,"block-number":1,"raw-data":"AABB"}}}})")
-        << QByteArray("C102C1000100006001" "01FF0200" "0000000001" "02AABB");
+        << QByteArray(
+               "C102C1000100006001"
+               "01FF0200"
+               "0000000001"
+               "02AABB");
     QTest::newRow("set-request-with-datablock, last")
         << map_of(R"({"set-request":{"set-request-with-datablock":{"invoke-id-and-priority":193,
             "datablock":{"last-block":true,"block-number":2,"raw-data":"CC"}}}})")
-        << QByteArray("C103C1" "0100000002" "01CC");
+        << QByteArray(
+               "C103C1"
+               "0100000002"
+               "01CC");
     QTest::newRow("set-request-with-datablock, negative block number")
         << map_of(R"({"set-request":{"set-request-with-datablock":{"invoke-id-and-priority":193,
             "datablock":{"last-block":true,"block-number":-1,"raw-data":"CC"}}}})")
@@ -199,13 +207,25 @@ void tst_dlms_apdu_codec::decode_data() {
     row("get-response cut before the result code", "C401C101",
         R"({"get-response":{"get-response-normal":{"invoke-id-and-priority":193}}})");
     row("get-response with datablock, cut short", "C402C100", "{}");
-    row("get-response with datablock, raw data", "C402C1" "0000000001" "00" "03090141",
+    row("get-response with datablock, raw data",
+        "C402C1"
+        "0000000001"
+        "00"
+        "03090141",
         R"({"get-response":{"get-response-with-datablock":{"invoke-id-and-priority":193,
             "result":{"last-block":false,"block-number":1,"result":{"raw-data":"090141"}}}}})");
-    row("get-response with datablock, last, data-access-result", "C402C1" "0100000002" "0113",
+    row("get-response with datablock, last, data-access-result",
+        "C402C1"
+        "0100000002"
+        "0113",
         R"({"get-response":{"get-response-with-datablock":{"invoke-id-and-priority":193,
             "result":{"last-block":true,"block-number":2,"result":{"data-access-result":19}}}}})");
-    row("get-response with datablock, raw data beyond the bytes", "C402C1" "0000000001" "00" "050901", "{}");
+    row("get-response with datablock, raw data beyond the bytes",
+        "C402C1"
+        "0000000001"
+        "00"
+        "050901",
+        "{}");
     row("set-response-datablock", "C502C100000001",
         R"({"set-response":{"set-response-datablock":{"invoke-id-and-priority":193,"block-number":1}}})");
     row("set-response-last-datablock", "C503C10000000003",
@@ -374,7 +394,8 @@ void tst_dlms_apdu_codec::initiate_response_data() {
     QTest::addColumn<uint>("conformance");
     QTest::addColumn<int>("max_pdu");
     QTest::newRow("version 6, 512") << hex("0800065F1F0400001E1D02000007") << true << 0x001E1Du << 512;
-    QTest::newRow("with quality of service, 256") << hex("080100065F1F0400001018010000 07") << true << 0x001018u << 256;
+    QTest::newRow("with quality of service, 256")
+        << hex("080100065F1F0400001018010000 07") << true << 0x001018u << 256;
     QTest::newRow("no conformance tag") << hex("08000604000000") << false << 0u << 0;
     QTest::newRow("cut after the conformance") << hex("0800065F1F0400001E1D") << false << 0u << 0;
     QTest::newRow("an initiate request") << hex("01000000065F1F0400001E1DFFFF") << false << 0u << 0;

@@ -297,11 +297,11 @@ void tst_dlms_meter_peer::long_values_in_blocks() {
     }
     const QString hex_value = QString::fromLatin1(hex_of(value));
     const char* descriptor = R"({"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2})";
-    const QVariantMap set{{"set-request",
-                           QVariantMap{{"set-request-normal",
-                                        QVariantMap{{"invoke-id-and-priority", 193},
-                                                    {"cosem-attribute-descriptor", map_of(descriptor)},
-                                                    {"value", QVariantMap{{"octet-string", hex_value}}}}}}}};
+    const QVariantMap set{
+        {"set-request", QVariantMap{{"set-request-normal",
+                                     QVariantMap{{"invoke-id-and-priority", 193},
+                                                 {"cosem-attribute-descriptor", map_of(descriptor)},
+                                                 {"value", QVariantMap{{"octet-string", hex_value}}}}}}}};
     b.link.slot_PDU_to_device(set);
     QCOMPARE(b.peer.stats().blocks_received, blocks);
     const QByteArray stored = b.peer.object("1/0000600101FF/2");
@@ -316,12 +316,13 @@ void tst_dlms_meter_peer::long_values_in_blocks() {
                                                  {"cosem-attribute-descriptor", map_of(descriptor)}}}}}};
     b.link.slot_PDU_to_device(get);
     QCOMPARE(b.peer.stats().blocks_sent, blocks);
-    QCOMPARE(json(b.events.last()),
-             json({{"get-response",
-                    QVariantMap{{"get-response-normal",
-                                 QVariantMap{{"invoke-id-and-priority", 193},
-                                             {"result", QVariantMap{{"data", QVariantMap{{"octet-string",
-                                                                                          hex_value}}}}}}}}}}));
+    QCOMPARE(
+        json(b.events.last()),
+        json({{"get-response",
+               QVariantMap{{"get-response-normal",
+                            QVariantMap{{"invoke-id-and-priority", 193},
+                                        {"result", QVariantMap{{"data", QVariantMap{{"octet-string",
+                                                                                     hex_value}}}}}}}}}}));
     QCOMPARE(b.peer.stats().too_long, 0);
     QCOMPARE(b.peer.stats().sequence_errors, 0);
 
@@ -356,8 +357,8 @@ void tst_dlms_meter_peer::error_pdus_data() {
     const char* set = R"({"set-request":{"set-request-normal":{"invoke-id-and-priority":193,
         "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2},
         "value":{"octet-string":"01"}}}})";
-    QTest::newRow("exception on get") << "exception_response" << get
-                                      << R"({"exception-response":{"state-error":1,"service-error":1}})";
+    QTest::newRow("exception on get")
+        << "exception_response" << get << R"({"exception-response":{"state-error":1,"service-error":1}})";
     QTest::newRow("service error on get")
         << "service_error" << get
         << R"({"confirmed-service-error":{"confirmed-service":5,"service-error":3,"code":2}})";

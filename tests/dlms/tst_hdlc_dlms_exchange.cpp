@@ -343,8 +343,10 @@ void tst_hdlc_dlms_exchange::out_of_sequence_i_frame_is_refused() {
     // The frame that is due is taken.
     f.link.slot_HDLC_from_device(meter_frame(i_control(0, 1), answer));
     QCOMPARE(f.received.size(), received + 1);
-    QCOMPARE(json(f.received.last()),
-             normalized(R"({"set-response":{"set-response-normal":{"invoke-id-and-priority":193,"result":"success"}}})"));
+    QCOMPARE(
+        json(f.received.last()),
+        normalized(
+            R"({"set-response":{"set-response-normal":{"invoke-id-and-priority":193,"result":"success"}}})"));
 }
 
 void tst_hdlc_dlms_exchange::disconnect_sends_disc() {
