@@ -131,6 +131,24 @@ private slots:
         QCOMPARE(values.value("01000E0700FF").toDouble(), 50.0);
     }
 
+    void long_value_set_and_read_back() {
+        QByteArray value;
+        for (int i = 0; i < 600; ++i) {
+            value.append(static_cast<char>(i * 5));
+        }
+        const QString value_hex = QString::fromLatin1(value.toHex().toUpper());
+        const sim_process::result set =
+            client({"--device", "@link", "set", "1", "0.0.96.1.1.255", "2", value_hex});
+        QVERIFY2(set.finished && set.code == 0, set.out.constData());
+        QVERIFY2(set.out.contains("\"set-response-last-datablock\"") && set.out.endsWith("DISC -> UA\n"),
+                 set.out.constData());
+        const sim_process::result get = client({"--device", "@link", "get", "1", "0000600101FF", "2"});
+        QVERIFY2(get.finished && get.code == 0, get.out.constData());
+        QVERIFY2(get.out.contains("{\"data\":{\"octet-string\":\"" + value_hex.toLatin1() + "\"}}"),
+                 get.out.constData());
+        QVERIFY2(get.out.endsWith("DISC -> UA\n"), get.out.constData());
+    }
+
     void the_tunnel_and_the_serial_line_reach_one_meter() {
         const sim_process::result r =
             client({"--device", "@link", "--client", "17", "--password-file", "@dir/good.txt", "EF41AABBCC"});
