@@ -75,7 +75,8 @@ bool dlms_meter_peer::fault_by_name(const QString& name, fault* out) {
                  {"bad_hcs_once", fault::bad_hcs_once},
                  {"reject_association", fault::reject_association},
                  {"exception_response", fault::exception_response},
-                 {"service_error", fault::service_error}};
+                 {"service_error", fault::service_error},
+                 {"skip_sequence_once", fault::skip_sequence_once}};
     for (const auto& row : table) {
         if (name == QLatin1String(row.name)) {
             *out = row.value;
@@ -119,6 +120,8 @@ dlms_meter_peer::counters dlms_meter_peer::stats() const {
     c.blocks_received = a.blocks_received;
     c.blocks_sent = a.blocks_sent;
     c.too_long = a.too_long;
+    c.largest_request = a.largest_request;
+    c.largest_answer = a.largest_answer;
     return c;
 }
 
@@ -229,6 +232,7 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
         rx_pdu_.clear();
         rx_dropping_ = false;
         tx_rest_.clear();
+        last_info_.clear();
         send_frame(kUa | kPf,
                    settings_.ua_parameters ? ua_parameters(settings_.max_info_tx, settings_.max_info_rx)
                                            : QByteArray(),
@@ -249,6 +253,9 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
         return;
     }
     const unsigned nr = (control >> 5) & 7;
+    if (nr == vs_) {
+        last_info_.clear();  // the client took it
+    }
     if ((control & 0x01) == 0) {
         const unsigned ns = (control >> 1) & 7;
         if (ns != vr_ || nr != vs_) {
@@ -258,6 +265,7 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
             // The client never got our last frame and has moved on: that answer is given up.
             vs_ = nr;
             tx_rest_.clear();
+            last_info_.clear();
         }
         vr_ = (ns + 1) & 7;
         handle_information(control, segment, info);
@@ -265,6 +273,12 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
     }
     if ((control & 0x0F) == kRr) {
         ++stats_.rr_received;
+        if (nr == ((vs_ + 7) & 7) && !last_info_.isEmpty()) {
+            // The client lacks our last I-frame: send it again under the number it waits for.
+            ++stats_.retransmissions;
+            send_frame(static_cast<uint8_t>((nr << 1) | kPf | (vr_ << 5)), last_info_, last_segment_);
+            return;
+        }
         if (nr != vs_) {
             ++stats_.sequence_errors;
         }
@@ -326,9 +340,16 @@ void dlms_meter_peer::send_pdu(const QByteArray& apdu) {
 void dlms_meter_peer::send_next_segment() {
     const QByteArray part = tx_rest_.left(settings_.max_info_tx);
     tx_rest_.remove(0, part.size());
-    const uint8_t control = static_cast<uint8_t>((vs_ << 1) | kPf | (vr_ << 5));
+    unsigned ns = vs_;
+    if (settings_.fault_mode == fault::skip_sequence_once) {
+        ns = (ns + 1) & 7;
+        settings_.fault_mode = fault::none;
+    }
+    const uint8_t control = static_cast<uint8_t>((ns << 1) | kPf | (vr_ << 5));
     vs_ = (vs_ + 1) & 7;
-    send_frame(control, part, !tx_rest_.isEmpty());
+    last_info_ = part;
+    last_segment_ = !tx_rest_.isEmpty();
+    send_frame(control, part, last_segment_);
 }
 
 void dlms_meter_peer::send_supervisory(uint8_t control) {

@@ -36,9 +36,10 @@ public:
         reject_association,  // every AARQ is answered with a refusal
         exception_response,  // every Get and Set is answered with an exception-response
         service_error,       // every Get and Set is answered with a confirmed-service-error
+        skip_sequence_once,  // the next I-frame sent carries N(S) one too high; resent on the client's RR
     };
     // "none", "silent", "bad_fcs_once", "bad_hcs_once", "reject_association", "exception_response",
-    // "service_error".
+    // "service_error", "skip_sequence_once".
     static bool fault_by_name(const QString& name, fault* out);
 
     struct settings {
@@ -69,6 +70,9 @@ public:
         int blocks_received = 0;    // Set datablocks taken
         int blocks_sent = 0;        // Get datablocks sent
         int too_long = 0;           // APDUs longer than the negotiated size
+        int largest_request = 0;    // longest APDU received
+        int largest_answer = 0;     // longest APDU sent
+        int retransmissions = 0;    // I-frames sent again for the client's RR
     };
 
     dlms_meter_peer(meter_model model, const settings& s, QObject* parent = nullptr);
@@ -107,4 +111,6 @@ private:
     QByteArray rx_pdu_;
     bool rx_dropping_ = false;  // a request that cannot be taken is being skipped to its last segment
     QByteArray tx_rest_;        // segments of the answer not yet sent
+    QByteArray last_info_;      // the last I-frame sent, kept until the client takes it
+    bool last_segment_ = false;
 };

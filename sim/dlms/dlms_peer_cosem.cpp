@@ -142,6 +142,13 @@ QByteArray dlms_peer_cosem::serve(const QByteArray& apdu, uint32_t client) {
     if (apdu.isEmpty()) {
         return {};
     }
+    stats_.largest_request = qMax(stats_.largest_request, static_cast<int>(apdu.size()));
+    QByteArray answer = answer_apdu(apdu, client);
+    stats_.largest_answer = qMax(stats_.largest_answer, static_cast<int>(answer.size()));
+    return answer;
+}
+
+QByteArray dlms_peer_cosem::answer_apdu(const QByteArray& apdu, uint32_t client) {
     const uint8_t tag = u8(apdu, 0);
     if (tag == 0x60) {
         return answer_aarq(apdu, client);

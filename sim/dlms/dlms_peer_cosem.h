@@ -31,6 +31,8 @@ public:
         int blocks_received = 0;  // Set datablocks taken
         int blocks_sent = 0;      // Get datablocks sent
         int too_long = 0;         // APDUs longer than max_pdu
+        int largest_request = 0;  // longest APDU received
+        int largest_answer = 0;   // longest APDU sent
     };
 
     dlms_peer_cosem(meter_model model, const config& c);
@@ -48,6 +50,7 @@ public:
     QByteArray serve(const QByteArray& apdu, uint32_t client);
 
 private:
+    QByteArray answer_apdu(const QByteArray& apdu, uint32_t client);
     QByteArray answer_aarq(const QByteArray& apdu, uint32_t client);
     QByteArray answer_set(const QByteArray& apdu);
     QByteArray answer_set_block(const QByteArray& apdu);

@@ -324,6 +324,10 @@ void tst_dlms_meter_peer::long_values_in_blocks() {
                                         {"result", QVariantMap{{"data", QVariantMap{{"octet-string",
                                                                                      hex_value}}}}}}}}}}));
     QCOMPARE(b.peer.stats().too_long, 0);
+    QVERIFY2(b.peer.stats().largest_request <= 256,
+             qPrintable(QString::number(b.peer.stats().largest_request)));
+    QVERIFY2(b.peer.stats().largest_answer <= 256,
+             qPrintable(QString::number(b.peer.stats().largest_answer)));
     QCOMPARE(b.peer.stats().sequence_errors, 0);
 
     // An object the meter lacks.
