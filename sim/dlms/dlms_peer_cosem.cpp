@@ -229,8 +229,8 @@ QByteArray dlms_peer_cosem::answer_aarq(const QByteArray& apdu, uint32_t client)
     return out.append(static_cast<char>(body.size())).append(body);
 }
 
-// The tunnel answers with the meter's reply; a stored object takes the value. The result code, and in
-// *reply the meter's answer.
+// The Set-Response (normal, or last datablock with its number): the tunnel answers with the meter's
+// reply, a stored object takes the value.
 QByteArray dlms_peer_cosem::store_value(uint8_t invoke, const QString& key, const QByteArray& value,
                                         bool last_block, quint32 block) {
     QByteArray out(last_block ? "\xC5\x03" : "\xC5\x01", 2);

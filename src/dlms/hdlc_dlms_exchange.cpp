@@ -446,6 +446,10 @@ void HDLC_DLMS_exchange::read_ua_parameters(const HDLC_BUF* frame) {
         switch (id) {
             case 0x05:
                 params_.max_info_tx = value;
+                if (value > HDLC_BUF::kInfoSize) {
+                    TRACE_EXC << "HDLC the meter may send fields of" << value << "bytes, kept are"
+                              << HDLC_BUF::kInfoSize;
+                }
                 break;
             case 0x06:
                 // A field shorter than the LLC header and one byte cannot carry anything.
