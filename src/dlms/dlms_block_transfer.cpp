@@ -39,6 +39,12 @@ int dlms_block_transfer::max_pdu() const {
 }
 
 QByteArray dlms_block_transfer::outgoing(const QVariantMap& request, QString* refusal) {
+    if (set_running_ || get_running_) {
+        TRACE_EXC << "block transfer given up for a new request";
+        set_running_ = false;
+        set_rest_.clear();
+        end_get();
+    }
     QByteArray pdu = DLMS_encode_request(request);
     if (pdu.isEmpty()) {
         *refusal = QStringLiteral("PDU empty");
@@ -56,10 +62,6 @@ QByteArray dlms_block_transfer::outgoing(const QVariantMap& request, QString* re
                        .arg(limit);
         return {};
     }
-    if (set_running_ || get_running_) {
-        TRACE_EXC << "block transfer dropped for a new request";
-    }
-    end_get();
     set_running_ = true;
     set_invoke_ = static_cast<uint8_t>(pdu.at(2));
     set_chunk_ = limit - kFirstBlockOverhead;
