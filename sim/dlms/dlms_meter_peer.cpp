@@ -1,7 +1,6 @@
 #include "sim/dlms/dlms_meter_peer.h"
 
 #include "link/DLMS_CRC.h"
-#include "logging/trace.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 // DLMS/COSEM application PDUs <-> nested maps keyed by the ASN.1 element names. Byte strings travel as
 // upper-case hexadecimal texts. Covered: AARQ, AARE, Get-Request/Response-Normal and
-// Set-Request/Response-Normal.
+// Set-Request/Response-Normal here; the block-transfer and error PDUs in dlms_apdu_blocks.
 
 // One data element read from the start of a byte run.
 struct pdu_data_element {
