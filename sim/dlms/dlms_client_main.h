@@ -20,8 +20,7 @@ class QTextStream;
 // args[0] is the command's name (as in QCoreApplication::arguments()). Needs a running
 // QCoreApplication (the waits are local event loops). Returns 0 when the association and every
 // command got a reply (get: data, set: success), 1 when something went unanswered or was refused or the
-// device could not be opened, 2 on a
-// usage error.
+// device could not be opened, 2 on a usage error.
 int dlms_client_main(const QStringList& args);
 
 // The same, printing to out.
