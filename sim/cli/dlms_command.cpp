@@ -15,6 +15,11 @@ void dlms_command::add_options(QCommandLineParser& parser) {
          "own, with a symbolic link at LINK when given. Repeatable.",
          "meter[=link]"});
     parser.addOption({"dlms-server", "Upper HDLC address of the DLMS meters (default 1).", "addr", "1"});
+    parser.addOption(
+        {"dlms-max-pdu", "Maximum PDU size the DLMS meters negotiate (default 512).", "bytes", "512"});
+    parser.addOption({"dlms-max-info",
+                      "Longest information field the DLMS meters accept, named in their UA (default 128).",
+                      "bytes", "128"});
     parser.addOption({"dlms-password-file",
                       "File whose first line is the password asked of client addresses 17 and up.", "file"});
 }
@@ -26,6 +31,16 @@ bool dlms_command::start(const QCommandLineParser& parser, meter_bench& bench, Q
     s.server_address = parser.value("dlms-server").toUInt(&ok);
     if (!ok || s.server_address == 0) {
         *error = QStringLiteral("--dlms-server needs a positive number");
+        return false;
+    }
+    s.max_pdu = parser.value("dlms-max-pdu").toInt(&ok);
+    if (!ok || s.max_pdu < 64 || s.max_pdu > 65535) {
+        *error = QStringLiteral("--dlms-max-pdu needs a number from 64 to 65535");
+        return false;
+    }
+    s.max_info_rx = parser.value("dlms-max-info").toInt(&ok);
+    if (!ok || s.max_info_rx < 32 || s.max_info_rx > 2030) {
+        *error = QStringLiteral("--dlms-max-info needs a number from 32 to 2030");
         return false;
     }
     if (parser.isSet("dlms-password-file")) {

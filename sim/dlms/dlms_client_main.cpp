@@ -11,6 +11,7 @@
 #include <QSerialPort>
 #include <QTextStream>
 #include <QTimer>
+#include <functional>
 
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
@@ -29,6 +30,11 @@ struct options {
     QByteArray password;
     int timeout_ms = 3000;
     QStringList commands;
+    // "get" or "set" with class id, instance id (OBIS) and attribute; set also a value in hexadecimal,
+    // written as an octet string. Empty for the tunnel commands.
+    QString service;
+    QVariantMap descriptor;
+    QByteArray value;
 };
 
 bool parse_number(const QString& text, uint32_t max, uint32_t* out) {
@@ -39,6 +45,39 @@ bool parse_number(const QString& text, uint32_t max, uint32_t* out) {
     }
     *out = static_cast<uint32_t>(v);
     return true;
+}
+
+// class id, OBIS code (dotted or 12 hexadecimal digits), attribute: the descriptor, or a message.
+QString parse_service(const QStringList& pos, options& o) {
+    o.service = pos.at(0);
+    const int want = o.service == QLatin1String("get") ? 4 : 5;
+    if (pos.size() != want) {
+        return o.service + QStringLiteral(" needs CLASS OBIS ATTRIBUTE") +
+               (want == 5 ? QStringLiteral(" VALUE_HEX") : QString());
+    }
+    uint32_t class_id = 0;
+    uint32_t attribute = 0;
+    if (!parse_number(pos.at(1), 65535, &class_id)) {
+        return QStringLiteral("bad class id: ") + pos.at(1);
+    }
+    if (!parse_number(pos.at(3), 255, &attribute)) {
+        return QStringLiteral("bad attribute: ") + pos.at(3);
+    }
+    static const QRegularExpression obis(QStringLiteral("^([0-9]{1,3}(\\.[0-9]{1,3}){5}|[0-9A-Fa-f]{12})$"));
+    if (!obis.match(pos.at(2)).hasMatch()) {
+        return QStringLiteral("bad OBIS code: ") + pos.at(2);
+    }
+    o.descriptor = {{QStringLiteral("class-id"), class_id},
+                    {QStringLiteral("instance-id"), pos.at(2)},
+                    {QStringLiteral("attribute-id"), attribute}};
+    if (want == 5) {
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+        if (!hex.match(pos.at(4)).hasMatch()) {
+            return QStringLiteral("not a hexadecimal value: ") + pos.at(4);
+        }
+        o.value = QByteArray::fromHex(pos.at(4).toLatin1());
+    }
+    return {};
 }
 
 // Fills o; on a usage error returns the message.
@@ -62,8 +101,11 @@ QString parse(const QStringList& args, options& o) {
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Reply wait in ms (3000)."),
                                      QStringLiteral("ms"), QStringLiteral("3000"));
     p.addOptions({device, baud, client, server, password, password_file, timeout});
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("VUDODIV5 command in hexadecimal."),
-                            QStringLiteral("COMMAND_HEX..."));
+    p.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("VUDODIV5 commands in hexadecimal, or get CLASS OBIS ATTRIBUTE, or "
+                       "set CLASS OBIS ATTRIBUTE VALUE_HEX (an octet string)."),
+        QStringLiteral("COMMAND_HEX... | get|set ..."));
     const QString usage = QStringLiteral("\n") + p.helpText();
     if (!p.parse(args.isEmpty() ? QStringList{QStringLiteral("dlms-client")} : args)) {
         return p.errorText() + usage;
@@ -107,8 +149,13 @@ QString parse(const QStringList& args, options& o) {
     } else {
         o.password = p.value(password).toUtf8();
     }
+    const QStringList pos = p.positionalArguments();
+    if (!pos.isEmpty() && (pos[0] == QLatin1String("get") || pos[0] == QLatin1String("set"))) {
+        const QString e = parse_service(pos, o);
+        return e.isEmpty() ? e : e + usage;
+    }
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f ]+$"));
-    for (const QString& c : p.positionalArguments()) {
+    for (const QString& c : pos) {
         if (!hex.match(c).hasMatch() || QByteArray::fromHex(c.toLatin1()).isEmpty()) {
             return QStringLiteral("not a hexadecimal command: ") + c;
         }
@@ -122,6 +169,109 @@ QString decoded_text(QVariantMap parsed) {
     parsed.remove(QStringLiteral("payload"));
     return QString::fromUtf8(
         QJsonDocument(QJsonObject::fromVariantMap(parsed)).toJson(QJsonDocument::Compact));
+}
+
+QString compact(const QVariantMap& m) {
+    return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(m)).toJson(QJsonDocument::Compact));
+}
+
+// Waits up to ms for a map of the link that `wanted` accepts; an empty map when none came.
+QVariantMap wait_for(HDLC_DLMS_exchange& link, int ms,
+                     const std::function<bool(const QVariantMap&)>& wanted) {
+    QVariantMap got;
+    QEventLoop loop;
+    const QMetaObject::Connection c =
+        QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &loop, [&](const QVariant& v) {
+            if (got.isEmpty() && wanted(v.toMap())) {
+                got = v.toMap();
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(c);
+    return got;
+}
+
+// DISC, and the meter's UA or DM.
+void disconnect_link(HDLC_DLMS_exchange& link, int ms, QTextStream& out) {
+    link.slot_disconnect();
+    const QVariantMap m =
+        wait_for(link, ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("disconnected")); });
+    out << "DISC -> "
+        << (m.isEmpty()
+                ? QStringLiteral("no reply")
+                : m.value(QStringLiteral("disconnected")).toMap().value(QStringLiteral("frame")).toString())
+        << "\n";
+    out.flush();
+}
+
+bool is_answer(const QVariantMap& e) {
+    for (const char* key :
+         {"get-response", "set-response", "confirmed-service-error", "exception-response"}) {
+        if (e.contains(QLatin1String(key))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One Get or Set on its own association (no tunnel): 0 on success, 1 otherwise.
+int run_service(const options& o, QSerialPort& port, QTextStream& out) {
+    HDLC_DLMS_exchange link;
+    QObject::connect(&port, &QIODevice::readyRead, &link,
+                     [&] { link.slot_HDLC_from_device(port.readAll()); });
+    QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
+                     [&](const QByteArray& f) { port.write(f); });
+    link.slot_connect(o.server, o.client, o.password);
+    if (wait_for(link, o.timeout_ms, [](const QVariantMap& e) {
+            return e.contains(QStringLiteral("UA"));
+        }).isEmpty()) {
+        out << "UA -> no reply\n";
+        return 1;
+    }
+    const HDLC_DLMS_exchange::link_parameters& lp = link.parameters();
+    out << "UA max-info tx " << lp.max_info_tx << " rx " << lp.max_info_rx << " window tx " << lp.window_tx
+        << " rx " << lp.window_rx << "\n";
+    link.slot_PDU_to_device(QVariant(pdu_worker::association_request()));
+    const QVariantMap aare =
+        wait_for(link, o.timeout_ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("aare")); })
+            .value(QStringLiteral("aare"))
+            .toMap();
+    const int result = aare.value(QStringLiteral("result"), -1).toInt();
+    out << "AARE result " << result;
+    if (result == 0) {
+        out << " max-pdu " << link.negotiated_max_pdu() << " conformance "
+            << QStringLiteral("%1").arg(link.negotiated_conformance(), 6, 16, QLatin1Char('0')).toUpper();
+    }
+    out << "\n";
+    out.flush();
+    int rc = 1;
+    if (result == 0) {
+        const QString name = o.service + QStringLiteral("-request");
+        QVariantMap normal{{QStringLiteral("invoke-id-and-priority"), 0xC1},
+                           {QStringLiteral("cosem-attribute-descriptor"), o.descriptor}};
+        if (o.service == QLatin1String("set")) {
+            normal.insert(QStringLiteral("value"),
+                          QVariantMap{{QStringLiteral("octet-string"),
+                                       QString::fromLatin1(o.value.toHex().toUpper())}});
+        }
+        link.slot_PDU_to_device(QVariant(
+            QVariantMap{{name, QVariantMap{{o.service + QStringLiteral("-request-normal"), normal}}}}));
+        const QVariantMap answer = wait_for(link, o.timeout_ms, is_answer);
+        out << o.service.toUpper() << " " << o.descriptor.value(QStringLiteral("class-id")).toString() << " "
+            << o.descriptor.value(QStringLiteral("instance-id")).toString() << " "
+            << o.descriptor.value(QStringLiteral("attribute-id")).toString() << " -> "
+            << (answer.isEmpty() ? QStringLiteral("no reply") : compact(answer)) << "\n";
+        const QVariantMap inner = answer.value(o.service + QStringLiteral("-response")).toMap();
+        const QVariant r =
+            inner.isEmpty() ? QVariant() : inner.first().toMap().value(QStringLiteral("result"));
+        const bool ok = o.service == QLatin1String("get") ? r.toMap().contains(QStringLiteral("data"))
+                                                          : r.toString() == QLatin1String("success");
+        rc = ok ? 0 : 1;
+    }
+    disconnect_link(link, o.timeout_ms, out);
+    return rc;
 }
 
 }  // namespace
@@ -150,6 +300,9 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
         !port.setStopBits(QSerialPort::OneStop) || !port.setFlowControl(QSerialPort::NoFlowControl)) {
         out << "cannot open " << o.device << ": " << port.errorString() << "\n";
         return 1;
+    }
+    if (!o.service.isEmpty()) {
+        return run_service(o, port, out);
     }
     HDLC_DLMS_exchange link;
     pdu_worker worker;
@@ -187,6 +340,7 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
     if (!identified) {
         out << "EF06 -> no reply\n";
         out.flush();
+        disconnect_link(link, o.timeout_ms, out);
         return 1;
     }
     out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.modem << " hw "
@@ -205,5 +359,6 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
         }
         out.flush();
     }
+    disconnect_link(link, o.timeout_ms, out);
     return failures == 0 ? 0 : 1;
 }

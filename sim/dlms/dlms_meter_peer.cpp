@@ -1,8 +1,6 @@
 #include "sim/dlms/dlms_meter_peer.h"
 
-#include "dlms/dlms_apdu_codec.h"
 #include "link/DLMS_CRC.h"
-#include "logging/trace.h"
 
 #include <utility>
 
@@ -19,24 +17,6 @@ constexpr int kMaxRequest = 65535;
 
 const QByteArray kLlcRequest("\xE6\xE6\x00", 3);
 const QByteArray kLlcAnswer("\xE6\xE7\x00", 3);
-const QByteArray kTunnelObis("\x00\x00\x60\x01\xFE\xFF", 6);
-
-// xDLMS initiate response: DLMS version 6, conformance 00 1E 1D, server receive size 512, VAA name 0007.
-const QByteArray kInitiateResponse = QByteArray::fromHex("0800065F1F0400001E1D02000007");
-
-// Data-access results.
-constexpr uint8_t kReadWriteDenied = 3;
-constexpr uint8_t kObjectUndefined = 4;
-constexpr uint8_t kTypeUnmatched = 12;
-constexpr uint8_t kOtherReason = 250;
-
-// ACSE service-user diagnostics.
-constexpr uint8_t kDiagNone = 0;
-constexpr uint8_t kDiagNoReason = 1;
-constexpr uint8_t kDiagContextNotSupported = 2;
-constexpr uint8_t kDiagMechanismRequired = 11;
-constexpr uint8_t kDiagAuthenticationFailure = 13;
-
 uint8_t u8(const QByteArray& b, int i) {
     return static_cast<uint8_t>(b.at(i));
 }
@@ -62,17 +42,6 @@ QByteArray address_field(uint32_t value) {
     }
     out[n - 1] = static_cast<char>(out[n - 1] | 1);
     return out;
-}
-
-// A-XDR length of an octet string.
-QByteArray axdr_length(int n) {
-    QByteArray out;
-    if (n >= 256) {
-        out.append('\x82').append(static_cast<char>(n >> 8));
-    } else if (n >= 128) {
-        out.append('\x81');
-    }
-    return out.append(static_cast<char>(n & 0xFF));
 }
 
 // The UA's information field: the negotiated sizes of the information field in each direction and
@@ -103,7 +72,10 @@ bool dlms_meter_peer::fault_by_name(const QString& name, fault* out) {
                  {"silent", fault::silent},
                  {"bad_fcs_once", fault::bad_fcs_once},
                  {"bad_hcs_once", fault::bad_hcs_once},
-                 {"reject_association", fault::reject_association}};
+                 {"reject_association", fault::reject_association},
+                 {"exception_response", fault::exception_response},
+                 {"service_error", fault::service_error},
+                 {"skip_sequence_once", fault::skip_sequence_once}};
     for (const auto& row : table) {
         if (name == QLatin1String(row.name)) {
             *out = row.value;
@@ -113,11 +85,43 @@ bool dlms_meter_peer::fault_by_name(const QString& name, fault* out) {
     return false;
 }
 
+namespace {
+
+dlms_peer_cosem::config cosem_config(const dlms_meter_peer::settings& s) {
+    dlms_peer_cosem::config c;
+    c.password = s.password;
+    c.max_pdu = s.max_pdu;
+    c.conformance = s.conformance;
+    c.objects = s.objects;
+    return c;
+}
+
+}  // namespace
+
 dlms_meter_peer::dlms_meter_peer(meter_model model, const settings& s, QObject* parent)
-    : QObject(parent), model_(std::move(model)), settings_(s) {}
+    : QObject(parent), settings_(s), cosem_(std::move(model), cosem_config(s)) {
+    set_fault(s.fault_mode);
+}
 
 void dlms_meter_peer::set_fault(fault f) {
     settings_.fault_mode = f;
+    cosem_.set_reject(f == fault::reject_association);
+    cosem_.set_mode(f == fault::exception_response ? dlms_peer_cosem::answer_mode::exception_response
+                    : f == fault::service_error    ? dlms_peer_cosem::answer_mode::service_error
+                                                   : dlms_peer_cosem::answer_mode::normal);
+}
+
+dlms_meter_peer::counters dlms_meter_peer::stats() const {
+    counters c = stats_;
+    const dlms_peer_cosem::counters& a = cosem_.stats();
+    c.associations = a.associations;
+    c.refusals = a.refusals;
+    c.blocks_received = a.blocks_received;
+    c.blocks_sent = a.blocks_sent;
+    c.too_long = a.too_long;
+    c.largest_request = a.largest_request;
+    c.largest_answer = a.largest_answer;
+    return c;
 }
 
 void dlms_meter_peer::slot_bytes_from_client(QByteArray data) {
@@ -208,6 +212,7 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
     if (dst != settings_.server_address) {
         return;  // another meter's frame
     }
+    stats_.largest_info = qMax(stats_.largest_info, static_cast<int>(info.size()));
     if (info.size() > settings_.max_info_rx) {
         ++stats_.bad_frames;
         return;
@@ -221,17 +226,23 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
     if (plain == kSnrm) {
         client_ = src;
         connected_ = true;
-        associated_ = false;
+        cosem_.release();
         vs_ = vr_ = 0;
         rx_pdu_.clear();
         rx_dropping_ = false;
         tx_rest_.clear();
-        send_frame(kUa | kPf, ua_parameters(settings_.max_info_tx, settings_.max_info_rx), false);
+        last_info_.clear();
+        send_frame(kUa | kPf,
+                   settings_.ua_parameters ? ua_parameters(settings_.max_info_tx, settings_.max_info_rx)
+                                           : QByteArray(),
+                   false);
         return;
     }
     if (plain == kDisc) {
+        ++stats_.disconnects;
         send_supervisory(static_cast<uint8_t>((connected_ ? kUa : kDm) | kPf));
-        connected_ = associated_ = false;
+        connected_ = false;
+        cosem_.release();
         return;
     }
     if (!connected_ || src != client_) {
@@ -241,10 +252,19 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
         return;
     }
     const unsigned nr = (control >> 5) & 7;
+    if (nr == vs_) {
+        last_info_.clear();  // the client took it
+    }
     if ((control & 0x01) == 0) {
         const unsigned ns = (control >> 1) & 7;
         if (ns != vr_ || nr != vs_) {
             ++stats_.sequence_errors;
+        }
+        if (nr == ((vs_ + 7) & 7) && nr != vs_) {
+            // The client never got our last frame and has moved on: that answer is given up.
+            vs_ = nr;
+            tx_rest_.clear();
+            last_info_.clear();
         }
         vr_ = (ns + 1) & 7;
         handle_information(control, segment, info);
@@ -252,6 +272,12 @@ void dlms_meter_peer::handle_frame(const QByteArray& f) {
     }
     if ((control & 0x0F) == kRr) {
         ++stats_.rr_received;
+        if (nr == ((vs_ + 7) & 7) && !last_info_.isEmpty()) {
+            // The client lacks our last I-frame: send it again under the number it waits for.
+            ++stats_.retransmissions;
+            send_frame(static_cast<uint8_t>((nr << 1) | kPf | (vr_ << 5)), last_info_, last_segment_);
+            return;
+        }
         if (nr != vs_) {
             ++stats_.sequence_errors;
         }
@@ -297,124 +323,12 @@ void dlms_meter_peer::handle_information(uint8_t control, bool segment, const QB
     const bool dropped = rx_dropping_;
     rx_pdu_.clear();
     rx_dropping_ = false;
-    const QByteArray answer = dropped ? QByteArray() : serve(apdu);
+    const QByteArray answer = dropped ? QByteArray() : cosem_.serve(apdu, client_);
     if (answer.isEmpty()) {
         send_supervisory(static_cast<uint8_t>(kRr | kPf | (vr_ << 5)));
     } else {
         send_pdu(answer);
     }
-}
-
-QByteArray dlms_meter_peer::serve(const QByteArray& apdu) {
-    if (apdu.isEmpty()) {
-        return {};
-    }
-    switch (u8(apdu, 0)) {
-        case 0x60:
-            return answer_aarq(apdu);
-        case 0xC1:
-            return answer_set(apdu);
-        case 0xC0:
-            return answer_get(apdu);
-        default:
-            TRACE_EXC << "dlms peer: APDU not served" << u8(apdu, 0);
-            return {};
-    }
-}
-
-QByteArray dlms_meter_peer::answer_aarq(const QByteArray& apdu) {
-    const QVariantMap aarq = DLMS_decode_pdu(apdu).value(QStringLiteral("aarq")).toMap();
-    const QByteArray initiate =
-        QByteArray::fromHex(aarq.value(QStringLiteral("user-information")).toString().toLatin1());
-    uint8_t diag = kDiagNone;
-    if (aarq.value(QStringLiteral("application-context-name")).toInt() != 1) {
-        diag = kDiagContextNotSupported;
-    } else if (initiate.size() != 14 || u8(initiate, 0) != 0x01 || u8(initiate, 4) != 6) {
-        diag = kDiagNoReason;  // not an initiate request for DLMS version 6
-    } else if (client_ >= 17) {
-        const int mechanism = aarq.value(QStringLiteral("mechanism-name")).toInt();
-        const QByteArray given =
-            QByteArray::fromHex(aarq.value(QStringLiteral("calling-authentication-value"))
-                                    .toMap()
-                                    .value(QStringLiteral("charstring"))
-                                    .toString()
-                                    .toLatin1());
-        if (mechanism != 1 && mechanism != 2) {
-            diag = kDiagMechanismRequired;
-        } else if (!aarq.contains(QStringLiteral("sender-acse-requirements")) ||
-                   given != settings_.password) {
-            diag = kDiagAuthenticationFailure;
-        }
-    }
-    if (settings_.fault_mode == fault::reject_association && diag == kDiagNone) {
-        diag = kDiagNoReason;
-    }
-    associated_ = diag == kDiagNone;
-    associated_ ? ++stats_.associations : ++stats_.refusals;
-
-    QByteArray body = QByteArray::fromHex("A109060760857405080101");
-    body.append(QByteArray::fromHex("A203020100"));
-    body[body.size() - 1] = static_cast<char>(associated_ ? 0 : 1);
-    body.append(QByteArray::fromHex("A305A103020100"));
-    body[body.size() - 1] = static_cast<char>(diag);
-    if (associated_) {
-        body.append('\xBE').append('\x10').append('\x04').append('\x0E').append(kInitiateResponse);
-    }
-    QByteArray out("\x61", 1);
-    return out.append(static_cast<char>(body.size())).append(body);
-}
-
-// C1 01 invoke class(2) instance(6) attribute access-selection(0) value
-QByteArray dlms_meter_peer::answer_set(const QByteArray& apdu) {
-    if (apdu.size() < 13 || u8(apdu, 1) != 0x01) {
-        return {};
-    }
-    QByteArray out("\xC5\x01", 2);
-    out.append(apdu.at(2));
-    auto refuse = [&](uint8_t code) { return out.append('\x01').append(static_cast<char>(code)); };
-    if (!associated_) {
-        return refuse(kReadWriteDenied);
-    }
-    const int class_id = (u8(apdu, 3) << 8) | u8(apdu, 4);
-    if (class_id != 1 || apdu.mid(5, 6) != kTunnelObis || u8(apdu, 11) != 2) {
-        return refuse(kObjectUndefined);
-    }
-    if (u8(apdu, 12) != 0) {
-        return refuse(kOtherReason);
-    }
-    // The value: an octet string, A-XDR length, filling the rest of the APDU exactly.
-    int p = 13;
-    if (p >= apdu.size() || u8(apdu, p++) != 0x09 || p >= apdu.size()) {
-        return refuse(kTypeUnmatched);
-    }
-    int n = u8(apdu, p++);
-    if (n == 0x81 || n == 0x82) {
-        const int bytes = n & 0x03;
-        if (p + bytes > apdu.size()) {
-            return refuse(kTypeUnmatched);
-        }
-        n = bytes == 1 ? u8(apdu, p) : (u8(apdu, p) << 8) | u8(apdu, p + 1);
-        p += bytes;
-    }
-    if (p + n != apdu.size()) {
-        return refuse(kTypeUnmatched);
-    }
-    const QByteArray reply = model_ ? model_(apdu.mid(p, n)) : QByteArray();
-    out.append('\x00');
-    if (!reply.isEmpty()) {
-        out.append('\x09').append(axdr_length(reply.size())).append(reply);
-    }
-    return out;
-}
-
-// Only the tunnel's value can be set; nothing can be read.
-QByteArray dlms_meter_peer::answer_get(const QByteArray& apdu) {
-    if (apdu.size() < 13 || u8(apdu, 1) != 0x01) {
-        return {};
-    }
-    QByteArray out("\xC4\x01", 2);
-    out.append(apdu.at(2)).append('\x01');
-    return out.append(static_cast<char>(associated_ ? kObjectUndefined : kReadWriteDenied));
 }
 
 void dlms_meter_peer::send_pdu(const QByteArray& apdu) {
@@ -425,9 +339,16 @@ void dlms_meter_peer::send_pdu(const QByteArray& apdu) {
 void dlms_meter_peer::send_next_segment() {
     const QByteArray part = tx_rest_.left(settings_.max_info_tx);
     tx_rest_.remove(0, part.size());
-    const uint8_t control = static_cast<uint8_t>((vs_ << 1) | kPf | (vr_ << 5));
+    unsigned ns = vs_;
+    if (settings_.fault_mode == fault::skip_sequence_once) {
+        ns = (ns + 1) & 7;
+        settings_.fault_mode = fault::none;
+    }
+    const uint8_t control = static_cast<uint8_t>((ns << 1) | kPf | (vr_ << 5));
     vs_ = (vs_ + 1) & 7;
-    send_frame(control, part, !tx_rest_.isEmpty());
+    last_info_ = part;
+    last_segment_ = !tx_rest_.isEmpty();
+    send_frame(control, part, last_segment_);
 }
 
 void dlms_meter_peer::send_supervisory(uint8_t control) {

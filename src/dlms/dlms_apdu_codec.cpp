@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "dlms/dlms_apdu_blocks.h"
 #include "logging/trace.h"
 
 namespace {
@@ -208,8 +209,9 @@ QByteArray encode_element(const QVariantMap& element, int depth) {
     return {};
 }
 
-// invoke-id-and-priority, class-id, instance-id and attribute-id of a get or set request.
-bool encode_normal_header(const QVariantMap& normal, QByteArray& out) {
+}  // namespace
+
+bool DLMS_encode_descriptor(const QVariantMap& normal, QByteArray& out) {
     const QVariantMap desc = normal.value(QStringLiteral("cosem-attribute-descriptor")).toMap();
     const uint invoke = normal.value(QStringLiteral("invoke-id-and-priority")).toUInt();
     const uint class_id = desc.value(QStringLiteral("class-id")).toUInt();
@@ -236,10 +238,15 @@ bool encode_normal_header(const QVariantMap& normal, QByteArray& out) {
     return true;
 }
 
+namespace {
+
 QByteArray encode_get(const QVariantMap& get) {
+    if (get.contains(QStringLiteral("get-request-next"))) {
+        return DLMS_encode_get_block(get);
+    }
     const QVariantMap normal = get.value(QStringLiteral("get-request-normal")).toMap();
     QByteArray out("\xC0\x01", 2);
-    if (!encode_normal_header(normal, out)) {
+    if (!DLMS_encode_descriptor(normal, out)) {
         return {};
     }
     if (!normal.contains(QStringLiteral("access-selection"))) {
@@ -256,9 +263,13 @@ QByteArray encode_get(const QVariantMap& get) {
 }
 
 QByteArray encode_set(const QVariantMap& set) {
+    if (set.contains(QStringLiteral("set-request-with-first-datablock")) ||
+        set.contains(QStringLiteral("set-request-with-datablock"))) {
+        return DLMS_encode_set_block(set);
+    }
     const QVariantMap normal = set.value(QStringLiteral("set-request-normal")).toMap();
     QByteArray out("\xC1\x01", 2);
-    if (!encode_normal_header(normal, out)) {
+    if (!DLMS_encode_descriptor(normal, out)) {
         return {};
     }
     out.append('\x00');
@@ -364,16 +375,10 @@ QVariantMap decode_acse(const QByteArray& p, bool request) {
     return {{request ? QStringLiteral("aarq") : QStringLiteral("aare"), m}};
 }
 
-QVariantMap data_access_result(int code) {
-    const bool known = (code >= 0 && code <= 4) || code == 9 || (code >= 11 && code <= 19) || code == 250;
-    if (!known) {
-        return {};
-    }
-    const QVariant v = code == 4 ? QVariant(QStringLiteral("object-undefined")) : QVariant(code);
-    return {{QStringLiteral("data-access-result"), v}};
-}
-
 QVariantMap decode_response(const QByteArray& p, bool get) {
+    if (byte_at(p, 1) == 2 || (!get && byte_at(p, 1) == 3)) {
+        return DLMS_decode_block_or_error(p);
+    }
     const QString outer = get ? QStringLiteral("get-response") : QStringLiteral("set-response");
     if (byte_at(p, 1) != 1) {
         TRACE_EXC << "unknow" << outer << byte_at(p, 1);
@@ -391,7 +396,7 @@ QVariantMap decode_response(const QByteArray& p, bool get) {
             code = choice;  // the plain Set-Response-Normal carries the result code itself
         }
         if (code >= 0) {
-            n.insert(QStringLiteral("result"), data_access_result(code));
+            n.insert(QStringLiteral("result"), DLMS_data_access_result(code));
         }
     } else if (choice == 0 && get) {
         n.insert(QStringLiteral("result"),
@@ -448,6 +453,9 @@ QVariantMap DLMS_decode_pdu(const QByteArray& pdu) {
             return decode_response(pdu, true);
         case 0xC5:
             return decode_response(pdu, false);
+        case 0x0E:
+        case 0xD8:
+            return DLMS_decode_block_or_error(pdu);
         default:
             TRACE_EXC << "unknow" << pdu.left(1).toHex().toUpper() << pdu.toHex().toUpper();
             return {};

@@ -6,7 +6,7 @@
 
 // DLMS/COSEM application PDUs <-> nested maps keyed by the ASN.1 element names. Byte strings travel as
 // upper-case hexadecimal texts. Covered: AARQ, AARE, Get-Request/Response-Normal and
-// Set-Request/Response-Normal.
+// Set-Request/Response-Normal here; the block-transfer and error PDUs in dlms_apdu_blocks.
 
 // One data element read from the start of a byte run.
 struct pdu_data_element {
@@ -31,6 +31,10 @@ QVariantMap DLMS_decode_pdu(const QByteArray& pdu);
 // Adds the authentication of an association request for client addresses of 17 and more
 // (mechanism 2 for client 48, else 1); other maps and the public client (16) come back unchanged.
 QVariantMap DLMS_add_authentication(QVariantMap pdu, uint32_t client, const QByteArray& password);
+
+// Appends invoke-id-and-priority, class-id, instance-id and attribute-id of a get or set request map;
+// false (with a trace line) when one of them cannot be encoded.
+bool DLMS_encode_descriptor(const QVariantMap& normal, QByteArray& out);
 
 // Length in the A-XDR/BER form: one byte below 128, else 0x81 n or 0x82 n n.
 QByteArray DLMS_length_bytes(int n);

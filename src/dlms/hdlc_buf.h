@@ -39,6 +39,7 @@ constexpr uint16_t kSegmentBit = 0x10;  // format: S bit (receive), no-informati
 constexpr uint8_t kControlSnrm = 0x93;
 constexpr uint8_t kControlUa = 0x63;  // without the P/F bit
 constexpr uint8_t kControlPf = 0x10;
+constexpr uint8_t kControlDm = 0x0F;  // without the P/F bit
 
 inline unsigned state(const HDLC_BUF* b) {
     return b->flags & kStateMask;

@@ -61,7 +61,20 @@ void HDLC_DLMS_exchange::slot_connect(uint32_t server, uint32_t client, QByteArr
     HDLC_Clear(rx_.get());
     rx_pdu_.clear();
     rx_pdu_dropped_ = false;
+    params_ = link_parameters();
+    negotiated_max_pdu_ = 0;
+    blocks_.reset();
+    disconnecting_ = false;
     HDLC_MAC_stringify_controller_cmd(SNRM);
+}
+
+void HDLC_DLMS_exchange::slot_disconnect() {
+    if (tx_->dst == 0 && tx_->src == 0) {
+        TRACE_EXC << "HDLC disconnect before any connect";
+        return;
+    }
+    disconnecting_ = true;
+    HDLC_MAC_stringify_controller_cmd(DISC);
 }
 
 void HDLC_DLMS_exchange::slot_reconnect() {
@@ -74,11 +87,16 @@ void HDLC_DLMS_exchange::slot_reconnect() {
 
 void HDLC_DLMS_exchange::slot_PDU_to_device(QVariant vpdu) {
     const QVariantMap map = DLMS_add_authentication(vpdu.toMap(), address_value(tx_->src), password_);
-    const QByteArray pdu = DLMS_QVariantMap_to_PDU(map);
+    QString refusal;
+    const QByteArray pdu = blocks_.outgoing(map, &refusal);
     if (pdu.isEmpty()) {
-        TRACE_EXC << "PDU empty, not sent";
+        TRACE_EXC << refusal << ", not sent";
         return;
     }
+    send_pdu_bytes(pdu);
+}
+
+void HDLC_DLMS_exchange::send_pdu_bytes(const QByteArray& pdu) {
     if (pdu.size() > HDLC_BUF::kInfoSize) {
         TRACE_EXC << "PDU too long, not sent" << pdu.size();
         return;
@@ -127,8 +145,10 @@ void HDLC_DLMS_exchange::HDLC_Send() {
             llc_header = true;
         }
         const int rest = t->info_len - t->info_offset;
-        segmented = header + rest > kMaxFrame;
-        n = segmented ? kMaxFrame - header : rest;
+        // The information field (LLC header included) keeps to what the meter accepts.
+        const int room = qMin(kMaxFrame - header, params_.max_info_rx - (llc_header ? 3 : 0));
+        segmented = rest > room;
+        n = segmented ? room : rest;
     }
     const int length = header + n;
     t->format = static_cast<uint16_t>(0x0A | (length << 5));
@@ -169,7 +189,8 @@ void HDLC_DLMS_exchange::HDLC_Send() {
 void HDLC_DLMS_exchange::HDLC_MAC_stringify_controller_cmd(control_field_enum cmd) {
     HDLC_BUF* t = tx_.get();
     t->format |= kSegmentBit;  // no information field
-    t->control = cmd == SNRM ? kControlSnrm : static_cast<uint8_t>(0x01 | kControlPf | (vr(t) << 5));
+    t->control =
+        cmd == RR ? static_cast<uint8_t>(0x01 | kControlPf | (vr(t) << 5)) : static_cast<uint8_t>(cmd);
     HDLC_Send();
     emit_frame();
 }
@@ -178,6 +199,12 @@ void HDLC_DLMS_exchange::HDLC_MAC_stringify_controller_PDU(QByteArray pdu) {
     HDLC_BUF* t = tx_.get();
     if (t->info_offset < t->info_len) {
         TRACE_EXC << "HDLC segments of the previous PDU dropped" << (t->info_len - t->info_offset);
+    }
+    if (!rx_pdu_.isEmpty() || rx_pdu_dropped_) {
+        // A new request: the rest of an answer cut short will not come.
+        TRACE_EXC << "HDLC part of an answer dropped" << rx_pdu_.size();
+        rx_pdu_.clear();
+        rx_pdu_dropped_ = false;
     }
     std::memcpy(t->info, pdu.constData(), static_cast<size_t>(pdu.size()));
     t->info_len = static_cast<uint16_t>(pdu.size());
@@ -333,6 +360,12 @@ void HDLC_DLMS_exchange::HDLC_MAC_parser_controller(HDLC_BUF* frame) {
             }
             return;
         }
+        if (ns != vr(t)) {
+            // A frame is missing in between: keep nothing and tell the meter which one we wait for.
+            TRACE_EXC << "HDLC I-frame out of sequence" << ns << vr(t);
+            HDLC_MAC_stringify_controller_cmd(RR);
+            return;
+        }
         set_seq(t, vs(t), ns + 1);
         if (!rx_pdu_dropped_ && rx_pdu_.size() + frame->info_len > kMaxReceivedPdu) {
             TRACE_EXC << "HDLC answer longer than" << kMaxReceivedPdu << "bytes, dropped";
@@ -351,14 +384,30 @@ void HDLC_DLMS_exchange::HDLC_MAC_parser_controller(HDLC_BUF* frame) {
         rx_pdu_.clear();
         rx_pdu_dropped_ = false;
         if (!dropped) {
-            emit signal_PDU_from_device(QVariant(DLMS_PDU_to_QVariantMap(pdu)));
+            deliver_pdu(pdu);
         }
         return;
     }
-    if ((c & ~kControlPf) == kControlUa) {
+    const bool ua = (c & ~kControlPf) == kControlUa;
+    const bool dm = (c & ~kControlPf) == kControlDm;
+    if (disconnecting_ && (ua || dm)) {
+        disconnecting_ = false;
         rx_pdu_.clear();
         rx_pdu_dropped_ = false;
+        blocks_.reset();
+        const QVariantMap m{{QStringLiteral("frame"), ua ? QStringLiteral("UA") : QStringLiteral("DM")}};
+        emit signal_PDU_from_device(QVariant(QVariantMap{{QStringLiteral("disconnected"), m}}));
+        return;
+    }
+    if (ua) {
+        rx_pdu_.clear();
+        rx_pdu_dropped_ = false;
+        read_ua_parameters(frame);
         emit signal_PDU_from_device(QVariant(QVariantMap{{QStringLiteral("UA"), QVariantMap()}}));
+        return;
+    }
+    if (dm) {
+        TRACE_EXC << "HDLC DM: the meter is not connected";
         return;
     }
     if ((c & 0x0F) == 0x01 && t->info_offset < t->info_len) {
@@ -367,5 +416,81 @@ void HDLC_DLMS_exchange::HDLC_MAC_parser_controller(HDLC_BUF* frame) {
         } else {
             TRACE_EXC << "HDLC RR out of sequence" << ((c >> 5) & 7) << vs(t);
         }
+    }
+}
+
+// The UA's information field: 81 80, the length, then parameters as identifier, length, value
+// (big-endian); a missing or unreadable one keeps its default.
+void HDLC_DLMS_exchange::read_ua_parameters(const HDLC_BUF* frame) {
+    params_ = link_parameters();
+    const int len = frame->info_len;
+    const uint8_t* p = frame->info;
+    if (len < 3 || p[0] != 0x81 || p[1] != 0x80) {
+        return;
+    }
+    const int end = qMin(len, 3 + p[2]);
+    for (int i = 3; i + 2 <= end;) {
+        const uint8_t id = p[i];
+        const int n = p[i + 1];
+        i += 2;
+        if (n < 1 || n > 4 || i + n > end) {
+            TRACE_EXC << "HDLC UA parameter" << id << "of length" << n << "not read";
+            return;
+        }
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k) {
+            v = (v << 8) | p[i + k];
+        }
+        i += n;
+        const int value = static_cast<int>(qMin<uint32_t>(v, 0xFFFF));
+        switch (id) {
+            case 0x05:
+                params_.max_info_tx = value;
+                if (value > HDLC_BUF::kInfoSize) {
+                    TRACE_EXC << "HDLC the meter may send fields of" << value << "bytes, kept are"
+                              << HDLC_BUF::kInfoSize;
+                }
+                break;
+            case 0x06:
+                // A field shorter than the LLC header and one byte cannot carry anything.
+                params_.max_info_rx = qMax(value, 4);
+                break;
+            case 0x07:
+                params_.window_tx = value;
+                break;
+            case 0x08:
+                params_.window_rx = value;
+                break;
+            default:
+                TRACE_EXC << "HDLC UA parameter" << id << "not known";
+                break;
+        }
+    }
+}
+
+// A complete received PDU: decoded, kept to the transfer under way, handed on.
+void HDLC_DLMS_exchange::deliver_pdu(const QByteArray& pdu) {
+    const QVariantMap decoded = DLMS_PDU_to_QVariantMap(pdu);
+    if (decoded.contains(QStringLiteral("aare"))) {
+        const QVariantMap aare = decoded.value(QStringLiteral("aare")).toMap();
+        const int result = aare.value(QStringLiteral("result"), -1).toInt();
+        if (result != 0) {
+            TRACE_EXC << "AARE: association refused, result" << result << "diagnostic"
+                      << aare.value(QStringLiteral("result-source-diagnostic"))
+                             .toMap()
+                             .value(QStringLiteral("acse-service-user"), -1)
+                             .toInt();
+        }
+        const dlms_initiate_response r = DLMS_initiate_response_read(
+            QByteArray::fromHex(aare.value(QStringLiteral("user-information")).toString().toLatin1()));
+        blocks_.set_negotiated(result == 0 ? r : dlms_initiate_response());
+        negotiated_max_pdu_ = result == 0 && r.ok ? r.max_pdu : 0;
+    }
+    const dlms_block_transfer::step s = blocks_.incoming(decoded);
+    if (!s.send.isEmpty()) {
+        send_pdu_bytes(s.send);
+    }
+    if (!s.consumed || !s.deliver.isEmpty()) {
+        emit signal_PDU_from_device(QVariant(s.consumed ? s.deliver : decoded));
     }
 }

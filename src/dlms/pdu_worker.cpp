@@ -23,6 +23,10 @@ const char kIdentityCommand[] = "EF06";
 
 pdu_worker::pdu_worker(QObject* parent) : QObject(parent) {}
 
+QVariantMap pdu_worker::association_request() {
+    return QJsonDocument::fromJson(QByteArray(kAssociationRequest)).toVariant().toMap();
+}
+
 void pdu_worker::slot_vudodiv5_to_device(QByteArray arr) {
     const QVariantMap descriptor{{QStringLiteral("class-id"), kTunnelClass},
                                  {QStringLiteral("instance-id"), QString::fromLatin1(kTunnelInstance)},
@@ -40,8 +44,7 @@ void pdu_worker::slot_vudodiv5_to_device(QByteArray arr) {
 void pdu_worker::slot_PDU_from_device(QVariant vpdu) {
     const QVariantMap map = vpdu.toMap();
     if (map.contains(QStringLiteral("UA"))) {
-        const QVariantMap aarq = QJsonDocument::fromJson(QByteArray(kAssociationRequest)).toVariant().toMap();
-        emit signal_PDU_to_device(QVariant(aarq));
+        emit signal_PDU_to_device(QVariant(association_request()));
         return;
     }
     if (map.contains(QStringLiteral("aare"))) {

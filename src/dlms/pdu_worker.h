@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QVariant>
+#include <QVariantMap>
 
 // Carries VUDODIV5 messages through a DLMS association: each message becomes the value of a
 // Set-Request on the tunnel object, and the meter's answer comes back as data of the Set-Response.
@@ -13,6 +14,9 @@ class pdu_worker : public QObject {
 
 public:
     explicit pdu_worker(QObject* parent = nullptr);
+
+    // The association request sent on the link's UA.
+    static QVariantMap association_request();
 
 signals:
     void signal_PDU_to_device(QVariant vpdu);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "dlms/dlms_apdu_blocks.h"
 #include "dlms/dlms_apdu_codec.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms_test_util.h"
@@ -54,6 +55,8 @@ private slots:
     void data_reader_never_reads_past_its_bytes();
     void data_element_round_trip_data();
     void data_element_round_trip();
+    void initiate_response_data();
+    void initiate_response();
     void authentication_data();
     void authentication();
     void password_stays_out_of_trace_lines();
@@ -68,6 +71,33 @@ void tst_dlms_apdu_codec::encode_data() {
     QTest::newRow("get, hexadecimal instance-id") << get_request("00006001FEFF") << get;
     QTest::newRow("get, hexadecimal with blanks") << get_request("0000 6001 FEFF") << get;
     QTest::newRow("get, five hexadecimal bytes") << get_request("00006001FE") << QByteArray();
+    QTest::newRow("get-request-next")
+        << map_of(R"({"get-request":{"get-request-next":{"invoke-id-and-priority":193,"block-number":1}}})")
+        << QByteArray("C002C100000001");
+    QTest::newRow("get-request-next, block number beyond 32 bits")
+        << map_of(
+               R"({"get-request":{"get-request-next":{"invoke-id-and-priority":193,"block-number":4294967296}}})")
+        << QByteArray();
+    QTest::newRow("set-request-with-first-datablock")
+        << map_of(R"({"set-request":{"set-request-with-first-datablock":{"invoke-id-and-priority":193,
+            "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2},
+            "datablock":{"last-block":false,"block-number":1,"raw-data":"AABB"}}}})")
+        << QByteArray(
+               "C102C1000100006001"
+               "01FF0200"
+               "0000000001"
+               "02AABB");
+    QTest::newRow("set-request-with-datablock, last")
+        << map_of(R"({"set-request":{"set-request-with-datablock":{"invoke-id-and-priority":193,
+            "datablock":{"last-block":true,"block-number":2,"raw-data":"CC"}}}})")
+        << QByteArray(
+               "C103C1"
+               "0100000002"
+               "01CC");
+    QTest::newRow("set-request-with-datablock, negative block number")
+        << map_of(R"({"set-request":{"set-request-with-datablock":{"invoke-id-and-priority":193,
+            "datablock":{"last-block":true,"block-number":-1,"raw-data":"CC"}}}})")
+        << QByteArray();
     QTest::newRow("get, seven hexadecimal bytes") << get_request("00006001FEFF00") << QByteArray();
     QTest::newRow("get, five dotted parts") << get_request("0.0.96.1.254") << QByteArray();
     QTest::newRow("get, dotted part above 255") << get_request("0.0.96.1.256.255") << QByteArray();
@@ -176,7 +206,42 @@ void tst_dlms_apdu_codec::decode_data() {
         R"({"get-response":{"get-response-normal":{"invoke-id-and-priority":193}}})");
     row("get-response cut before the result code", "C401C101",
         R"({"get-response":{"get-response-normal":{"invoke-id-and-priority":193}}})");
-    row("get-response with block transfer", "C402C100", R"({"get-response":{}})");
+    row("get-response with datablock, cut short", "C402C100", "{}");
+    row("get-response with datablock, raw data",
+        "C402C1"
+        "0000000001"
+        "00"
+        "03090141",
+        R"({"get-response":{"get-response-with-datablock":{"invoke-id-and-priority":193,
+            "result":{"last-block":false,"block-number":1,"result":{"raw-data":"090141"}}}}})");
+    row("get-response with datablock, last, data-access-result",
+        "C402C1"
+        "0100000002"
+        "0113",
+        R"({"get-response":{"get-response-with-datablock":{"invoke-id-and-priority":193,
+            "result":{"last-block":true,"block-number":2,"result":{"data-access-result":19}}}}})");
+    row("get-response with datablock, raw data beyond the bytes",
+        "C402C1"
+        "0000000001"
+        "00"
+        "050901",
+        "{}");
+    row("set-response-datablock", "C502C100000001",
+        R"({"set-response":{"set-response-datablock":{"invoke-id-and-priority":193,"block-number":1}}})");
+    row("set-response-last-datablock", "C503C10000000003",
+        R"({"set-response":{"set-response-last-datablock":{"invoke-id-and-priority":193,"result":"success",
+            "block-number":3}}})");
+    row("set-response-last-datablock, object undefined", "C503C10400000003",
+        R"({"set-response":{"set-response-last-datablock":{"invoke-id-and-priority":193,
+            "result":{"data-access-result":"object-undefined"},"block-number":3}}})");
+    row("set-response-datablock, block number cut", "C502C1000000", "{}");
+    row("confirmed-service-error, initiate: DLMS version too low", "0E010601",
+        R"({"confirmed-service-error":{"confirmed-service":1,"service-error":6,"code":1}})");
+    row("confirmed-service-error, cut short", "0E06", "{}");
+    row("exception-response", "D80102", R"({"exception-response":{"state-error":1,"service-error":2}})");
+    row("exception-response, invocation counter", "D8010600000010",
+        R"({"exception-response":{"state-error":1,"service-error":6,"invocation-counter":16}})");
+    row("exception-response, cut short", "D801", "{}");
     row("aare accepted",
         "6129A109060760857405080101A203020100A305A103020100BE10040E0800065F1F0400001E1D04000007",
         R"({"aare":{"application-context-name":1,"result":0,"result-source-diagnostic":{"acse-service-user":0},
@@ -211,7 +276,7 @@ void tst_dlms_apdu_codec::decode_data() {
         "8A020780",
         R"({"aarq":{"application-context-name":1}})");
     row("aarq, no length", "60", R"({"aarq":{}})");
-    row("unknown pdu", "D80102", "{}");
+    row("unknown pdu", "C70102", "{}");
     row("empty", "", "{}");
 }
 
@@ -321,6 +386,33 @@ void tst_dlms_apdu_codec::data_element_round_trip() {
     const pdu_data_element back = pdu_data_reader(bytes);
     QCOMPARE(back.size, bytes.size());
     QCOMPARE(json(back.element), element);
+}
+
+void tst_dlms_apdu_codec::initiate_response_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<uint>("conformance");
+    QTest::addColumn<int>("max_pdu");
+    QTest::newRow("version 6, 512") << hex("0800065F1F0400001E1D02000007") << true << 0x001E1Du << 512;
+    QTest::newRow("with quality of service, 256")
+        << hex("080100065F1F0400001018010000 07") << true << 0x001018u << 256;
+    QTest::newRow("no conformance tag") << hex("08000604000000") << false << 0u << 0;
+    QTest::newRow("cut after the conformance") << hex("0800065F1F0400001E1D") << false << 0u << 0;
+    QTest::newRow("an initiate request") << hex("01000000065F1F0400001E1DFFFF") << false << 0u << 0;
+}
+
+void tst_dlms_apdu_codec::initiate_response() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(uint, conformance);
+    QFETCH(int, max_pdu);
+    const dlms_initiate_response r = DLMS_initiate_response_read(bytes);
+    QCOMPARE(r.ok, ok);
+    if (ok) {
+        QCOMPARE(r.dlms_version, 6);
+        QCOMPARE(r.conformance, conformance);
+        QCOMPARE(r.max_pdu, max_pdu);
+    }
 }
 
 void tst_dlms_apdu_codec::authentication_data() {

@@ -100,7 +100,15 @@ private slots:
     void lost_answer_then_the_next_one_arrives();
     void silent_meter();
     void get_request_is_answered_object_undefined();
-    void request_too_long_is_not_sent();
+    void ua_limits_data();
+    void ua_limits();
+    void long_values_in_blocks_data();
+    void long_values_in_blocks();
+    void disconnect_answered_ua_then_dm();
+    void error_pdus_data();
+    void error_pdus();
+    void long_request_data();
+    void long_request();
     void peer_counts_faulty_client_frames_data();
     void peer_counts_faulty_client_frames();
     void fault_names();
@@ -237,12 +245,175 @@ void tst_dlms_meter_peer::get_request_is_answered_object_undefined() {
         "invoke-id-and-priority":193,"result":{"data-access-result":"object-undefined"}}}})"));
 }
 
-void tst_dlms_meter_peer::request_too_long_is_not_sent() {
+void tst_dlms_meter_peer::ua_limits_data() {
+    QTest::addColumn<bool>("parameters");
+    QTest::addColumn<int>("max_info_rx");
+    QTest::addColumn<int>("expected_limit");  // information field length the link keeps to
+    QTest::addColumn<int>("largest");         // longest field on the wire for a 300-byte command
+    QTest::newRow("small limit") << true << 64 << 64 << 64;
+    QTest::newRow("no parameters: default 128") << false << 64 << 128 << 117;
+    QTest::newRow("large limit: our frame size") << true << 1024 << 1024 << 117;
+}
+
+void tst_dlms_meter_peer::ua_limits() {
+    QFETCH(bool, parameters);
+    QFETCH(int, max_info_rx);
+    QFETCH(int, expected_limit);
+    QFETCH(int, largest);
+    dlms_meter_peer::settings s = peer_settings();
+    s.ua_parameters = parameters;
+    s.max_info_rx = parameters ? max_info_rx : 128;
+    bench b(s);
+    b.link.slot_connect(1, 16, QByteArray());
+    QCOMPARE(b.link.parameters().max_info_rx, expected_limit);
+    QCOMPARE(b.link.parameters().window_rx, 1);
+    const QByteArray command(300, '\x5A');
+    b.exchange(command);
+    QCOMPARE(b.commands.last(), command);
+    QCOMPARE(b.peer.stats().largest_info, largest);
+    QCOMPARE(b.peer.stats().bad_frames, 0);
+    QCOMPARE(b.peer.stats().sequence_errors, 0);
+}
+
+void tst_dlms_meter_peer::long_values_in_blocks_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("600 bytes: 3 blocks each way") << 600 << 3;
+    QTest::newRow("fits one PDU") << 200 << 0;
+    QTest::newRow("just over one PDU") << 250 << 2;
+}
+
+void tst_dlms_meter_peer::long_values_in_blocks() {
+    QFETCH(int, size);
+    QFETCH(int, blocks);
+    dlms_meter_peer::settings s = peer_settings();
+    s.max_pdu = 256;
+    bench b(s);
+    b.link.slot_connect(1, 16, QByteArray());
+    QCOMPARE(b.link.negotiated_max_pdu(), 256);
+    QByteArray value;
+    for (int i = 0; i < size; ++i) {
+        value.append(static_cast<char>(i * 13));
+    }
+    const QString hex_value = QString::fromLatin1(hex_of(value));
+    const char* descriptor = R"({"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2})";
+    const QVariantMap set{
+        {"set-request", QVariantMap{{"set-request-normal",
+                                     QVariantMap{{"invoke-id-and-priority", 193},
+                                                 {"cosem-attribute-descriptor", map_of(descriptor)},
+                                                 {"value", QVariantMap{{"octet-string", hex_value}}}}}}}};
+    b.link.slot_PDU_to_device(set);
+    QCOMPARE(b.peer.stats().blocks_received, blocks);
+    const QByteArray stored = b.peer.object("1/0000600101FF/2");
+    QCOMPARE(stored.size(), size + (size < 128 ? 2 : size < 256 ? 3 : 4));  // tag and A-XDR length
+    QCOMPARE(stored.right(size), value);
+    const QVariantMap set_answer = b.events.last().value("set-response").toMap();
+    QCOMPARE(set_answer.first().toMap().value("result").toString(), QStringLiteral("success"));
+
+    const QVariantMap get{
+        {"get-request", QVariantMap{{"get-request-normal",
+                                     QVariantMap{{"invoke-id-and-priority", 193},
+                                                 {"cosem-attribute-descriptor", map_of(descriptor)}}}}}};
+    b.link.slot_PDU_to_device(get);
+    QCOMPARE(b.peer.stats().blocks_sent, blocks);
+    QCOMPARE(
+        json(b.events.last()),
+        json({{"get-response",
+               QVariantMap{{"get-response-normal",
+                            QVariantMap{{"invoke-id-and-priority", 193},
+                                        {"result", QVariantMap{{"data", QVariantMap{{"octet-string",
+                                                                                     hex_value}}}}}}}}}}));
+    QCOMPARE(b.peer.stats().too_long, 0);
+    QVERIFY2(b.peer.stats().largest_request <= 256,
+             qPrintable(QString::number(b.peer.stats().largest_request)));
+    QVERIFY2(b.peer.stats().largest_answer <= 256,
+             qPrintable(QString::number(b.peer.stats().largest_answer)));
+    QCOMPARE(b.peer.stats().sequence_errors, 0);
+
+    // An object the meter lacks.
+    b.link.slot_PDU_to_device(map_of(R"({"get-request":{"get-request-normal":{"invoke-id-and-priority":193,
+        "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.2.255","attribute-id":2}}}})"));
+    QCOMPARE(json(b.events.last()), normalized(R"({"get-response":{"get-response-normal":{
+        "invoke-id-and-priority":193,"result":{"data-access-result":"object-undefined"}}}})"));
+}
+
+void tst_dlms_meter_peer::disconnect_answered_ua_then_dm() {
     bench b(peer_settings());
     b.link.slot_connect(1, 16, QByteArray());
+    QVERIFY(b.peer.associated());
+    b.link.slot_disconnect();
+    QCOMPARE(json(b.events.last()), normalized(R"({"disconnected":{"frame":"UA"}})"));
+    QVERIFY(!b.peer.associated());
+    b.link.slot_disconnect();
+    QCOMPARE(json(b.events.last()), normalized(R"({"disconnected":{"frame":"DM"}})"));
+    QCOMPARE(b.peer.stats().disconnects, 2);
+    // A new connect associates again.
+    b.link.slot_reconnect();
+    QCOMPARE(b.exchange(hex("EF06")), kIdentityReply);
+}
+
+void tst_dlms_meter_peer::error_pdus_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    const char* get = R"({"get-request":{"get-request-normal":{"invoke-id-and-priority":193,
+        "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2}}}})";
+    const char* set = R"({"set-request":{"set-request-normal":{"invoke-id-and-priority":193,
+        "cosem-attribute-descriptor":{"class-id":1,"instance-id":"0.0.96.1.1.255","attribute-id":2},
+        "value":{"octet-string":"01"}}}})";
+    QTest::newRow("exception on get")
+        << "exception_response" << get << R"({"exception-response":{"state-error":1,"service-error":1}})";
+    QTest::newRow("service error on get")
+        << "service_error" << get
+        << R"({"confirmed-service-error":{"confirmed-service":5,"service-error":3,"code":2}})";
+    QTest::newRow("service error on set")
+        << "service_error" << set
+        << R"({"confirmed-service-error":{"confirmed-service":6,"service-error":3,"code":2}})";
+}
+
+void tst_dlms_meter_peer::error_pdus() {
+    QFETCH(QString, fault);
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    bench b(peer_settings());
+    b.link.slot_connect(1, 16, QByteArray());
+    dlms_meter_peer::fault f = dlms_meter_peer::fault::none;
+    QVERIFY(dlms_meter_peer::fault_by_name(fault, &f));
+    b.peer.set_fault(f);
+    b.link.slot_PDU_to_device(map_of(request.toLatin1().constData()));
+    QCOMPARE(json(b.events.last()), normalized(answer.toLatin1().constData()));
+}
+
+void tst_dlms_meter_peer::long_request_data() {
+    QTest::addColumn<uint>("conformance");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("block transfer with set offered") << 0x001E1Du << true;
+    QTest::newRow("no block transfer with set") << 0x00161Du << false;
+}
+
+void tst_dlms_meter_peer::long_request() {
+    QFETCH(uint, conformance);
+    QFETCH(bool, sent);
+    dlms_meter_peer::settings s = peer_settings();
+    s.conformance = conformance;
+    bench b(s);
+    b.link.slot_connect(1, 16, QByteArray());
     const int frames = b.peer.stats().frames;
-    QCOMPARE(b.exchange(QByteArray(600, '\x01')), QByteArray());
-    QCOMPARE(b.peer.stats().frames, frames);
+    const QByteArray command(600, '\x01');
+    message_capture capture;
+    // A Set-Response-Last-Datablock carries no data: the meter's reply does not come back.
+    QCOMPARE(b.exchange(command), QByteArray());
+    if (sent) {
+        QCOMPARE(b.commands.last(), command);
+        QCOMPARE(b.peer.stats().blocks_received, 2);  // 491 and 113 bytes of the 604-byte value
+        QCOMPARE(json(b.events.last()), normalized(R"({"set-response":{"set-response-last-datablock":{
+            "invoke-id-and-priority":193,"result":"success","block-number":2}}})"));
+    } else {
+        QCOMPARE(b.peer.stats().frames, frames);
+        QVERIFY2(capture.lines().join('\n').contains("longer than the 512 the server accepts"),
+                 qPrintable(capture.lines().join('\n')));
+    }
+    QCOMPARE(b.peer.stats().too_long, 0);
     QCOMPARE(b.exchange(hex("EF06")), kIdentityReply);
 }
 

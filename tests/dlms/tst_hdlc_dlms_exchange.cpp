@@ -73,6 +73,8 @@ private slots:
     void llc_header_of_the_client_direction_is_kept();
     void segmented_answer_is_reassembled_after_our_rr();
     void later_segments_keep_bytes_that_look_like_an_llc_header();
+    void out_of_sequence_i_frame_is_refused();
+    void disconnect_sends_disc();
     void reconnect_repeats_the_connect();
     void process_wide_pointer();
 };
@@ -324,6 +326,42 @@ void tst_hdlc_dlms_exchange::later_segments_keep_bytes_that_look_like_an_llc_hea
     QCOMPARE(f.received.size(), 1);
     const QVariantMap normal = f.received[0]["set-response"].toMap()["set-response-normal"].toMap();
     QCOMPARE(normal["data"].toMap()["octet-string"].toByteArray(), hex_of(payload));
+}
+
+void tst_hdlc_dlms_exchange::out_of_sequence_i_frame_is_refused() {
+    fixture f;
+    f.link.slot_HDLC_from_device(meter_frame(0x73));
+    f.link.slot_PDU_to_device(set_request(hex("EF06")));
+    const int sent = f.sent.size();
+    const int received = f.received.size();
+    const QByteArray answer = kLlcIn + hex("C501C100");
+    // N(S) 1 while 0 is due: nothing is kept, and RR names the frame the link waits for.
+    f.link.slot_HDLC_from_device(meter_frame(i_control(1, 1), answer));
+    QCOMPARE(f.received.size(), received);
+    QCOMPARE(f.sent.size(), sent + 1);
+    QCOMPARE(hex_of(f.sent.last()), hex_of(client_frame(0x11)));
+    // The frame that is due is taken.
+    f.link.slot_HDLC_from_device(meter_frame(i_control(0, 1), answer));
+    QCOMPARE(f.received.size(), received + 1);
+    QCOMPARE(
+        json(f.received.last()),
+        normalized(
+            R"({"set-response":{"set-response-normal":{"invoke-id-and-priority":193,"result":"success"}}})"));
+}
+
+void tst_hdlc_dlms_exchange::disconnect_sends_disc() {
+    fixture f;
+    f.link.slot_HDLC_from_device(meter_frame(0x73));
+    f.link.slot_disconnect();
+    QCOMPARE(hex_of(f.sent.last()), hex_of(client_frame(0x53)));
+    // A UA now closes the link instead of opening it.
+    f.link.slot_HDLC_from_device(meter_frame(0x73));
+    QCOMPARE(json(f.received.last()), normalized(R"({"disconnected":{"frame":"UA"}})"));
+    f.link.slot_HDLC_from_device(meter_frame(0x73));
+    QCOMPARE(json(f.received.last()), normalized(R"({"UA":{}})"));
+    f.link.slot_disconnect();
+    f.link.slot_HDLC_from_device(meter_frame(0x1F));
+    QCOMPARE(json(f.received.last()), normalized(R"({"disconnected":{"frame":"DM"}})"));
 }
 
 void tst_hdlc_dlms_exchange::reconnect_repeats_the_connect() {

@@ -111,13 +111,14 @@ private slots:
         if (!associated) {
             QCOMPARE(r.code, 1);
             QVERIFY2(text.contains("AARE result ") && !text.contains("AARE result 0"), qPrintable(text));
-            QVERIFY2(text.endsWith("EF06 -> no reply\n"), qPrintable(text));
+            QVERIFY2(text.endsWith("EF06 -> no reply\nDISC -> UA\n"), qPrintable(text));
             QVERIFY(!text.contains("EF0A07 ->"));
             return;
         }
         QCOMPARE(r.code, 0);
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[1], QStringLiteral("AARE result 0"));
+        QCOMPARE(lines[5], QStringLiteral("DISC -> UA"));
         QVERIFY2(lines[2].startsWith("EF06 -> EE00134000670012D687  modem 1234567 "), qPrintable(lines[2]));
         QVERIFY2(lines[3].startsWith("EF06 -> EE00134000670012D687  "), qPrintable(lines[3]));
 
@@ -128,6 +129,24 @@ private slots:
         // The demo meter reads 1.2 % high on the exact 230 V, 50 Hz load.
         QCOMPARE(values.value("0100200700FF").toDouble(), 230.0 * 1.012);
         QCOMPARE(values.value("01000E0700FF").toDouble(), 50.0);
+    }
+
+    void long_value_set_and_read_back() {
+        QByteArray value;
+        for (int i = 0; i < 600; ++i) {
+            value.append(static_cast<char>(i * 5));
+        }
+        const QString value_hex = QString::fromLatin1(value.toHex().toUpper());
+        const sim_process::result set =
+            client({"--device", "@link", "set", "1", "0.0.96.1.1.255", "2", value_hex});
+        QVERIFY2(set.finished && set.code == 0, set.out.constData());
+        QVERIFY2(set.out.contains("\"set-response-last-datablock\"") && set.out.endsWith("DISC -> UA\n"),
+                 set.out.constData());
+        const sim_process::result get = client({"--device", "@link", "get", "1", "0000600101FF", "2"});
+        QVERIFY2(get.finished && get.code == 0, get.out.constData());
+        QVERIFY2(get.out.contains("{\"data\":{\"octet-string\":\"" + value_hex.toLatin1() + "\"}}"),
+                 get.out.constData());
+        QVERIFY2(get.out.endsWith("DISC -> UA\n"), get.out.constData());
     }
 
     void the_tunnel_and_the_serial_line_reach_one_meter() {
