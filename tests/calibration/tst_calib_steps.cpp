@@ -1,4 +1,5 @@
 #include <QInputDialog>
+#include <QPointer>
 #include <QTest>
 
 #include "calib_steps_fixture.h"
@@ -170,6 +171,16 @@ private slots:
         QString diff;
         QVERIFY2(log_agrees_with_server(st, &diff), qPrintable(diff));
         QVERIFY(st.watcher.boxes.isEmpty());
+
+        // The stop releases the dialog.
+        if (dialog) {
+            const QPointer<QInputDialog> kept(dialog);
+            emit st.link->signal_disconnect();
+            QTRY_VERIFY(!kept);
+            QVERIFY(!st.calib->serial_number_dialog());
+            QVERIFY(!st.seq->serial_dialog_open());
+            QCOMPARE(st.seq->serial_number(), 0);
+        }
     }
 };
 
