@@ -179,6 +179,8 @@ void MainWindow::run_startup() {
             new calib_log_outbox(client, calib_log_outbox::path_beside(station_file->path()), this);
         calib_panel = new widget_calib(*connect_panel, client, outbox, this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
+        calib_panel->sequence()->set_unlock_key(station.meter_unlock_hex);
+        calib_panel->sequence()->set_build_stamp(kBuildStamp);
         ui->mainLayout->addWidget(calib_panel);
         calib_panel->init();
         outbox->load();

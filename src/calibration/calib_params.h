@@ -14,4 +14,19 @@ struct calib_params {
     // Of the meter objects: attempts of each command and the pause between two of them.
     int meter_attempts = 3;
     int meter_retry_pause_ms = 1000;
+
+    // --- Calibration steps 2 to 6 ---
+    // Reads of a calibration record (and rewrites of it) before the meter counts as silent.
+    int calib_reads = 22;
+    // Writing a default record at the initial calibration; the pause after a default record.
+    unsigned default_record_ms = 3000;
+    int record_settle_ms = 2000;
+    // Measuring with a reference meter: distinct samples of each meter, or this long at most.
+    int measure_samples = 6;
+    int measure_ms = 15000;
+    // After corrections: samples that are read and discarded, or this long at most.
+    int settle_samples = 3;
+    int settle_ms = 10000;
+    // Failed plausibility checks in a row that are still measured again.
+    int failed_checks = 3;
 };

@@ -26,6 +26,7 @@ calib_sequence::calib_sequence(web_nam* server_, QObject* parent)
     connect(this, &calib_sequence::signal_to_state, this, &calib_sequence::slot_to_state,
             Qt::QueuedConnection);
     set_params(p);
+    unlock_key = meter_commands::default_unlock_key;
 }
 
 void calib_sequence::set_params(const calib_params& params) {
@@ -94,6 +95,22 @@ void calib_sequence::slot_to_state(int calst) {
             break;
         case int(calib_step::search):
             follow(step_search());
+            break;
+        // --- Calibration steps 2 to 6 ---
+        case int(calib_step::start):
+            follow(step_start());
+            break;
+        case int(calib_step::check_reference):
+            follow(step_check_reference());
+            break;
+        case int(calib_step::initial_calibration):
+            follow(step_initial());
+            break;
+        case int(calib_step::measure):
+            follow(step_measure());
+            break;
+        case int(calib_step::analyse):
+            follow(step_analyse());
             break;
         default:
             // The later steps of the sequence are not part of this station build yet.
@@ -170,4 +187,18 @@ bool calib_sequence::set_module(device_calib* dev, const module_settings& m) {
                 QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type))
             .view_only());
     return true;
+}
+
+// --- Calibration steps 2 to 6 ---
+
+void calib_sequence::set_module_source(std::function<module_settings()> get, std::function<void()> store) {
+    module_source = std::move(get);
+    module_store = std::move(store);
+}
+
+void calib_sequence::release_serial_dialog() {
+    if (serial_open) {
+        serial_open = false;
+        emit signal_serial_dialog_release();
+    }
 }

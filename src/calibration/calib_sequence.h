@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 
 #include "calibration/calib_params.h"
 #include "calibration/calib_step.h"
@@ -56,6 +57,27 @@ public:
     // The stop line, under modem 0.
     static const char* const stop_text;
 
+    // --- Calibration steps 2 to 6 ---
+    // The two-byte unlock key after "EF85", four hexadecimal digits.
+    void set_unlock_key(const QByteArray& hex) { unlock_key = hex; }
+    // The program's build stamp (seconds since 1970), logged at the start of a calibration.
+    void set_build_stamp(uint32_t ts) { build_ts = ts; }
+    // Where the module settings come from (the connection panel's editor) and how they are stored
+    // once applied; without a source the settings count as not enabled.
+    void set_module_source(std::function<module_settings()> get, std::function<void()> store);
+    // Set by the start for single-phase meters.
+    bool single_phase() const { return is_single_phase; }
+    // Failed plausibility checks in a row.
+    int retry_count() const { return failed_checks; }
+    // The serial-number dialog: the start asks for it (signal_serial_dialog_open) for meters of hardware
+    // code 0x19; the panel shows it and hands in a reader of the typed number. Released by the start,
+    // the stop and the search (signal_serial_dialog_release).
+    void set_serial_reader(std::function<int()> read) { serial_reader = std::move(read); }
+    bool serial_dialog_open() const { return serial_open; }
+    // The typed number; 0 when no dialog is open.
+    int serial_number() const { return serial_open && serial_reader ? serial_reader() : 0; }
+    void release_serial_dialog();
+
 public slots:
     void setStationId(uint id);
     void slot_connect();
@@ -68,6 +90,8 @@ signals:
     void signal_log(station_log_line line);
     void signal_disconnect();
     void signal_quit(QString message);
+    void signal_serial_dialog_open();
+    void signal_serial_dialog_release();
 
 private:
     // Steps, each in its own file.
@@ -81,6 +105,25 @@ private:
                        const QPointer<meter_session>& session);
     // "Связь со счетчиком потеряна", then the stop.
     calib_next lost(device_calib* dev);
+
+    // --- Calibration steps 2 to 6, each in its own file ---
+    calib_next step_start();
+    calib_next step_check_reference();
+    calib_next step_initial();
+    calib_next step_measure();
+    calib_next step_analyse();
+    // Parts of the start; false when the session ended (or, for the downlink, the server refused it:
+    // *refused is then set).
+    bool zero_gain(device_calib* dev, const QPointer<meter_session>& session);
+    bool radio_downlink(device_calib* dev, const QPointer<meter_session>& session, bool* refused);
+    // Writes a fixed record and waits for the meter to take it; false when the session ended.
+    bool write_record(device_calib* dev, const QByteArray& record, unsigned timeout_ms,
+                      const QPointer<meter_session>& session);
+    // Reads "EF09" until a reply comes, at most calib_reads times; the reply, empty when none came.
+    QByteArray read_record(device_calib* dev, const QPointer<meter_session>& session);
+    // The wait after corrections; false when the session ended.
+    bool settle(device_calib* dev, const QPointer<meter_session>& session);
+    calib_next analysis_done(device_calib* dev, const QPointer<meter_session>& session);
 
     void follow(const calib_next& next);
     // Ends the session that is running and starts a new one for both meter objects.
@@ -103,4 +146,14 @@ private:
     QTimer* timer_connect = nullptr;
     uint32_t station = 0;
     QPointer<meter_session> current_session;
+
+    // --- Calibration steps 2 to 6 ---
+    QByteArray unlock_key;
+    uint32_t build_ts = 1666341652;
+    std::function<module_settings()> module_source;
+    std::function<void()> module_store;
+    bool is_single_phase = false;
+    int failed_checks = 0;
+    std::function<int()> serial_reader;
+    bool serial_open = false;
 };

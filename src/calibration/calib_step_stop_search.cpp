@@ -11,6 +11,7 @@
 // step goes no further; the meters are forgotten and the ports close.
 calib_next calib_sequence::step_stop() {
     end_session();
+    release_serial_dialog();
     log(nullptr, QString::fromUtf8(stop_text));
     timer_connect->stop();
     dev_1->clear();
@@ -28,7 +29,9 @@ calib_next calib_sequence::step_search() {
     if (ended(current_session)) {
         begin_session();
     }
+    release_serial_dialog();
     log(nullptr, QStringLiteral("Поиск устройств начат"));
+    failed_checks = 0;
     timer_connect->start(p.probe_interval_ms);
     slot_timer_connect();
     TRACE_EXC << "start search";

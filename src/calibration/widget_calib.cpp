@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "calibration/calib_sequence.h"
+#include "link/widget_connect.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
@@ -15,8 +17,6 @@
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib_log_outbox* outbox,
                            QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_calib) {
-    // The module settings come in with the later steps.
-    Q_UNUSED(connect_panel);
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
@@ -29,6 +29,31 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib
     connect(seq, &calib_sequence::signal_log, this, &widget_calib::show_line);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
     connect(seq, &calib_sequence::signal_quit, this, &widget_calib::quit_with);
+
+    // The sequence has no widgets: the module settings come from the connection panel's editor, and
+    // the serial-number dialog lives here.
+    widget_connect* link = &connect_panel;
+    seq->set_module_source([link] { return link->get_module(); }, [link] { link->module_to_vmap(); });
+    connect(seq, &calib_sequence::signal_serial_dialog_open, this, &widget_calib::open_serial_dialog);
+    connect(seq, &calib_sequence::signal_serial_dialog_release, this, &widget_calib::release_serial_dialog);
+    seq->set_serial_reader([this] { return serial_dialog ? serial_dialog->intValue() : 0; });
+}
+
+void widget_calib::open_serial_dialog() {
+    release_serial_dialog();
+    serial_dialog = new QInputDialog(this);
+    serial_dialog->setInputMode(QInputDialog::IntInput);
+    serial_dialog->setIntMaximum(2147483647);
+    // Shown without waiting: the operator types while the calibration runs.
+    serial_dialog->show();
+}
+
+void widget_calib::release_serial_dialog() {
+    if (serial_dialog) {
+        serial_dialog->hide();
+        serial_dialog->deleteLater();
+        serial_dialog = nullptr;
+    }
 }
 
 widget_calib::~widget_calib() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QInputDialog>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -40,6 +42,8 @@ public:
     device_calib* device_2() const;
     int current_step() const;
     uint32_t station_id() const;
+    // The serial-number dialog of a meter of hardware code 0x19 while it is open; null otherwise.
+    QInputDialog* serial_number_dialog() const { return serial_dialog; }
 
 signals:
     void signal_disconnect();
@@ -55,8 +59,11 @@ private:
     void show_line(const station_log_line& line);
     // The quit path: warning box "Ошибка", trace line "exit", quit 100 ms later.
     void quit_with(const QString& message);
+    void open_serial_dialog();
+    void release_serial_dialog();
 
     Ui_widget_calib* ui = nullptr;
     calib_sequence* seq = nullptr;
     station_log* log = nullptr;
+    QPointer<QInputDialog> serial_dialog;
 };

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 // The meter commands the stations send and the replies they expect, as hexadecimal text. Blanks inside
 // a text are not data: the hexadecimal decoding skips them.
@@ -111,6 +112,32 @@ inline QByteArray module_settings(const QString& type, const QString& apn, const
         return QString::fromLatin1(module_settings_4g).arg(hex(apn), hex(password), hex(login)).toLatin1();
     }
     return QByteArray();
+}
+
+// --- Calibration steps 2 to 6: start, reference check, initial calibration, measuring, analysis ---
+
+// Correction of one quantity's calibration: this prefix, the packed OBIS code and the ratio (float).
+inline constexpr char correction[] = "EF1F";
+
+// A rewrite of the meter's own record: "EF09", then for each channel of its table (in the order of
+// the table's keys) the channel number, its "i" and "v" coefficients unchanged and k twice, each
+// coefficient 32-bit little-endian; upper-case hexadecimal. table is device_calib::calib_table.
+inline QByteArray rewrite_record(const QVariantMap& table, unsigned k) {
+    QByteArray out = QByteArray::fromHex(calib_read);
+    const auto put = [&out](unsigned v) {
+        for (int i = 0; i < 4; ++i) {
+            out.append(char((v >> (8 * i)) & 0xFF));
+        }
+    };
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const QVariantMap ch = it.value().toMap();
+        out.append(char(it.key().toUInt() & 0xFF));
+        put(ch.value(QStringLiteral("i")).toUInt());
+        put(ch.value(QStringLiteral("v")).toUInt());
+        put(k);
+        put(k);
+    }
+    return out.toHex().toUpper();
 }
 
 }  // namespace meter_commands

@@ -31,6 +31,29 @@ QStringList texts_of(const QStringList& view_lines) {
     return out;
 }
 
+// The search ends when it requests the start, which then goes on with the meters. What the search did
+// is what had happened by that request: the exchanges after it are dropped, and the number of log lines
+// shown by then is returned (-1 when the start was not requested in time).
+int wait_for_start(calib_station& st) {
+    QObject guard;
+    int lines = -1;
+    int exchanges = 0;
+    QObject::connect(
+        st.seq, &calib_sequence::signal_to_state, &guard,
+        [&](int calst) {
+            if (calst == 2 && lines < 0) {
+                lines = st.view_lines().size();
+                exchanges = st.exchanges.size();
+            }
+        },
+        Qt::DirectConnection);
+    if (!QTest::qWaitFor([&lines] { return lines >= 0; }, 30000)) {
+        return -1;
+    }
+    st.exchanges = st.exchanges.mid(0, exchanges);
+    return lines;
+}
+
 }  // namespace
 
 // The search step end to end: the main window signed in to the stand-in, two virtual meters on ptys,
@@ -49,7 +72,8 @@ private slots:
                               "settings": {"ED4060030A04": "1107", "EF17": "018150C3E803", "EF12": "FD04"}}])",
                          kSeed));
         st.link->click_pushButton();
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
+        const int lines_at_start = wait_for_start(st);
+        QVERIFY(lines_at_start >= 0);
 
         device_calib* etalon = st.calib->device_1();
         device_calib* muc = st.calib->device_2();
@@ -72,7 +96,7 @@ private slots:
         QVERIFY(!muc->calib_record.isEmpty());
         QVERIFY(muc->calib_record.startsWith("EF09"));
 
-        const QStringList texts = texts_of(st.view_lines());
+        const QStringList texts = texts_of(st.view_lines()).mid(0, lines_at_start);
         QCOMPARE(texts.first(), QStringLiteral("Поиск устройств начат"));
         QCOMPARE(texts.count(found_line(etalon)), 1);
         QCOMPARE(texts.count(found_line(muc)), 1);
@@ -105,7 +129,7 @@ private slots:
         st.link->click_pushButton();
         const QString refused = QStringLiteral("Нет разрешения на калибровку модема, см %1").arg(modem);
         if (allowed) {
-            QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
+            QVERIFY(wait_for_start(st) >= 0);
             QCOMPARE(st.commands_of("muc"),
                      (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", "EF09"}));
             QVERIFY(st.calib->device_1()->is_ready);
@@ -148,7 +172,7 @@ private slots:
                 .toUtf8(),
             kSeed));
         st.link->click_pushButton();
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
+        QVERIFY(wait_for_start(st) >= 0);
         QCOMPARE(st.commands_of("muc"),
                  (QByteArrayList{"ED4060030A04", "ED4060030A03", "EF17", "EF12", display, "EF09"}));
     }
@@ -177,7 +201,7 @@ private slots:
                 .toUtf8(),
             kSeed, QVariantMap{{QStringLiteral("meter_reboot_hex"), setting}}));
         st.link->click_pushButton();
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 2, 30000);
+        QVERIFY(wait_for_start(st) >= 0);
 
         const QStringList lines = st.view_lines();
         QVERIFY(lines.contains(QStringLiteral("1000005 Удаление данных на сервере")));
