@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim/dlms/dlms_pty_meter.h"
+#include "sim/dlms/password_file.h"
 #include "sim/meter/meter_bench.h"
 #include "sim/meter/virtual_meter.h"
 
@@ -44,12 +45,10 @@ bool dlms_command::start(const QCommandLineParser& parser, meter_bench& bench, Q
         return false;
     }
     if (parser.isSet("dlms-password-file")) {
-        QFile f(parser.value("dlms-password-file"));
-        if (!f.open(QIODevice::ReadOnly)) {
+        if (!read_password_line(parser.value("dlms-password-file"), &s.password)) {
             *error = QStringLiteral("cannot read the DLMS password file");
             return false;
         }
-        s.password = f.readLine().trimmed();
     }
     for (const QString& option : parser.values("dlms")) {
         const int eq = option.indexOf(QLatin1Char('='));

@@ -17,6 +17,7 @@
 #include "dlms/pdu_worker.h"
 #include "dlms/tunnel_wiring.h"
 #include "meter/device_calib.h"
+#include "sim/dlms/password_file.h"
 
 namespace {
 
@@ -138,13 +139,8 @@ QString parse(const QStringList& args, options& o) {
         return QStringLiteral("give --password or --password-file, not both");
     }
     if (p.isSet(password_file)) {
-        QFile f(p.value(password_file));
-        if (!f.open(QIODevice::ReadOnly)) {
+        if (!read_password_line(p.value(password_file), &o.password)) {
             return QStringLiteral("cannot read the password file");
-        }
-        o.password = f.readLine();
-        while (o.password.endsWith('\n') || o.password.endsWith('\r')) {
-            o.password.chop(1);
         }
     } else {
         o.password = p.value(password).toUtf8();

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,6 +130,33 @@ private slots:
         // The demo meter reads 1.2 % high on the exact 230 V, 50 Hz load.
         QCOMPARE(values.value("0100200700FF").toDouble(), 230.0 * 1.012);
         QCOMPARE(values.value("01000E0700FF").toDouble(), 50.0);
+    }
+
+    // Both sides read a password file the same way: the first line without its line end, blanks kept.
+    void password_file_with_blanks_reads_the_same_on_both_sides() {
+        QVERIFY(!demo_copies::write(dir_.path(), "blank.txt", QByteArray(" pw with blank \r\n")).isEmpty());
+        QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("second/links")));
+        const QString bench =
+            demo_copies::write(dir_.path(), "bench2.json", demo_copies::bench(dir_.filePath("second")));
+        const QString link = dir_.filePath("links/dlms2");
+        sim_process sim;
+        QString why;
+        QVERIFY2(sim.launch({"--bench", bench, "--dlms", "meter=" + link, "--dlms-password-file",
+                             dir_.filePath("blank.txt")},
+                            dir_.path(), &why),
+                 qPrintable(why));
+        const auto run = [&](const char* file) {
+            return sim_process::run({"dlms-client", "--device", link, "--client", "17", "--password-file",
+                                     dir_.filePath(QString::fromLatin1(file)), "--timeout", "300", "EF06"},
+                                    dir_.path());
+        };
+        const sim_process::result same = run("blank.txt");
+        QVERIFY2(same.out.contains("AARE result 0"), same.out.constData());
+        QFile::remove(dir_.filePath("trimmed.txt"));
+        QVERIFY(!demo_copies::write(dir_.path(), "trimmed.txt", QByteArray("pw with blank\n")).isEmpty());
+        const sim_process::result trimmed = run("trimmed.txt");
+        QVERIFY2(!trimmed.out.contains("AARE result 0"), trimmed.out.constData());
+        QVERIFY2(sim.stop(&why), qPrintable(why));
     }
 
     void long_value_set_and_read_back() {
