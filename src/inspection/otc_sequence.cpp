@@ -134,6 +134,7 @@ void otc_sequence::run() {
         case outcome::done:
             break;
     }
+    emit signal_finished();
 }
 
 otc_sequence::outcome otc_sequence::identify() {

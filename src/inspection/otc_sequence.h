@@ -94,6 +94,8 @@ signals:
     void signal_log(station_log_line line);
     void signal_disconnect();
     void signal_passed(int count);
+    // run() has ended, however it ended.
+    void signal_finished();
 
 private:
     // Steps, in the order the sequence runs them.
