@@ -142,6 +142,8 @@ bool widget_otc::read_serial(uint32_t* number) {
         open_serial_dialog();
     }
     if (!dialog->isHidden()) {
+        // exec() of a dialog already shown would not make it modal.
+        dialog->hide();
         dialog->exec();
         if (!dialog || !dialog->isHidden()) {
             return false;

@@ -26,7 +26,7 @@ inline otc_params short_otc_params() {
     p.identity_ms = 800;
     p.command_ms = 400;
     p.relay_settle_ms = 30;
-    p.relay_retry_ms = 20;
+    p.relay_retry_ms = 100;
     p.current_read_ms = 300;
     p.poll_ms = 40;
     p.meter_attempts = 2;
