@@ -131,8 +131,20 @@ struct otc_station {
     // Presses connect and waits until the sequence has ended; false when it did not within limit_ms.
     bool inspect(int limit_ms = 20000) {
         QSignalSpy finished(seq, &otc_sequence::signal_finished);
-        link->click_pushButton();
+        press();
         return finished.wait(limit_ms) || finished.count() > 0;
+    }
+
+    // Clicks the connect button, first ending at once the lock the last click put on it (an
+    // operator would wait it out).
+    void press() {
+        for (QTimer* lock : link->findChildren<QTimer*>(QStringLiteral("button_lock"))) {
+            lock->start(0);
+        }
+        if (!QTest::qWaitFor([this] { return button->isEnabled(); }, 12000)) {
+            qWarning() << "the connect button stayed locked";
+        }
+        link->click_pushButton();
     }
 
     // What the meter was sent, in order.

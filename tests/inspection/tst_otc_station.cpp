@@ -401,9 +401,9 @@ private slots:
         }
         st.typed_serial = st.modem();
         QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.link->click_pushButton();
+        st.press();
         QTRY_VERIFY_WITH_TIMEOUT(st.commands().count(waiting_for.toLatin1()) >= 2, 15000);
-        st.link->click_pushButton();  // the operator's cancel
+        st.press();  // the operator's cancel
         QVERIFY(finished.wait(5000) || finished.count() == 1);
         QVERIFY(!st.seq->is_running());
         const int sent = st.exchanges.size();
@@ -421,9 +421,9 @@ private slots:
         QVERIFY(st.start(meter_json("0x13", "0.0.6.7", 3456789, R"("module": {"type": "4G", "text": "M1"})")));
         st.find<QPushButton>("pushButton_check_module")->setChecked(true);
         QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.link->click_pushButton();
+        st.press();
         QTRY_VERIFY(st.commands().count("EF47") >= 2);
-        st.link->click_pushButton();
+        st.press();
         QVERIFY(finished.wait(5000) || finished.count() == 1);
         const QStringList lines = st.view_lines();
         QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
@@ -439,7 +439,7 @@ private slots:
         QVERIFY(st.start(meter_json("0x13")));
         st.find<QPushButton>("pushButton_check_telesignal")->setChecked(true);
         QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.link->click_pushButton();
+        st.press();
         QTRY_VERIFY(st.commands().count("EDE03902") >= 3);
         // The first reading of all zeros is shown once: a blank line, the header, four rows.
         QStringList lines = st.view_lines();
@@ -452,7 +452,7 @@ private slots:
         QTRY_COMPARE(st.view_lines().size(), header + 10);
         lines = st.view_lines();
         QCOMPARE(lines.at(header + 7), QStringLiteral(" 1 ") + QString(" 0 ").repeated(15));
-        st.link->click_pushButton();
+        st.press();
         QVERIFY(finished.wait(5000) || finished.count() == 1);
         QVERIFY(st.server_lines().isEmpty() || !st.server_lines().contains(lines.at(header)));
     }
