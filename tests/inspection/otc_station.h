@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -146,6 +146,24 @@ struct otc_station {
         }
         link->click_pushButton();
     }
+
+    // The sequence runs inside the event loop's turn that delivered the connection, so what a test
+    // does while it runs is done from a timer: act once when cond holds.
+    void when(std::function<bool()> cond, std::function<void()> act) {
+        auto* t = new QTimer(window.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, t, [t, cond = std::move(cond), act = std::move(act)] {
+            if (cond()) {
+                t->stop();
+                t->deleteLater();
+                act();
+            }
+        });
+        t->start();
+    }
+
+    // Connects and waits until the sequence has ended; false when it did not within limit_ms.
+    bool run_until_finished(int limit_ms = 20000) { return inspect(limit_ms); }
 
     // What the meter was sent, in order.
     QByteArrayList commands() const {

@@ -13,14 +13,17 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("has");
         QTest::addColumn<uint>("value");
-        QTest::newRow("double-long-unsigned") << QByteArray::fromHex("EDE0380206A1B2C3D4") << true << 0xA1B2C3D4u;
-        QTest::newRow("double-long, not sign-extended") << QByteArray::fromHex("EDE0380205FFFFFFFE") << true << 0xFFFFFFFEu;
+        QTest::newRow("double-long-unsigned")
+            << QByteArray::fromHex("EDE0380206A1B2C3D4") << true << 0xA1B2C3D4u;
+        QTest::newRow("double-long, not sign-extended")
+            << QByteArray::fromHex("EDE0380205FFFFFFFE") << true << 0xFFFFFFFEu;
         QTest::newRow("unsigned") << QByteArray::fromHex("EDE0380211FE") << true << 0xFEu;
         QTest::newRow("integer") << QByteArray::fromHex("EDE038020F80") << true << 0x80u;
         QTest::newRow("long-unsigned") << QByteArray::fromHex("EDE03802120102") << true << 0x0102u;
         QTest::newRow("long") << QByteArray::fromHex("EDE03802108001") << true << 0x8001u;
         QTest::newRow("other tag") << QByteArray::fromHex("EDE038020901") << true << 0u;
-        QTest::newRow("short value counts missing bytes as 0") << QByteArray::fromHex("EDE038020601") << true << 0x01000000u;
+        QTest::newRow("short value counts missing bytes as 0")
+            << QByteArray::fromHex("EDE038020601") << true << 0x01000000u;
         QTest::newRow("nothing after the address") << QByteArray::fromHex("EDE03802") << false << 0u;
         QTest::newRow("empty") << QByteArray() << false << 0u;
     }
@@ -77,17 +80,26 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("apn");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("2G: login before password") << "2G" << "ab" << QByteArray::fromHex("EF4602226162222C2275222C22702200");
-        QTest::newRow("4G: password before login") << "4G" << "ab" << QByteArray::fromHex("EF4605226162220A2270222C2275220A00");
-        QTest::newRow("NB-IOT: the 4G layout, type 07") << "NB-IOT" << "ab" << QByteArray::fromHex("EF4607226162220A2270222C2275220A00");
-        QTest::newRow("outside Latin-1 is a question mark") << "2G" << QString::fromUtf8("щ") << QByteArray::fromHex("EF4602223F222C2275222C22702200");
-        QTest::newRow("other type: none") << "RS485" << "ab" << QByteArray();
+        QTest::newRow("2G: login before password")
+            << "2G"
+            << "ab" << QByteArray::fromHex("EF4602226162222C2275222C22702200");
+        QTest::newRow("4G: password before login")
+            << "4G"
+            << "ab" << QByteArray::fromHex("EF4605226162220A2270222C2275220A00");
+        QTest::newRow("NB-IOT: the 4G layout, type 07")
+            << "NB-IOT"
+            << "ab" << QByteArray::fromHex("EF4607226162220A2270222C2275220A00");
+        QTest::newRow("outside Latin-1 is a question mark")
+            << "2G" << QString::fromUtf8("щ") << QByteArray::fromHex("EF4602223F222C2275222C22702200");
+        QTest::newRow("other type: none") << "RS485"
+                                          << "ab" << QByteArray();
     }
     void module_commands() {
         QFETCH(QString, type);
         QFETCH(QString, apn);
         QFETCH(QByteArray, bytes);
-        const QByteArray text = meter_commands::inspection::module_settings_any(type, apn, QStringLiteral("u"), QStringLiteral("p"));
+        const QByteArray text = meter_commands::inspection::module_settings_any(
+            type, apn, QStringLiteral("u"), QStringLiteral("p"));
         QCOMPARE(QByteArray::fromHex(text), bytes);
         QCOMPARE(meter_commands::module_mode(1, 0, 1), QByteArray("EF4800000005"));
     }

@@ -100,8 +100,9 @@ private slots:
         QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 1"));
         QTRY_VERIFY(!st.button->isChecked());
         for (const char* expected :
-             {"Применение настроек a", "Тариф 1", "Тариф 2", "Перезагрузка счетчика, обратите внимание на индикатор поля",
-              "Тест реле", "Реле в норме", "Импульсные выходы настроены", "Мигающие события сброшены"}) {
+             {"Применение настроек a", "Тариф 1", "Тариф 2",
+              "Перезагрузка счетчика, обратите внимание на индикатор поля", "Тест реле", "Реле в норме",
+              "Импульсные выходы настроены", "Мигающие события сброшены"}) {
             QVERIFY2(lines.contains(QString::fromUtf8(expected)), expected);
         }
         QVERIFY(!lines.contains(QStringLiteral("пропуск")));
@@ -133,12 +134,14 @@ private slots:
     void seal_data() {
         QTest::addColumn<QString>("events");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("opened, closed") << R"([{"poll": 3, "event": 3}, {"poll": 5, "event": 131}])"
-                                        << QStringList{"Срабатывание электронной пломбы крышки клеммников",
-                                                       "Срабатывание электронной пломбы крышки клеммников - закрытие"};
-        QTest::newRow("closed, opened") << R"([{"poll": 3, "event": 131}, {"poll": 5, "event": 3}])"
-                                        << QStringList{"Срабатывание электронной пломбы крышки клеммников - закрытие",
-                                                       "Срабатывание электронной пломбы крышки клеммников"};
+        QTest::newRow("opened, closed")
+            << R"([{"poll": 3, "event": 3}, {"poll": 5, "event": 131}])"
+            << QStringList{"Срабатывание электронной пломбы крышки клеммников",
+                           "Срабатывание электронной пломбы крышки клеммников - закрытие"};
+        QTest::newRow("closed, opened")
+            << R"([{"poll": 3, "event": 131}, {"poll": 5, "event": 3}])"
+            << QStringList{"Срабатывание электронной пломбы крышки клеммников - закрытие",
+                           "Срабатывание электронной пломбы крышки клеммников"};
         QTest::newRow("magnet and case only reported")
             << R"([{"poll": 3, "event": 1}, {"poll": 4, "event": 4}, {"poll": 5, "event": 3},
                   {"poll": 6, "event": 132}, {"poll": 7, "event": 3}, {"poll": 8, "event": 2}, {"poll": 9, "event": 131}])"
@@ -154,7 +157,8 @@ private slots:
         QFETCH(QString, events);
         QFETCH(QStringList, shown);
         otc_station st;
-        QVERIFY(st.start(meter_json("0x39", "0.0.6.7", 3456789, QStringLiteral("\"events_on_poll\": ") + events)));
+        QVERIFY(st.start(
+            meter_json("0x39", "0.0.6.7", 3456789, QStringLiteral("\"events_on_poll\": ") + events)));
         st.typed_serial = st.modem();
         QVERIFY(st.inspect());
         QStringList lines = st.view_lines();
@@ -178,11 +182,10 @@ private slots:
         const QStringList none;
         QTest::newRow("not found") << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["no_answer"])")
                                    << "" << qint64(-2) << -1 << false << "Не найден" << true << none;
-        QTest::newRow("unknown modem") << meter_json("0x13", "0.0.6.7", 777) << "a" << qint64(-2) << -1 << false
-                                       << "Нет информации по модему" << false << none;
-        QTest::newRow("preset reply differs")
-            << meter_json("0x13") << "differs" << qint64(-2) << -1 << false << "Ошибка при установке настроек"
-            << false << none;
+        QTest::newRow("unknown modem") << meter_json("0x13", "0.0.6.7", 777) << "a" << qint64(-2) << -1
+                                       << false << "Нет информации по модему" << false << none;
+        QTest::newRow("preset reply differs") << meter_json("0x13") << "differs" << qint64(-2) << -1 << false
+                                              << "Ошибка при установке настроек" << false << none;
         QTest::newRow("lower-case reply never matches")
             << meter_json("0x13") << "lower" << qint64(-2) << -1 << false << "Ошибка при установке настроек"
             << false << none;
@@ -192,17 +195,17 @@ private slots:
             << meter_json("0x13", "0.0.6.7", 3456790) << "a" << qint64(-2) << -1 << false
             << "ОТК запрещено, см 3456790" << false << QStringList{"34 a"};
         QTest::newRow("relay does not open")
-            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["relay_stuck"])") << "" << qint64(-2) << -1
-            << false << "Ошибка отключения реле" << true << none;
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["relay_stuck"])") << "" << qint64(-2)
+            << -1 << false << "Ошибка отключения реле" << true << none;
         QTest::newRow("current with the relay open")
-            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["current_relay_open"])") << "" << qint64(-2)
-            << -1 << false << "Наличие тока фазы A при отключенном реле" << true << none;
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["current_relay_open"])") << ""
+            << qint64(-2) << -1 << false << "Наличие тока фазы A при отключенном реле" << true << none;
         QTest::newRow("relay does not close")
             << meter_json("0x13", "0.0.6.7", 3456789, R"("relay": "open", "faults": ["relay_stuck"])") << ""
             << qint64(-2) << -1 << false << "Ошибка включения реле" << true << none;
         QTest::newRow("no current with the relay closed")
-            << meter_json("0x13") << "" << qint64(-2) << -1 << true << "Отсутствие тока фазы A при включенном реле"
-            << true << none;
+            << meter_json("0x13") << "" << qint64(-2) << -1 << true
+            << "Отсутствие тока фазы A при включенном реле" << true << none;
         QTest::newRow("serial number cancelled")
             << meter_json("0x10") << "" << qint64(-1) << -1 << false
             << "Номер модема 3456789 не соответсвует серийному номеру 0" << false << none;
@@ -310,7 +313,9 @@ private slots:
         const QStringList lines = st.view_lines();
         QCOMPARE(lines.contains(QStringLiteral("Настройки частоты дисплея 433 применены")), freq);
         QCOMPARE(st.commands().contains("EF44D1CF5E000000"), freq);
-        QCOMPARE(st.actions().contains(QStringLiteral("0 Частота отправки на дисплей сконфигурирована на 433МГц")), freq);
+        QCOMPARE(
+            st.actions().contains(QStringLiteral("0 Частота отправки на дисплей сконфигурирована на 433МГц")),
+            freq);
         QCOMPARE(lines.contains(QStringLiteral("Мигающие события сброшены")), blinking);
         QCOMPARE(st.commands().contains("EF4D"), blinking);
     }
@@ -321,14 +326,18 @@ private slots:
         QTest::addColumn<bool>("ant");
         QTest::addColumn<bool>("sim");
         QTest::addColumn<QStringList>("modes");  // mode texts logged, in order
-        QTest::newRow("4G chip external CHAP") << "4G" << 1 << false << false
-                                               << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
-        QTest::newRow("4G both antennas") << "4G" << 1 << true << false
-                                          << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внутренняя; Аутентификация - CHAP",
-                                                         "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
-        QTest::newRow("4G both SIM holders") << "4G" << 1 << false << true
-                                             << QStringList{"Режим модуля: Сим карта - деражтель; Антенна - внешняя; Аутентификация - CHAP",
-                                                            "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G chip external CHAP")
+            << "4G" << 1 << false << false
+            << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both antennas")
+            << "4G" << 1 << true << false
+            << QStringList{
+                   "Режим модуля: Сим карта - микросхема; Антенна - внутренняя; Аутентификация - CHAP",
+                   "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both SIM holders")
+            << "4G" << 1 << false << true
+            << QStringList{"Режим модуля: Сим карта - деражтель; Антенна - внешняя; Аутентификация - CHAP",
+                           "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
         QTest::newRow("NB-IOT") << "NB-IOT" << 2 << false << false << QStringList{""};
     }
     void module_check() {
@@ -338,8 +347,9 @@ private slots:
         QFETCH(bool, sim);
         QFETCH(QStringList, modes);
         otc_station st;
-        QVERIFY(st.start(meter_json("0x12", "0.0.6.7", 3456789,
-                                    QStringLiteral(R"("module": {"type": "%1", "configure_ms": 100})").arg(type))));
+        QVERIFY(st.start(
+            meter_json("0x12", "0.0.6.7", 3456789,
+                       QStringLiteral(R"("module": {"type": "%1", "configure_ms": 100})").arg(type))));
         st.find<QCheckBox>("checkBox_module")->setChecked(true);
         st.find<QComboBox>("comboBox_module")->setCurrentIndex(index);
         st.find<QComboBox>("comboBox_sim")->setCurrentIndex(1);
@@ -372,7 +382,8 @@ private slots:
         st.find<QLineEdit>("lineEdit_apn")->clear();
         st.typed_serial = st.modem();
         QVERIFY(st.inspect());
-        QCOMPARE(st.view_lines().last(), QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+        QCOMPARE(st.view_lines().last(),
+                 QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
         QVERIFY(st.actions().isEmpty());
     }
 
@@ -383,10 +394,13 @@ private slots:
         QTest::addColumn<bool>("module");
         QTest::addColumn<QString>("waiting_for");  // a command sent while the step waits
         QTest::addColumn<QString>("last");
-        QTest::newRow("module check") << meter_json("0x12", "0.0.6.7", 3456789, R"("faults": ["module_stuck"])")
-                                      << true << "EF47" << "Проверка модуля прервана";
-        QTest::newRow("seal wait") << meter_json("0x39") << false << "EF0F04" << "ОТК прервано";
-        QTest::newRow("relay test") << meter_json("0x13") << false << "ED4060030A03" << "ОТК прервано";
+        QTest::newRow("module check")
+            << meter_json("0x12", "0.0.6.7", 3456789, R"("faults": ["module_stuck"])") << true << "EF47"
+            << "Проверка модуля прервана";
+        QTest::newRow("seal wait") << meter_json("0x39") << false << "EF0F04"
+                                   << "ОТК прервано";
+        QTest::newRow("relay test") << meter_json("0x13") << false << "ED4060030A03"
+                                    << "ОТК прервано";
     }
     void cancel() {
         QFETCH(QByteArray, meter);
@@ -400,13 +414,15 @@ private slots:
             st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
         }
         st.typed_serial = st.modem();
-        QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.press();
-        QTRY_VERIFY_WITH_TIMEOUT(st.commands().count(waiting_for.toLatin1()) >= 2, 15000);
-        st.press();  // the operator's cancel
-        QVERIFY(finished.wait(5000) || finished.count() == 1);
+        int sent = -1;
+        st.when([&] { return st.commands().count(waiting_for.toLatin1()) >= 2; },
+                [&] {
+                    st.press();  // the operator's cancel
+                    sent = st.exchanges.size();
+                });
+        QVERIFY(st.run_until_finished(30000));
+        QVERIFY(sent >= 0);
         QVERIFY(!st.seq->is_running());
-        const int sent = st.exchanges.size();
         QTest::qWait(300);
         QCOMPARE(st.exchanges.size(), sent);
         QCOMPARE(st.view_lines().last(), last);
@@ -418,13 +434,11 @@ private slots:
 
     void module_watch() {
         otc_station st;
-        QVERIFY(st.start(meter_json("0x13", "0.0.6.7", 3456789, R"("module": {"type": "4G", "text": "M1"})")));
+        QVERIFY(
+            st.start(meter_json("0x13", "0.0.6.7", 3456789, R"("module": {"type": "4G", "text": "M1"})")));
         st.find<QPushButton>("pushButton_check_module")->setChecked(true);
-        QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.press();
-        QTRY_VERIFY(st.commands().count("EF47") >= 2);
-        st.press();
-        QVERIFY(finished.wait(5000) || finished.count() == 1);
+        st.when([&] { return st.commands().count("EF47") >= 2; }, [&] { st.press(); });
+        QVERIFY(st.run_until_finished());
         const QStringList lines = st.view_lines();
         QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
         QVERIFY2(lines.contains(QStringLiteral("Тип модуля: 4G M1")), qPrintable(lines.join('\n')));
@@ -438,23 +452,34 @@ private slots:
         otc_station st;
         QVERIFY(st.start(meter_json("0x13")));
         st.find<QPushButton>("pushButton_check_telesignal")->setChecked(true);
-        QSignalSpy finished(st.seq, &otc_sequence::signal_finished);
-        st.press();
-        QTRY_VERIFY(st.commands().count("EDE03902") >= 3);
+        QStringList first;
+        QStringList second;
+        st.when([&] { return st.commands().count("EDE03902") >= 3; },
+                [&] {
+                    first = st.view_lines();
+                    // Terminal cover opened: bit 0 of word 1 (the lower half of the first register).
+                    st.meter()->trigger_event(3, meter_bench::now_ms());
+                    st.when([&] { return st.view_lines().size() >= first.size() + 5; },
+                            [&] {
+                                second = st.view_lines();
+                                st.press();
+                            });
+                });
+        QVERIFY(st.run_until_finished());
         // The first reading of all zeros is shown once: a blank line, the header, four rows.
-        QStringList lines = st.view_lines();
-        const int header = lines.indexOf(QRegularExpression(QStringLiteral("^ 1  2  3 .*16 $")));
-        QVERIFY2(header > 0, qPrintable(lines.join('\n')));
-        QCOMPARE(lines.size(), header + 5);
-        QCOMPARE(lines.at(header + 1), QString(" 0 ").repeated(16));
-        // Terminal cover opened: bit 0 of word 1 (the lower half of the first register).
-        st.meter()->trigger_event(3, meter_bench::now_ms());
-        QTRY_COMPARE(st.view_lines().size(), header + 10);
-        lines = st.view_lines();
-        QCOMPARE(lines.at(header + 7), QStringLiteral(" 1 ") + QString(" 0 ").repeated(15));
-        st.press();
-        QVERIFY(finished.wait(5000) || finished.count() == 1);
-        QVERIFY(st.server_lines().isEmpty() || !st.server_lines().contains(lines.at(header)));
+        const int header = first.indexOf(QRegularExpression(QStringLiteral("^ 1  2  3 .*16 $")));
+        QVERIFY2(header > 0, qPrintable(first.join('\n')));
+        QCOMPARE(first.size(), header + 5);
+        for (int row = 1; row <= 4; ++row) {
+            QCOMPARE(first.at(header + row), QString(" 0 ").repeated(16));
+        }
+        // The change shows the whole table again; the cover bit is column 1 of the second row.
+        QCOMPARE(second.size(), header + 11);
+        QCOMPARE(second.at(header + 6), first.at(header));
+        QCOMPARE(second.at(header + 7), QString(" 0 ").repeated(16));
+        QCOMPARE(second.at(header + 8), QStringLiteral(" 1 ") + QString(" 0 ").repeated(15));
+        // The table stays off the server.
+        QVERIFY(!st.server_lines().contains(first.at(header)));
     }
 };
 
