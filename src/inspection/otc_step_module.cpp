@@ -251,7 +251,7 @@ otc_sequence::outcome otc_sequence::telesignal_watch() {
         quint16 w[4] = {0, 0, 0, 0};
         const char* const registers[] = {cmd::inspection::telesignal_0, cmd::inspection::telesignal_1};
         QByteArray replies[2];
-        for (int r = 0; r < 2; ++r) {
+        for (size_t r = 0; r < 2; ++r) {
             replies[r] = tx_rx(registers[r], p.command_ms);
             if (over()) {
                 return outcome::done;

@@ -60,6 +60,7 @@ struct otc_station {
     int server_logs_before = 0;
 
     virtual_meter* meter() const { return bench->meter(0); }
+    device_calib* device() const { return panel->device(); }
     quint32 modem() const { return meter()->modem(); }
 
     // Bench from one meter object, stand-in seeded for the inspection, settings plus `extra`; the
