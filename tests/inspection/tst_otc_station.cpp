@@ -109,7 +109,7 @@ private slots:
         const QByteArrayList sent = st.commands();
         QVERIFY(sent.contains("EF2101") && sent.contains("EF2201") && sent.contains("EF825AA5"));
         QVERIFY(sent.contains("EF170100C012C012"));
-        QVERIFY(!st.meter()->relay_closed() == false);
+        QVERIFY(st.meter()->relay_closed());
         // Every line the server holds is a line of the view without its mark-up.
         for (const QString& l : st.server_lines()) {
             QVERIFY2(lines.contains(l), qPrintable(l));
@@ -166,7 +166,7 @@ private slots:
         const int from = lines.indexOf(QStringLiteral("Нажмите датчик вскрытия клеммника"));
         QVERIFY(from > 0);
         QCOMPARE(lines.mid(from + 1, shown.size()), shown);
-        // 0x39 has bit 1 clear... no: 0x39 = 0b111001, bit 1 clear: the relay test follows the seal.
+        // 0x39 has bit 1 clear: the relay test follows the seal.
         QCOMPARE(lines.at(from + 1 + shown.size()), QStringLiteral("Тест реле"));
     }
 
