@@ -2,12 +2,22 @@
 # The demo: a complete calibration station against the production-server stand-in and two virtual
 # meters (a reference meter and a single-phase meter under calibration) on pseudo-terminals.
 # On this display when there is one, else under Xvfb with a screenshot in demo-run/screenshot.png.
-# Options: --seconds N  end the demo after N seconds (default: run until the station window closes).
+# Options: --seconds N  end the demo after N seconds (default: run until the station window closes);
+#          --role otc   the final-inspection station instead, one virtual meter (sim/benches/inspection.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=0
-if [ "${1:-}" = "--seconds" ]; then seconds=$2; shift 2; fi
+role=calib
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --role) role=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+bench=sim/benches/demo.json
+[ "$role" = otc ] && bench=sim/benches/inspection.json
 
 bash scripts/install-deps.sh
 # The same build folder and build type as scripts/run-tests.sh, so that switching between them rebuilds
@@ -26,7 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build/bin/station_sim --bench sim/benches/demo.json --server --seed sim/server/seeds/demo.json \
+build/bin/station_sim --bench "$bench" --server --seed sim/server/seeds/demo.json \
   --data "$demo/standin" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
 pids+=($!)
 for _ in $(seq 1 100); do
@@ -38,6 +48,16 @@ url=$(awk '$1=="standin" && $2=="url" {print $3}' "$demo/station_sim.out")
 ca=$(awk '$1=="standin" && $2=="ca_file" {print $3}' "$demo/station_sim.out")
 etalon=$(awk '$1=="meter" && $2=="etalon" {print $5}' "$demo/station_sim.out")
 meter=$(awk '$1=="meter" && $2=="meter" {print $5}' "$demo/station_sim.out")
+user=operator
+pass=operator-demo
+port_2=$meter
+if [ "$role" = otc ]; then
+  # One meter, on port 1.
+  etalon=$meter
+  port_2=""
+  user=otc
+  pass=otc-demo
+fi
 
 # The demo user's password sits in the settings file so that the station signs in by itself.
 settings=$demo/station/tarvel_calib.json
@@ -48,13 +68,13 @@ cat >"$settings" <<JSON
   "update_url": "$url",
   "telecom_url": "$url",
   "ca_file": "$ca",
-  "extra_ports": ["$etalon", "$meter"],
+  "extra_ports": ["$etalon", "$port_2"],
   "serial_1": "$etalon",
-  "serial_2": "$meter",
+  "serial_2": "$port_2",
   "bs_id": "7",
   "users": {"operator": {}, "otc": {}},
-  "last_user": "operator",
-  "pass": "operator-demo"
+  "last_user": "$user",
+  "pass": "$pass"
 }
 JSON
 chmod 600 "$settings"

@@ -221,12 +221,6 @@ QByteArray virtual_meter::ef_command(const QByteArray& cmd, qint64 now_ms) {
                           : QByteArray();
         case 0x4A:
             return n == 2 ? radio_status(now_ms) : QByteArray();
-        case 0x44: {
-            // The stations send the display frequency without waiting; a reply would end the wait
-            // of their next command and shift every reply after it by one.
-            const QByteArray reply = setting_register(cmd.left(2), cmd.mid(2));
-            return n > 2 ? QByteArray() : reply;
-        }
         case 0x82:
             return reboot(cmd, now_ms);
         case 0x85:

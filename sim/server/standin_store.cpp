@@ -348,6 +348,9 @@ bool standin_store::check_action(quint32 modem, int status_id, bool* allowed) {
 bool standin_store::add_action(quint32 modem, int status_id, const QString& comment, const QString& user,
                                qint64 ts) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (status_id == refused_status_) {
+        return false;
+    }
     statement ins(db_, "INSERT INTO actions(modem_id, status_id, comment, user, ts) VALUES(?, ?, ?, ?, ?)");
     return ins.bind(1, qint64(modem))
         .bind(2, qint64(status_id))
@@ -441,4 +444,22 @@ bool standin_store::update_file(const QString& name, QByteArray* content) {
     }
     *content = q.blob(0);
     return true;
+}
+
+// ---- Final inspection: what the stations recorded, and a refusal to record ----
+
+QVector<standin_store::action> standin_store::actions(quint32 modem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QVector<action> out;
+    statement q(db_, "SELECT status_id, comment FROM actions WHERE modem_id = ? ORDER BY id");
+    q.bind(1, qint64(modem));
+    while (q.step() == SQLITE_ROW) {
+        out.append({int(q.int64(0)), q.text(1)});
+    }
+    return out;
+}
+
+void standin_store::refuse_status(int status_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_status_ = status_id;
 }

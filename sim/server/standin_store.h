@@ -72,10 +72,21 @@ public:
     bool add_flash_controller(quint32 modem, const QJsonObject& fields, qint64 ts);
     bool update_file(const QString& name, QByteArray* content);
 
+    // ---- Final inspection: what the stations recorded, and a refusal to record ----
+    struct action {
+        int status_id = 0;
+        QString comment;
+    };
+    // The production-status actions recorded for a modem, oldest first.
+    QVector<action> actions(quint32 modem);
+    // add_action fails for this status id from now on (-1: for none), as a server that cannot store.
+    void refuse_status(int status_id);
+
 private:
     bool exec_script(const char* sql, QString* error);
     bool make_api_key(QString* error);
 
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
+    int refused_status_ = -1;
 };

@@ -16,6 +16,9 @@
 #include "app/build_stamp.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
+#include "inspection/otc_sequence.h"
+#include "inspection/widget_otc.h"
+#include "inspection/widget_select_settings.h"
 #include "link/json_strict.h"
 #include "link/station_config_file.h"
 #include "link/widget_connect.h"
@@ -169,10 +172,27 @@ void MainWindow::run_startup() {
     ui->leftLayout->addWidget(connect_panel);
 
     if (otc) {
-        // The inspection station's panels are not part of this build yet: the connection panel
-        // stands alone in its inspection form.
-        Q_UNUSED(presets);
-        Q_UNUSED(set_settings);
+        auto* selector = new widget_select_settings(station_file, this);
+        ui->leftLayout->addWidget(selector);
+        selector->add_settings(presets);
+        otc_panel = new widget_otc(*connect_panel, client, this);
+        otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
+        const QString skip = QStringLiteral("otc_skip_rele");
+        otc_panel->set_skip_relay(permissions.contains(skip) && QCoreApplication::arguments().contains(skip));
+        ui->mainLayout->addWidget(otc_panel);
+        const auto q = Qt::QueuedConnection;
+        connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, otc_panel->device(),
+                &device_calib::slot_vudodiv5_from_device, q);
+        connect(otc_panel->device(), &device_calib::signal_vudodiv5_to_device, connect_panel,
+                &widget_connect::slot_HDLC_to_device_1, q);
+        connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
+                &widget_otc::slot_select_settings, q);
+        selector->select_name(set_settings);
+        connect(connect_panel, &widget_connect::signal_connect, otc_panel, &widget_otc::slot_connect, q);
+        connect(connect_panel, &widget_connect::signal_disconnect, otc_panel, &widget_otc::slot_disconnect,
+                q);
+        connect(otc_panel, &widget_otc::signal_disconnect, connect_panel, &widget_connect::slot_disconnect,
+                q);
     } else {
         // Log lines the server has not accepted wait beside the settings file, also across a restart.
         auto* outbox =

@@ -7,6 +7,7 @@ class station_config_file;
 class widget_connect;
 class web_nam;
 class widget_calib;
+class widget_otc;
 class Ui_MainWindow;
 
 // The station's one window: a menu of three actions, the connection panel (and in the inspection
@@ -34,6 +35,7 @@ private:
     station_config_file* station_file = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
+    widget_otc* otc_panel = nullptr;
     web_nam* server_client = nullptr;
     Ui_MainWindow* ui = nullptr;
 };

@@ -141,3 +141,48 @@ inline QByteArray rewrite_record(const QVariantMap& table, unsigned k) {
 }
 
 }  // namespace meter_commands
+
+// ---- Final inspection: identification to the recorded pass, presets, module and watch modes ----
+namespace meter_commands {
+namespace inspection {
+
+// Event archive 4 (seal and magnet events): its description, and one read at an offset (the last two
+// bytes are replaced by the offset, big-endian).
+inline constexpr char archive_info[] = "EF0F04";
+inline constexpr char archive_read[] = "EF10040000";
+
+// Blinking events reset (software 6.07 and later).
+inline constexpr char blinking_reset[] = "EF4D";
+
+// Display frequency of the remote display, sent without a reply wait.
+inline constexpr char freq_448[] = "EF44D10000000000";
+inline constexpr char freq_433[] = "EF44D1CF5E000000";
+
+// Telesignal registers, each one typed value.
+inline constexpr char telesignal_0[] = "EDE03802";
+inline constexpr char telesignal_1[] = "EDE03902";
+
+// NB-IoT module settings: the 4G layout with type byte 07 (%1 APN, %2 password, %3 login).
+inline constexpr char module_settings_nbiot[] = "EF460722%1 220A22%2 222C22%3 220A00";
+
+// The archive read at offset head * 16 (truncated to 16 bits).
+inline QByteArray archive_read_at(quint16 head) {
+    QByteArray bytes = QByteArray::fromHex(archive_read);
+    const auto offset = static_cast<quint16>(head * 16u);
+    bytes[bytes.size() - 2] = char(offset >> 8);
+    bytes[bytes.size() - 1] = char(offset & 0xFF);
+    return bytes.toHex().toUpper();
+}
+
+// The settings command of a "2G", "4G" or "NB-IOT" module; empty for any other type.
+inline QByteArray module_settings_any(const QString& type, const QString& apn, const QString& login,
+                                      const QString& password) {
+    if (type == QLatin1String("NB-IOT")) {
+        const auto hex = [](const QString& s) { return QString::fromLatin1(s.toLatin1().toHex().toUpper()); };
+        return QString::fromLatin1(module_settings_nbiot).arg(hex(apn), hex(password), hex(login)).toLatin1();
+    }
+    return module_settings(type, apn, login, password);
+}
+
+}  // namespace inspection
+}  // namespace meter_commands

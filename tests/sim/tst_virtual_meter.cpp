@@ -98,8 +98,8 @@ private slots:
                                          << "EF4901";
         QTest::newRow("blinking events") << none << "EF4D"
                                          << "EF4D";
-        QTest::newRow("display frequency is set without a reply") << none << "EF44D1CF5E000000"
-                                                                  << "";
+        QTest::newRow("display frequency is set and echoed") << none << "EF44D1CF5E000000"
+                                                             << "EF44D1CF5E000000";
         QTest::newRow("display frequency reads") << QStringList{"EF44D10000000000"} << "EF44"
                                                  << "EF44D10000000000";
         QTest::newRow("module mode") << none << "EF4800000005"

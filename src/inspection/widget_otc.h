@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QInputDialog>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QWidget>
+#include <cstdint>
+
+#include "link/widget_connect.h"
+#include "logging/station_log_line.h"
+
+class device_calib;
+class otc_sequence;
+class station_log;
+class web_nam;
+class Ui_widget_otc;
+
+// The final-inspection station panel: shows what the inspection sequence reports, writes every
+// operator-visible line to the server's calibration log (a refused write ends the program), counts
+// the distinct meters passed and holds the serial-number dialog.
+class widget_otc : public QWidget {
+    Q_OBJECT
+
+public:
+    // server may be null (no server calls); it and connect_panel must outlive the panel.
+    widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent = nullptr);
+    ~widget_otc() override;
+
+    void set_skip_relay(bool on);
+    bool skips_relay() const;
+    otc_sequence* sequence() const { return seq; }
+    device_calib* device() const;
+    QInputDialog* serial_dialog() const { return dialog; }
+
+signals:
+    void signal_disconnect();
+
+public slots:
+    void slot_connect();
+    void slot_disconnect();
+    // One line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
+    void add_text_log(int modem, uint32_t ts, QString str_log);
+    // Shows the line and writes a copy without mark-up to the server's log of dev's modem.
+    void slot_log(device_calib* dev, QString str_log);
+    void slot_select_settings(QString name, QVariantList lsettings);
+    void set_module(widget_connect::module_t m);
+    void write_freq(QString freq);
+
+private slots:
+    void on_pushButton_config_module_clicked(bool);
+    void on_pushButton_config_tariff_clicked(bool);
+    void on_pushButton_checked_clicked(bool);
+
+private:
+    void show_line(const station_log_line& line);
+    void open_serial_dialog();
+    bool read_serial(uint32_t* number);
+    void show_count(int count);
+
+    Ui_widget_otc* ui = nullptr;
+    widget_connect& connection;
+    web_nam* server = nullptr;
+    otc_sequence* seq = nullptr;
+    station_log* log = nullptr;
+    QPointer<QInputDialog> dialog;
+    bool quitting = false;
+};

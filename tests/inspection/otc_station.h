@@ -1,0 +1,211 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+#include "../app/station_fixture.h"
+#include "app/mainwindow.h"
+#include "inspection/otc_sequence.h"
+#include "inspection/widget_otc.h"
+#include "inspection/widget_select_settings.h"
+#include "link/widget_connect.h"
+#include "meter/device_calib.h"
+
+namespace station_test {
+
+// Time-outs and pauses short enough for tests; the meters answer in milliseconds.
+inline otc_params short_otc_params() {
+    otc_params p;
+    p.identity_ms = 800;
+    p.command_ms = 400;
+    p.relay_settle_ms = 30;
+    p.relay_retry_ms = 100;
+    p.current_read_ms = 300;
+    p.poll_ms = 40;
+    p.meter_attempts = 2;
+    p.meter_retry_pause_ms = 40;
+    return p;
+}
+
+// A whole inspection station as main() builds it, signed in to the stand-in, with one virtual meter on
+// a pty as its port 1. Members go in reverse order: window, server, bench.
+struct otc_station {
+    struct exchange {
+        QByteArray command;  // hexadecimal, upper case
+        QByteArray reply;
+    };
+
+    QTemporaryDir dir;
+    std::unique_ptr<meter_bench> bench;
+    std::unique_ptr<standin_server> server;
+    settings_file file;
+    modal_watcher watcher;
+    std::unique_ptr<MainWindow> window;
+    widget_otc* panel = nullptr;
+    otc_sequence* seq = nullptr;
+    widget_connect* link = nullptr;
+    widget_select_settings* selector = nullptr;
+    QPushButton* button = nullptr;
+    QTextBrowser* log = nullptr;
+    QList<exchange> exchanges;
+    // The number the operator types into the serial-number dialog; -1 cancels it.
+    qint64 typed_serial = -1;
+    int server_logs_before = 0;
+
+    virtual_meter* meter() const { return bench->meter(0); }
+    device_calib* device() const { return panel->device(); }
+    quint32 modem() const { return meter()->modem(); }
+
+    // Bench from one meter object, stand-in seeded for the inspection, settings plus `extra`; the
+    // window is built (start-up runs) and shown.
+    bool start(const QByteArray& meter_json, const QString& user = QStringLiteral("otc"),
+               const QVariantMap& extra = {}) {
+        bench = start_bench("[" + meter_json + "]");
+        if (bench->count() != 1) {
+            return false;
+        }
+        QObject::connect(bench.get(), &meter_bench::signal_exchange,
+                         [this](const QString&, const QByteArray& command, const QByteArray& reply) {
+                             exchanges.append({command.toHex().toUpper(), reply.toHex().toUpper()});
+                         });
+        server = start_standin(dir.filePath(QStringLiteral("standin")),
+                               QStringLiteral(TARVEL_OTC_SEEDS "/otc.json"), bench.get());
+        if (!server) {
+            return false;
+        }
+        QVariantMap s = sign_in_settings(*server, user);
+        s.insert(QStringLiteral("serial_1"), bench->pty_path(0));
+        s.insert(QStringLiteral("extra_ports"), QVariantList{bench->pty_path(0)});
+        s.insert(QStringLiteral("bs_id"), QStringLiteral("7"));
+        s.insert(QStringLiteral("meter_reboot_hex"), QStringLiteral("5AA5"));
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            s.insert(it.key(), it.value());
+        }
+        if (!file.write(s)) {
+            return false;
+        }
+        server_logs_before = server->store().calib_logs(modem()).size();
+        watcher.on_dialog = [this](QDialog* d) {
+            auto* input = qobject_cast<QInputDialog*>(d);
+            if (input && typed_serial >= 0) {
+                input->setIntValue(int(typed_serial));
+                input->accept();
+            } else {
+                d->reject();
+            }
+        };
+        window = std::make_unique<MainWindow>();
+        panel = window->findChild<widget_otc*>();
+        link = window->findChild<widget_connect*>();
+        selector = window->findChild<widget_select_settings*>();
+        if (!panel || !link || !selector) {
+            qWarning() << "no inspection role";
+            return false;
+        }
+        seq = panel->sequence();
+        seq->set_params(short_otc_params());
+        button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
+        log = panel->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
+        window->show();
+        return button && log;
+    }
+
+    template <typename T>
+    T* find(const char* name) const {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Picks a preset by name (the restored one arrives queued at start-up: let it land first).
+    void choose_preset(const QString& name) {
+        QTest::qWait(20);
+        selector->select_name(name);
+        QTest::qWait(20);
+    }
+
+    // Presses connect and waits until the sequence has ended; false when it did not within limit_ms.
+    bool inspect(int limit_ms = 20000) {
+        QSignalSpy finished(seq, &otc_sequence::signal_finished);
+        press();
+        return finished.wait(limit_ms) || finished.count() > 0;
+    }
+
+    // Clicks the connect button, first ending at once the lock the last click put on it (an
+    // operator would wait it out).
+    void press() {
+        for (QTimer* lock : link->findChildren<QTimer*>(QStringLiteral("button_lock"))) {
+            lock->start(0);
+        }
+        if (!QTest::qWaitFor([this] { return button->isEnabled(); }, 12000)) {
+            qWarning() << "the connect button stayed locked";
+        }
+        link->click_pushButton();
+    }
+
+    // The sequence runs inside the event loop's turn that delivered the connection, so what a test
+    // does while it runs is done from a timer: act once when cond holds.
+    void when(std::function<bool()> cond, std::function<void()> act) {
+        auto* t = new QTimer(window.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, t, [t, cond = std::move(cond), act = std::move(act)] {
+            if (cond()) {
+                t->stop();
+                t->deleteLater();
+                act();
+            }
+        });
+        t->start();
+    }
+
+    // Connects and waits until the sequence has ended; false when it did not within limit_ms.
+    bool run_until_finished(int limit_ms = 20000) { return inspect(limit_ms); }
+
+    // What the meter was sent, in order.
+    QByteArrayList commands() const {
+        QByteArrayList out;
+        for (const exchange& e : exchanges) {
+            out << e.command;
+        }
+        return out;
+    }
+
+    // Lines of the log view, without modem and time.
+    QStringList view_lines() const {
+        static const QRegularExpression line(QStringLiteral("^\\d+ \\d\\d:\\d\\d:\\d\\d ?(.*)$"));
+        QStringList out;
+        for (const QString& l : log->toPlainText().split(QLatin1Char('\n'))) {
+            const auto m = line.match(l);
+            out << (m.hasMatch() ? m.captured(1) : QStringLiteral("? ") + l);
+        }
+        return out;
+    }
+
+    // The calibration-log lines of the meter the stand-in got since start().
+    QStringList server_lines() const {
+        QStringList out;
+        const QJsonArray all = server->store().calib_logs(modem());
+        for (int i = server_logs_before; i < all.size(); ++i) {
+            out << all[i].toObject().value(QStringLiteral("log")).toString();
+        }
+        return out;
+    }
+
+    // The production-status actions recorded for the meter, as "<status> <comment>".
+    QStringList actions() const {
+        QStringList out;
+        for (const standin_store::action& a : server->store().actions(modem())) {
+            out << QStringLiteral("%1 %2").arg(a.status_id).arg(a.comment).trimmed();
+        }
+        return out;
+    }
+
+    QString counter() const { return find<QPushButton>("pushButton_checked")->text(); }
+};
+
+}  // namespace station_test

@@ -1,0 +1,502 @@
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "otc_station.h"
+
+using namespace station_test;
+
+namespace {
+
+// The argument count QApplication holds by reference; the last argument is "otc_skip_rele" and is
+// counted only when a test wants it on the command line.
+int* g_argc = nullptr;
+int g_base_argc = 0;
+void skip_argument(bool on) {
+    *g_argc = g_base_argc + (on ? 1 : 0);
+}
+
+const char* const kPassed = "ОТК пройдено";
+
+QByteArray meter_json(const QString& hardware, const QString& software = QStringLiteral("0.0.6.7"),
+                      quint32 modem = 3456789, const QString& extra = QString()) {
+    return QStringLiteral(R"({"name": "m", "hardware": "%1", "revision": "0x40", "software": "%2",
+                             "modem": %3, "restart_ms": 150%4})")
+        .arg(hardware, software)
+        .arg(modem)
+        .arg(extra.isEmpty() ? QString() : QStringLiteral(", ") + extra)
+        .toUtf8();
+}
+
+}  // namespace
+
+// The final-inspection station as main() builds it: role set-up, the inspection of a virtual meter
+// through its pty from the server check to the recorded pass, its failures, the cancel, the presets
+// and the module and telesignal watches. The server is the stand-in.
+class tst_otc_station : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { skip_argument(false); }
+
+    void role_set_up_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("argument");
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("otc") << "otc" << false << false;
+        QTest::newRow("otc, argument only") << "otc" << true << false;
+        QTest::newRow("permission only") << "otc_skip" << false << false;
+        QTest::newRow("permission and argument") << "otc_skip" << true << true;
+        QTest::newRow("workman and otc") << "both" << false << false;
+    }
+    void role_set_up() {
+        QFETCH(QString, user);
+        QFETCH(bool, argument);
+        QFETCH(bool, skip);
+        skip_argument(argument);
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x13"), user, {{QStringLiteral("set_settings"), QStringLiteral("b")}}));
+        QVERIFY(!st.window->findChild<QWidget*>(QStringLiteral("widget_calib")));
+        QCOMPARE(st.panel->skips_relay(), skip);
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 0"));
+        // The stored choice is restored and reaches the panel through the queued row.
+        QTRY_COMPARE(st.seq->preset_name(), QStringLiteral("b"));
+        QCOMPARE(st.seq->preset_items().size(), 1);
+        auto* box = st.selector->findChild<QComboBox*>(QStringLiteral("comboBox"));
+        QCOMPARE(box->count(), 5);
+        QStringList names;
+        for (int i = 0; i < box->count(); ++i) {
+            names << box->itemText(i);
+        }
+        QCOMPARE(names, (QStringList{"", "a", "b", "differs", "lower"}));
+    }
+
+    void unknown_preset_name_selects_nothing() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x13"), QStringLiteral("otc"),
+                         {{QStringLiteral("set_settings"), QStringLiteral("gone")}}));
+        QTest::qWait(50);
+        QCOMPARE(st.selector->findChild<QComboBox*>()->currentIndex(), -1);
+        QVERIFY(st.seq->preset_name().isEmpty());
+        QVERIFY(st.seq->preset_items().isEmpty());
+        QCOMPARE(settings_file::read().value(QStringLiteral("set_settings")).toString(), QString());
+        // A later choice is kept in the file, with the rest of it.
+        st.choose_preset(QStringLiteral("a"));
+        QCOMPARE(settings_file::read().value(QStringLiteral("set_settings")).toString(), QStringLiteral("a"));
+        QCOMPARE(settings_file::read().value(QStringLiteral("bs_id")).toString(), QStringLiteral("7"));
+    }
+
+    // A meter through every step to the recorded pass: the preset and its record, the reboot, the relay,
+    // the pulse outputs, the blinking events, the serial number, the pass record and the counter.
+    void full_pass_with_preset() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x13")));
+        st.choose_preset(QStringLiteral("a"));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
+        QCOMPARE(st.actions(), (QStringList{"34 a", "5"}));
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 1"));
+        QTRY_VERIFY(!st.button->isChecked());
+        for (const char* expected :
+             {"Применение настроек a", "Тариф 1", "Тариф 2",
+              "Перезагрузка счетчика, обратите внимание на индикатор поля", "Тест реле", "Реле в норме",
+              "Импульсные выходы настроены", "Мигающие события сброшены"}) {
+            QVERIFY2(lines.contains(QString::fromUtf8(expected)), expected);
+        }
+        QVERIFY(!lines.contains(QStringLiteral("пропуск")));
+        const QByteArrayList sent = st.commands();
+        QVERIFY(sent.contains("EF2101") && sent.contains("EF2201") && sent.contains("EF825AA5"));
+        QVERIFY(sent.contains("EF170100C012C012"));
+        QVERIFY(st.meter()->relay_closed());
+        // Every line the server holds is a line of the view without its mark-up.
+        for (const QString& l : st.server_lines()) {
+            QVERIFY2(lines.contains(l), qPrintable(l));
+        }
+        QVERIFY(st.server_lines().contains(QString::fromUtf8(kPassed)));
+    }
+
+    void same_meter_twice_counts_once() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x10")));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        QTRY_VERIFY(!st.button->isChecked());
+        QVERIFY(st.inspect());
+        QTRY_VERIFY(!st.button->isChecked());
+        QCOMPARE(st.view_lines().count(QString::fromUtf8(kPassed)), 2);
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 1"));
+        QTest::mouseClick(st.find<QPushButton>("pushButton_checked"), Qt::LeftButton);
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 0"));
+    }
+
+    void seal_data() {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("opened, closed")
+            << R"([{"poll": 3, "event": 3}, {"poll": 5, "event": 131}])"
+            << QStringList{"Срабатывание электронной пломбы крышки клеммников",
+                           "Срабатывание электронной пломбы крышки клеммников - закрытие"};
+        QTest::newRow("closed, opened")
+            << R"([{"poll": 3, "event": 131}, {"poll": 5, "event": 3}])"
+            << QStringList{"Срабатывание электронной пломбы крышки клеммников - закрытие",
+                           "Срабатывание электронной пломбы крышки клеммников"};
+        QTest::newRow("magnet and case only reported")
+            << R"([{"poll": 3, "event": 1}, {"poll": 4, "event": 4}, {"poll": 5, "event": 3},
+                  {"poll": 6, "event": 132}, {"poll": 7, "event": 3}, {"poll": 8, "event": 2}, {"poll": 9, "event": 131}])"
+            << QStringList{"Магнитное поле - начало",
+                           "Срабатывание электронной пломбы корпуса",
+                           "Срабатывание электронной пломбы крышки клеммников",
+                           "Срабатывание электронной пломбы корпуса - закрытие",
+                           "Срабатывание электронной пломбы крышки клеммников",
+                           "Магнитное поле - окончание",
+                           "Срабатывание электронной пломбы крышки клеммников - закрытие"};
+    }
+    void seal() {
+        QFETCH(QString, events);
+        QFETCH(QStringList, shown);
+        otc_station st;
+        QVERIFY(st.start(
+            meter_json("0x39", "0.0.6.7", 3456789, QStringLiteral("\"events_on_poll\": ") + events)));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
+        const int from = lines.indexOf(QStringLiteral("Нажмите датчик вскрытия клеммника"));
+        QVERIFY(from > 0);
+        QCOMPARE(lines.mid(from + 1, shown.size()), shown);
+        // 0x39 has bit 1 clear: the relay test follows the seal.
+        QCOMPARE(lines.at(from + 1 + shown.size()), QStringLiteral("Тест реле"));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QByteArray>("meter");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<qint64>("serial");  // -1: the operator cancels the dialog; -2: the meter's number
+        QTest::addColumn<int>("refuse");     // status id the server will not record, -1 none
+        QTest::addColumn<bool>("no_load");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("disconnects");
+        QTest::addColumn<QStringList>("actions");
+        const QStringList none;
+        QTest::newRow("not found") << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["no_answer"])")
+                                   << "" << qint64(-2) << -1 << false << "Не найден" << true << none;
+        QTest::newRow("unknown modem") << meter_json("0x13", "0.0.6.7", 777) << "a" << qint64(-2) << -1
+                                       << false << "Нет информации по модему" << false << none;
+        QTest::newRow("preset reply differs") << meter_json("0x13") << "differs" << qint64(-2) << -1 << false
+                                              << "Ошибка при установке настроек" << false << none;
+        QTest::newRow("lower-case reply never matches")
+            << meter_json("0x13") << "lower" << qint64(-2) << -1 << false << "Ошибка при установке настроек"
+            << false << none;
+        QTest::newRow("preset record refused") << meter_json("0x13") << "a" << qint64(-2) << 34 << false
+                                               << "Ошибка записи на сервер" << false << none;
+        QTest::newRow("forbidden, preset still written")
+            << meter_json("0x13", "0.0.6.7", 3456790) << "a" << qint64(-2) << -1 << false
+            << "ОТК запрещено, см 3456790" << false << QStringList{"34 a"};
+        QTest::newRow("relay does not open")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["relay_stuck"])") << "" << qint64(-2)
+            << -1 << false << "Ошибка отключения реле" << true << none;
+        QTest::newRow("current with the relay open")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["current_relay_open"])") << ""
+            << qint64(-2) << -1 << false << "Наличие тока фазы A при отключенном реле" << true << none;
+        QTest::newRow("relay does not close")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("relay": "open", "faults": ["relay_stuck"])") << ""
+            << qint64(-2) << -1 << false << "Ошибка включения реле" << true << none;
+        QTest::newRow("no current with the relay closed")
+            << meter_json("0x13") << "" << qint64(-2) << -1 << true
+            << "Отсутствие тока фазы A при включенном реле" << true << none;
+        QTest::newRow("serial number cancelled")
+            << meter_json("0x10") << "" << qint64(-1) << -1 << false
+            << "Номер модема 3456789 не соответсвует серийному номеру 0" << false << none;
+        QTest::newRow("serial number wrong")
+            << meter_json("0x10") << "" << qint64(3456788) << -1 << false
+            << "Номер модема 3456789 не соответсвует серийному номеру 3456788" << false << none;
+        // The pass shows and counts only once the server holds it.
+        QTest::newRow("pass record refused") << meter_json("0x10") << "" << qint64(-2) << 5 << false
+                                             << "Ошибка записи на сервер" << false << none;
+    }
+    void failures() {
+        QFETCH(QByteArray, meter);
+        QFETCH(QString, preset);
+        QFETCH(qint64, serial);
+        QFETCH(int, refuse);
+        QFETCH(bool, no_load);
+        QFETCH(QString, last);
+        QFETCH(bool, disconnects);
+        QFETCH(QStringList, actions);
+        otc_station st;
+        QVERIFY(st.start(meter));
+        if (!preset.isEmpty()) {
+            st.choose_preset(preset);
+        }
+        if (no_load) {
+            for (auto& phase : st.bench->load().phases) {
+                phase.current = 0;
+            }
+        }
+        st.server->store().refuse_status(refuse);
+        st.typed_serial = serial == -2 ? st.modem() : serial;
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == last, qPrintable(lines.join('\n')));
+        QVERIFY(!lines.contains(QString::fromUtf8(kPassed)));
+        QCOMPARE(st.actions(), actions);
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 0"));
+        QTest::qWait(50);
+        QCOMPARE(!st.button->isChecked(), disconnects);
+        if (last == QLatin1String("Нет информации по модему")) {
+            QCOMPARE(st.commands(), (QByteArrayList{"EF06"}));
+        }
+        if (last == QLatin1String("Ошибка при установке настроек")) {
+            QVERIFY(!st.commands().contains("EF2401"));
+        }
+    }
+
+    void skip_relay_data() {
+        QTest::addColumn<QString>("hardware");
+        for (const char* code : {"0x10", "0x12", "0x13", "0x32"}) {
+            QTest::newRow(code) << code;
+        }
+    }
+    void skip_relay() {
+        QFETCH(QString, hardware);
+        skip_argument(true);
+        otc_station st;
+        QVERIFY(st.start(meter_json(hardware), QStringLiteral("otc_skip")));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY(lines.contains(QStringLiteral("Тест реле - пропущен")));
+        QVERIFY(!lines.contains(QStringLiteral("Тест реле")));
+        QVERIFY(!st.commands().contains("ED4060030A03"));
+        QCOMPARE(lines.last(), QString::fromUtf8(kPassed));
+    }
+
+    void relay_by_hardware_data() {
+        QTest::addColumn<QString>("hardware");
+        QTest::addColumn<bool>("tested");
+        QTest::newRow("0x12, bit 1 set") << "0x12" << false;
+        QTest::newRow("0x32, bit 1 set") << "0x32" << false;
+        QTest::newRow("0x13") << "0x13" << true;
+        QTest::newRow("0x10") << "0x10" << true;
+    }
+    void relay_by_hardware() {
+        QFETCH(QString, hardware);
+        QFETCH(bool, tested);
+        otc_station st;
+        QVERIFY(st.start(meter_json(hardware)));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        QCOMPARE(st.view_lines().contains(QStringLiteral("Тест реле")), tested);
+        QCOMPARE(st.view_lines().last(), QString::fromUtf8(kPassed));
+    }
+
+    void versions_data() {
+        QTest::addColumn<QString>("software");
+        QTest::addColumn<bool>("freq");
+        QTest::addColumn<bool>("blinking");
+        QTest::newRow("5.11") << "0.0.5.11" << true << false;
+        QTest::newRow("6.0") << "0.0.6.0" << false << false;
+        QTest::newRow("6.07") << "0.0.6.7" << false << true;
+    }
+    void versions() {
+        QFETCH(QString, software);
+        QFETCH(bool, freq);
+        QFETCH(bool, blinking);
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x12", software)));
+        st.find<QCheckBox>("checkBox_freq")->setChecked(true);
+        st.find<QComboBox>("comboBox_freq")->setCurrentText(QStringLiteral("433"));
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QCOMPARE(lines.contains(QStringLiteral("Настройки частоты дисплея 433 применены")), freq);
+        QCOMPARE(st.commands().contains("EF44D1CF5E000000"), freq);
+        QCOMPARE(
+            st.actions().contains(QStringLiteral("0 Частота отправки на дисплей сконфигурирована на 433МГц")),
+            freq);
+        QCOMPARE(lines.contains(QStringLiteral("Мигающие события сброшены")), blinking);
+        QCOMPARE(st.commands().contains("EF4D"), blinking);
+    }
+
+    void module_check_data() {
+        QTest::addColumn<QString>("type");  // the meter's module
+        QTest::addColumn<int>("index");     // of the panel's module box
+        QTest::addColumn<bool>("ant");
+        QTest::addColumn<bool>("sim");
+        QTest::addColumn<QStringList>("modes");  // mode texts logged, in order
+        QTest::newRow("4G chip external CHAP")
+            << "4G" << 1 << false << false
+            << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both antennas")
+            << "4G" << 1 << true << false
+            << QStringList{
+                   "Режим модуля: Сим карта - микросхема; Антенна - внутренняя; Аутентификация - CHAP",
+                   "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both SIM holders")
+            << "4G" << 1 << false << true
+            << QStringList{"Режим модуля: Сим карта - деражтель; Антенна - внешняя; Аутентификация - CHAP",
+                           "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("NB-IOT") << "NB-IOT" << 2 << false << false << QStringList{""};
+    }
+    void module_check() {
+        QFETCH(QString, type);
+        QFETCH(int, index);
+        QFETCH(bool, ant);
+        QFETCH(bool, sim);
+        QFETCH(QStringList, modes);
+        otc_station st;
+        QVERIFY(st.start(
+            meter_json("0x12", "0.0.6.7", 3456789,
+                       QStringLiteral(R"("module": {"type": "%1", "configure_ms": 100})").arg(type))));
+        st.find<QCheckBox>("checkBox_module")->setChecked(true);
+        st.find<QComboBox>("comboBox_module")->setCurrentIndex(index);
+        st.find<QComboBox>("comboBox_sim")->setCurrentIndex(1);
+        st.find<QComboBox>("comboBox_ant")->setCurrentIndex(1);
+        st.find<QComboBox>("comboBox_auth")->setCurrentIndex(1);
+        st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        st.find<QCheckBox>("checkBox_ant")->setChecked(ant);
+        st.find<QCheckBox>("checkBox_sim")->setChecked(sim);
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
+        QStringList logged;
+        for (const QString& l : st.server_lines()) {
+            if (l.startsWith(QStringLiteral("Режим модуля")) || (l.isEmpty())) {
+                logged << l;
+            }
+        }
+        QCOMPARE(logged, modes);
+        // Type, state and mode of every check are recorded under status 0.
+        QCOMPARE(st.actions().count(), 3 * modes.size() + 1);
+        QVERIFY(st.actions().at(1).startsWith(QStringLiteral("0 Состояние модуля: сконфигурирован")));
+    }
+
+    void module_check_empty_apn_ends() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x12")));
+        st.find<QCheckBox>("checkBox_module")->setChecked(true);
+        st.find<QLineEdit>("lineEdit_apn")->clear();
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        QCOMPARE(st.view_lines().last(),
+                 QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+        QVERIFY(st.actions().isEmpty());
+    }
+
+    // The operator's cancel ends the sequence at its next wait with one line; nothing is sent or
+    // recorded after it.
+    void cancel_data() {
+        QTest::addColumn<QByteArray>("meter");
+        QTest::addColumn<bool>("module");
+        QTest::addColumn<QString>("waiting_for");  // a command sent while the step waits
+        QTest::addColumn<QString>("last");
+        QTest::newRow("module check")
+            << meter_json("0x12", "0.0.6.7", 3456789, R"("faults": ["module_stuck"])") << true << "EF47"
+            << "Проверка модуля прервана";
+        QTest::newRow("seal wait") << meter_json("0x39") << false << "EF0F04"
+                                   << "ОТК прервано";
+        QTest::newRow("relay test") << meter_json("0x13") << false << "ED4060030A03"
+                                    << "ОТК прервано";
+    }
+    void cancel() {
+        QFETCH(QByteArray, meter);
+        QFETCH(bool, module);
+        QFETCH(QString, waiting_for);
+        QFETCH(QString, last);
+        otc_station st;
+        QVERIFY(st.start(meter));
+        if (module) {
+            st.find<QCheckBox>("checkBox_module")->setChecked(true);
+            st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        }
+        st.typed_serial = st.modem();
+        int sent = -1;
+        st.when([&] { return st.commands().count(waiting_for.toLatin1()) >= 2; },
+                [&] {
+                    st.press();  // the operator's cancel
+                    sent = st.exchanges.size();
+                });
+        QVERIFY(st.run_until_finished(30000));
+        QVERIFY(sent >= 0);
+        QVERIFY(!st.seq->is_running());
+        QTest::qWait(300);
+        QCOMPARE(st.exchanges.size(), sent);
+        QCOMPARE(st.view_lines().last(), last);
+        QCOMPARE(st.view_lines().count(last), 1);
+        QVERIFY(st.actions().isEmpty());
+        QVERIFY(!st.panel->serial_dialog() || !st.panel->serial_dialog()->isVisible() ||
+                waiting_for != QLatin1String("EF0F04"));
+    }
+
+    void module_watch() {
+        otc_station st;
+        QVERIFY(
+            st.start(meter_json("0x13", "0.0.6.7", 3456789, R"("module": {"type": "4G", "text": "M1"})")));
+        st.find<QPushButton>("pushButton_check_module")->setChecked(true);
+        st.when([&] { return st.commands().count("EF47") >= 2; }, [&] { st.press(); });
+        QVERIFY(st.run_until_finished());
+        const QStringList lines = st.view_lines();
+        QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
+        QVERIFY2(lines.contains(QStringLiteral("Тип модуля: 4G M1")), qPrintable(lines.join('\n')));
+        // Nothing was written to the meter, nothing recorded; the watch lines stay off the server.
+        QVERIFY(!st.commands().contains("EF4800000000"));
+        QVERIFY(st.actions().isEmpty());
+        QVERIFY(!st.server_lines().contains(QStringLiteral("Тип модуля: 4G M1")));
+    }
+
+    void telesignal_watch() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x13")));
+        st.find<QPushButton>("pushButton_check_telesignal")->setChecked(true);
+        QStringList first;
+        QStringList second;
+        st.when([&] { return st.commands().count("EDE03902") >= 3; },
+                [&] {
+                    first = st.view_lines();
+                    // Terminal cover opened: bit 0 of word 1 (the lower half of the first register).
+                    st.meter()->trigger_event(3, meter_bench::now_ms());
+                    st.when([&] { return st.view_lines().size() >= first.size() + 5; },
+                            [&] {
+                                second = st.view_lines();
+                                st.press();
+                            });
+                });
+        QVERIFY(st.run_until_finished());
+        // The first reading of all zeros is shown once: a blank line, the header, four rows.
+        const int header = first.indexOf(QRegularExpression(QStringLiteral("^ 1  2  3 .*16 $")));
+        QVERIFY2(header > 0, qPrintable(first.join('\n')));
+        QCOMPARE(first.size(), header + 5);
+        for (int row = 1; row <= 4; ++row) {
+            QCOMPARE(first.at(header + row), QString(" 0 ").repeated(16));
+        }
+        // The change shows the whole table again; the cover bit is column 1 of the second row.
+        QCOMPARE(second.size(), header + 11);
+        QCOMPARE(second.at(header + 6), first.at(header));
+        QCOMPARE(second.at(header + 7), QString(" 0 ").repeated(16));
+        QCOMPARE(second.at(header + 8), QStringLiteral(" 1 ") + QString(" 0 ").repeated(15));
+        // The table stays off the server.
+        QVERIFY(!st.server_lines().contains(first.at(header)));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    tzset();
+    // One spare argument that the tests count in or out.
+    std::vector<char*> args(argv, argv + argc);
+    static char skip[] = "otc_skip_rele";
+    args.push_back(skip);
+    args.push_back(nullptr);
+    static int app_argc = argc;
+    g_argc = &app_argc;
+    g_base_argc = argc;
+    QApplication app(app_argc, args.data());
+    tst_otc_station t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_otc_station.moc"
