@@ -178,6 +178,7 @@ void MainWindow::run_startup() {
             new calib_log_outbox(client, calib_log_outbox::path_beside(station_file->path()), this);
         calib_panel = new widget_calib(*connect_panel, client, outbox, this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
+        calib_panel->sequence()->set_rssi_thresholds(station.ul_rssi, station.dl_rssi);
         ui->mainLayout->addWidget(calib_panel);
         calib_panel->init();
         outbox->load();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
+#include <functional>
 
 #include "calibration/calib_params.h"
 #include "calibration/calib_step.h"
@@ -56,6 +57,22 @@ public:
     // The stop line, under modem 0.
     static const char* const stop_text;
 
+    // ---- Relay test, radio check, module test and final settings ----
+    // Lowest acceptable uplink and downlink signal levels of the radio check (station settings).
+    void set_rssi_thresholds(double ul, double dl) {
+        ul_rssi_min = ul;
+        dl_rssi_min = dl;
+    }
+    double ul_rssi_threshold() const { return ul_rssi_min; }
+    double dl_rssi_threshold() const { return dl_rssi_min; }
+    // The module settings of the connection panel at the moment of the call; unset: module off.
+    void set_module_source(std::function<module_settings()> f) { module_source = std::move(f); }
+    // Stores the module settings after the module test (the connection panel's module_to_vmap).
+    void set_module_store(std::function<void()> f) { module_store = std::move(f); }
+    // The serial number the operator confirms for meters that need it: the number, 0 when the
+    // operator cancelled, negative when it is not confirmed yet (the sequence then stops). Unset: 0.
+    void set_serial_number_source(std::function<int()> f) { serial_source = std::move(f); }
+
 public slots:
     void setStationId(uint id);
     void slot_connect();
@@ -79,6 +96,17 @@ private:
     bool ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
                 const QPointer<meter_session>& session);
 
+    // ---- Relay test, radio check, module test and final settings ----
+    calib_next step_relay_test();
+    calib_next step_radio_check();
+    calib_next step_module_test();
+    calib_next step_finish();
+    // Reads the currents once into dev's measurement set; false when the session ended.
+    bool read_currents(device_calib* dev, const QPointer<meter_session>& session);
+    // Switches the relay to `wanted` (relay_on or relay_off) in at most relay_passes commands.
+    enum class relay_result { done, gave_up, session_over };
+    relay_result switch_relay(device_calib* dev, bool on, const QPointer<meter_session>& session);
+
     void follow(const calib_next& next);
     // Ends the session that is running and starts a new one for both meter objects.
     void begin_session();
@@ -100,4 +128,10 @@ private:
     QTimer* timer_connect = nullptr;
     uint32_t station = 0;
     QPointer<meter_session> current_session;
+    // ---- Relay test, radio check, module test and final settings ----
+    double ul_rssi_min = -65;
+    double dl_rssi_min = -80;
+    std::function<module_settings()> module_source;
+    std::function<void()> module_store;
+    std::function<int()> serial_source;
 };

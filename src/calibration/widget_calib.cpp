@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "calibration/calib_sequence.h"
+#include "link/widget_connect.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
@@ -15,8 +16,6 @@
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib_log_outbox* outbox,
                            QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_calib) {
-    // The module settings come in with the later steps.
-    Q_UNUSED(connect_panel);
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
@@ -29,6 +28,10 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib
     connect(seq, &calib_sequence::signal_log, this, &widget_calib::show_line);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
     connect(seq, &calib_sequence::signal_quit, this, &widget_calib::quit_with);
+    // The module test takes the editor's settings at its start and stores them when it is done.
+    widget_connect* panel = &connect_panel;
+    seq->set_module_source([panel] { return panel->get_module(); });
+    seq->set_module_store([panel] { panel->module_to_vmap(); });
 }
 
 widget_calib::~widget_calib() {
