@@ -63,6 +63,7 @@ public:
     bool check_action(quint32 modem, int status_id, bool* allowed);
 
     bool add_action(quint32 modem, int status_id, const QString& comment, const QString& user, qint64 ts);
+    QJsonArray actions(quint32 modem);
     bool add_calib_log(quint32 modem, const QString& log, const QString& user, qint64 ts);
     QJsonArray calib_logs(quint32 modem);
     bool add_downlink(const downlink& dl);
