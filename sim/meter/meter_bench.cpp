@@ -124,9 +124,9 @@ bool meter_bench::deliver_downlink(quint32 modem, const QByteArray& payload, qui
     }
     const QByteArray bytes = QByteArray::fromHex(payload);
     TRACE_EXC << "downlink to" << m->name() << payload << "station" << station_id;
-    const bool reached = m->deliver_downlink(bytes, station_id, now_ms());
+    m->deliver_downlink(bytes, station_id, now_ms());
     update_circuit();
-    return reached;
+    return true;
 }
 
 QVariantList meter_bench::base_station_data(quint32 modem) {
