@@ -67,6 +67,9 @@ private slots:
         QTest::newRow("relay stuck open")
             << single + R"(, "relay": "open", "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
             << QStringList{"Тест реле"} << 0 << 0;
+        QTest::newRow("relay of a meter with bit 1 set is skipped")
+            << QByteArray(R"("hardware": "0x36", "revision": "0x40", "software": "6.07")") << QVariantMap()
+            << "off" << 0 << QStringList{"Тест реле", "Пропущен"} << 0 << 0;
         QTest::newRow("frequency offset at two of three stations")
             << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": -3000},
                                          {"bs_id": 7, "f_offset": 150}, {"bs_id": 8, "f_offset": 150}])"
