@@ -3,8 +3,9 @@
 namespace {
 
 const char* const kNames[] = {
-    "no_answer",  "silent_after_reboot", "relay_stuck",  "current_relay_open", "wrong_setting_reply",
-    "line_noise", "corrupted_frames",    "module_stuck", "no_downlink",        "no_uplink",
+    "no_answer",           "silent_after_reboot", "relay_stuck",      "current_relay_open",
+    "wrong_setting_reply", "line_noise",          "corrupted_frames", "module_stuck",
+    "no_downlink",         "no_uplink",           "no_current",       "module_silent",
 };
 constexpr int kCount = int(sizeof(kNames) / sizeof(kNames[0]));
 

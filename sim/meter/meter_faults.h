@@ -15,6 +15,8 @@ enum class meter_fault {
     module_stuck,         // the communication module never finishes its configuration
     no_downlink,          // radio downlinks never reach the meter
     no_uplink,            // no base station hears the meter
+    no_current,           // the relay reports closed but its contacts pass no current
+    module_silent,        // the meter stops answering the module type and state reads
 };
 
 class meter_faults {

@@ -138,6 +138,9 @@ bool virtual_meter::silent(qint64 now_ms) const {
 }
 
 bool virtual_meter::passes_current() const {
+    if (options_.faults.has(meter_fault::no_current)) {
+        return false;
+    }
     return relay_closed_ || options_.faults.has(meter_fault::current_relay_open);
 }
 
@@ -212,11 +215,17 @@ QByteArray virtual_meter::ef_command(const QByteArray& cmd, qint64 now_ms) {
             }
             return cmd.left(2) + radio_payload_;
         case 0x46:
+            if (options_.faults.has(meter_fault::module_silent)) {
+                return {};
+            }
             if (n > 2) {
                 module_.write_settings(cmd.mid(2), now_ms);
             }
             return module_.type_reply();
         case 0x47:
+            if (options_.faults.has(meter_fault::module_silent)) {
+                return {};
+            }
             return n == 2 ? module_.state_reply(now_ms, options_.faults.has(meter_fault::module_stuck))
                           : QByteArray();
         case 0x4A:

@@ -336,10 +336,30 @@ void standin_server::add_production(const char* path, production_fn fn) {
             }
             body = doc.object();
         }
+        if (refused(QString::fromLatin1(req.path.c_str()))) {
+            send_error(res, 503, QStringLiteral("refused for the test"));
+            return;
+        }
         reply out;
         (this->*fn)(user, body, out);
         send_json(res, out.status, QJsonDocument(out.body));
     });
+}
+
+// ---- Refused operations (a server that is up but will not do one thing) ----
+
+void standin_server::set_refused(const QString& path, bool on) {
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    if (on) {
+        refused_paths_.insert(path);
+    } else {
+        refused_paths_.remove(path);
+    }
+}
+
+bool standin_server::refused(const QString& path) const {
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    return refused_paths_.contains(path);
 }
 
 QString standin_server::session_user(const httplib::Request& req) {

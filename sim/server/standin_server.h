@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sim/server/standin_store.h"
@@ -55,6 +56,10 @@ public:
     QString store_path() const { return store_path_; }
     standin_store& store() { return store_; }
 
+    // A production path that answers 503 to a signed-in station while on (any thread).
+    void set_refused(const QString& path, bool on);
+    bool refused(const QString& path) const;
+
 private:
     struct reply;
     using production_fn = void (standin_server::*)(const QString& user, const QJsonObject& body, reply& out);
@@ -100,4 +105,6 @@ private:
     QString ca_path_;
     QString store_path_;
     int port_ = 0;
+    mutable std::mutex refused_mutex_;
+    QSet<QString> refused_paths_;
 };

@@ -377,6 +377,22 @@ QJsonArray standin_store::calib_logs(quint32 modem) {
     return out;
 }
 
+// The production-status actions recorded for a device, oldest first.
+QJsonArray standin_store::actions(quint32 modem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QJsonArray out;
+    statement q(db_, "SELECT status_id, comment, user, ts FROM actions WHERE modem_id = ? ORDER BY id");
+    q.bind(1, qint64(modem));
+    while (q.step() == SQLITE_ROW) {
+        out.append(QJsonObject{{"modem_id", qint64(modem)},
+                               {"status_id", q.int64(0)},
+                               {"comment", q.text(1)},
+                               {"user", q.text(2)},
+                               {"timestamp", q.int64(3)}});
+    }
+    return out;
+}
+
 bool standin_store::add_downlink(const downlink& dl) {
     std::lock_guard<std::mutex> lock(mutex_);
     statement ins(db_,
@@ -448,7 +464,7 @@ bool standin_store::update_file(const QString& name, QByteArray* content) {
 
 // ---- Final inspection: what the stations recorded, and a refusal to record ----
 
-QVector<standin_store::action> standin_store::actions(quint32 modem) {
+QVector<standin_store::action> standin_store::action_list(quint32 modem) {
     std::lock_guard<std::mutex> lock(mutex_);
     QVector<action> out;
     statement q(db_, "SELECT status_id, comment FROM actions WHERE modem_id = ? ORDER BY id");

@@ -63,6 +63,7 @@ public:
     bool check_action(quint32 modem, int status_id, bool* allowed);
 
     bool add_action(quint32 modem, int status_id, const QString& comment, const QString& user, qint64 ts);
+    QJsonArray actions(quint32 modem);
     bool add_calib_log(quint32 modem, const QString& log, const QString& user, qint64 ts);
     QJsonArray calib_logs(quint32 modem);
     bool add_downlink(const downlink& dl);
@@ -78,7 +79,7 @@ public:
         QString comment;
     };
     // The production-status actions recorded for a modem, oldest first.
-    QVector<action> actions(quint32 modem);
+    QVector<action> action_list(quint32 modem);
     // add_action fails for this status id from now on (-1: for none), as a server that cannot store.
     void refuse_status(int status_id);
 

@@ -201,6 +201,7 @@ void MainWindow::run_startup() {
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         calib_panel->sequence()->set_unlock_key(station.meter_unlock_hex);
         calib_panel->sequence()->set_build_stamp(kBuildStamp);
+        calib_panel->sequence()->set_rssi_thresholds(station.ul_rssi, station.dl_rssi);
         ui->mainLayout->addWidget(calib_panel);
         calib_panel->init();
         outbox->load();

@@ -29,4 +29,14 @@ struct calib_params {
     int settle_ms = 10000;
     // Failed plausibility checks in a row that are still measured again.
     int failed_checks = 3;
+
+    // ---- Relay test, radio check, module test and final settings ----
+    // Relay commands of one direction before the test gives up, and the pause after each.
+    int relay_passes = 21;
+    int relay_pause_ms = 2000;
+    // How long the currents may take to follow the relay.
+    int current_settle_ms = 10000;
+    // Module test: pause between two polls; polls in a row without any reply that end it.
+    int module_poll_pause_ms = 1000;
+    int module_silent_polls = 5;
 };

@@ -112,8 +112,21 @@ void calib_sequence::slot_to_state(int calst) {
         case int(calib_step::analyse):
             follow(step_analyse());
             break;
+        // ---- Relay test, radio check, module test and final settings ----
+        case int(calib_step::relay_test):
+            follow(step_relay_test());
+            break;
+        case int(calib_step::radio_check):
+            follow(step_radio_check());
+            break;
+        case int(calib_step::module_test):
+            follow(step_module_test());
+            break;
+        case int(calib_step::finish):
+            follow(step_finish());
+            break;
         default:
-            // The later steps of the sequence are not part of this station build yet.
+            // Numbers outside the step table are only recorded.
             break;
     }
 }

@@ -78,6 +78,18 @@ public:
     int serial_number() const { return serial_open && serial_reader ? serial_reader() : 0; }
     void release_serial_dialog();
 
+    // ---- Relay test, radio check, module test and final settings ----
+    // Lowest acceptable uplink and downlink signal levels of the radio check (station settings).
+    void set_rssi_thresholds(double ul, double dl) {
+        ul_rssi_min = ul;
+        dl_rssi_min = dl;
+    }
+    double ul_rssi_threshold() const { return ul_rssi_min; }
+    double dl_rssi_threshold() const { return dl_rssi_min; }
+    // The serial number the operator confirms for meters that need it (step 9): the number, 0 when the
+    // operator cancelled, negative when it is not confirmed (the sequence then stops). Unset: 0.
+    void set_serial_number_source(std::function<int()> f) { serial_source = std::move(f); }
+
 public slots:
     void setStationId(uint id);
     void slot_connect();
@@ -125,6 +137,17 @@ private:
     bool settle(device_calib* dev, const QPointer<meter_session>& session);
     calib_next analysis_done(device_calib* dev, const QPointer<meter_session>& session);
 
+    // ---- Relay test, radio check, module test and final settings ----
+    calib_next step_relay_test();
+    calib_next step_radio_check();
+    calib_next step_module_test();
+    calib_next step_finish();
+    // Reads the currents once into dev's measurement set; false when the session ended.
+    bool read_currents(device_calib* dev, const QPointer<meter_session>& session);
+    // Switches the relay to `wanted` (relay_on or relay_off) in at most relay_passes commands.
+    enum class relay_result { done, gave_up, session_over };
+    relay_result switch_relay(device_calib* dev, bool on, const QPointer<meter_session>& session);
+
     void follow(const calib_next& next);
     // Ends the session that is running and starts a new one for both meter objects.
     void begin_session();
@@ -156,4 +179,8 @@ private:
     int failed_checks = 0;
     std::function<int()> serial_reader;
     bool serial_open = false;
+    // ---- Relay test, radio check, module test and final settings ----
+    double ul_rssi_min = -65;
+    double dl_rssi_min = -80;
+    std::function<int()> serial_source;
 };

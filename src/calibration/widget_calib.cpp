@@ -37,6 +37,7 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib
     connect(seq, &calib_sequence::signal_serial_dialog_open, this, &widget_calib::open_serial_dialog);
     connect(seq, &calib_sequence::signal_serial_dialog_release, this, &widget_calib::release_serial_dialog);
     seq->set_serial_reader([this] { return serial_dialog ? serial_dialog->intValue() : 0; });
+    seq->set_serial_number_source([this] { return confirm_serial_number(); });
 }
 
 void widget_calib::open_serial_dialog() {
@@ -54,6 +55,28 @@ void widget_calib::release_serial_dialog() {
         serial_dialog->deleteLater();
         serial_dialog = nullptr;
     }
+}
+
+int widget_calib::confirm_serial_number() {
+    if (!serial_dialog) {
+        open_serial_dialog();
+    }
+    if (!serial_dialog->isHidden()) {
+        // A dialog that is already shown does not become modal by exec(): hide it first.
+        serial_dialog->hide();
+        serial_dialog->exec();
+        if (!serial_dialog || !serial_dialog->isHidden()) {
+            return -1;  // ended by a stop or the program quitting, not by the operator
+        }
+    }
+    const bool accepted = serial_dialog->result() == QDialog::Accepted;
+    if (accepted) {
+        TRACE_EXC << "QDialog::Accepted";
+    }
+    const int number = accepted ? serial_dialog->intValue() : 0;
+    release_serial_dialog();
+    TRACE_EXC << "serial number" << number;
+    return number;
 }
 
 widget_calib::~widget_calib() {

@@ -61,6 +61,9 @@ private:
     void quit_with(const QString& message);
     void open_serial_dialog();
     void release_serial_dialog();
+    // Step 9: the operator confirms the typed serial number; the number, 0 when cancelled, -1 when the
+    // dialog was closed by a stop or the program quitting.
+    int confirm_serial_number();
 
     Ui_widget_calib* ui = nullptr;
     calib_sequence* seq = nullptr;

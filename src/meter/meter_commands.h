@@ -185,4 +185,22 @@ inline QByteArray module_settings_any(const QString& type, const QString& apn, c
 }
 
 }  // namespace inspection
+
+// ---- Relay test, radio check, module test and final settings (steps 7, 8, 10, 9) ----
+
+// Payload of the radio downlink that the radio check reads back below software 6.03.
+inline constexpr char radio_read_before_603_wanted[] = "EF413C007900";
+
+// Final pulse-output setting of single-phase meters of hardware code 0x13 revision 0x40 and of code 0x19
+// (other revisions than 0x30, 0x31); every other meter takes pulse_final_three_phase.
+inline bool takes_single_phase_pulse(int hw_code, int hw_rev) {
+    return (hw_code == 0x13 && hw_rev == 0x40) || (hw_code == 0x19 && hw_rev != 0x30 && hw_rev != 0x31);
+}
+
+// The clock's year: the prefix, then the year as a 16-bit big-endian number in lower-case hexadecimal
+// (2026 gives "EDE014021207ea").
+inline QByteArray clock_year_command(int year) {
+    return QByteArray(clock_year) + QString::asprintf("%04x", unsigned(year) & 0xFFFFu).toLatin1();
+}
+
 }  // namespace meter_commands

@@ -51,6 +51,22 @@ struct calib_station {
     QTextBrowser* log = nullptr;
     QList<exchange> exchanges;
     QMap<quint32, int> server_logs_before;
+    // Steps the sequence asked for while held (hold_at).
+    QList<int> requested_steps;
+
+    // Holds the sequence before `step`: its request of that step is recorded and not run, so that a
+    // test can look at the station as the steps before it left it. Every other request runs as usual,
+    // on a later turn of the event loop. Call after start().
+    void hold_at(int step) {
+        QObject::disconnect(seq, &calib_sequence::signal_to_state, seq, &calib_sequence::slot_to_state);
+        QObject::connect(seq, &calib_sequence::signal_to_state, seq, [this, step](int s) {
+            requested_steps << s;
+            if (s != step) {
+                QMetaObject::invokeMethod(
+                    seq, [this, s] { seq->slot_to_state(s); }, Qt::QueuedConnection);
+            }
+        });
+    }
 
     // Bench from a "meters" array of two, stand-in from the seed, settings plus `extra`; the window is
     // built (start-up runs) and shown, and the sequence given `params`. False, with a warning, when any

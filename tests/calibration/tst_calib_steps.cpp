@@ -113,8 +113,11 @@ private slots:
         calib_station st;
         QVERIFY(st.start(meters, kStepsSeed, {}, steps_params()));
         set_load(*st.bench, volts, 5.0, phi);
+        // The later steps would go on at once: look at the station as the metrology left it.
+        st.hold_at(next_step);
         st.link->click_pushButton();
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), next_step, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(next_step), 120000);
+        QCOMPARE(st.calib->current_step(), 6);
 
         const bool self = next_step == 8;
         const QStringList texts = texts_only(st.view_lines());

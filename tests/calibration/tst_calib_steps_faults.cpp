@@ -122,9 +122,10 @@ private slots:
                     }
                 });
         }
+        st.hold_at(7);
         st.link->click_pushButton();
         if (failures_before_mend > 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 7, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(7), 60000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(stopped(st), 60000);
         }
@@ -187,6 +188,7 @@ private slots:
         st.link->findChild<QCheckBox*>(QStringLiteral("checkBox_module"))->setChecked(true);
         st.link->findChild<QComboBox*>(QStringLiteral("comboBox_module"))->setCurrentIndex(0);
         st.link->findChild<QLineEdit*>(QStringLiteral("lineEdit_apn"))->setText(apn);
+        st.hold_at(8);
         st.link->click_pushButton();
         if (apn.isEmpty()) {
             const QString line =
@@ -198,7 +200,7 @@ private slots:
             QCOMPARE(texts_only(st.view_lines()).last(), line);
             QVERIFY(!st.commands_of(QStringLiteral("muc")).contains("EF0A07"));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 8, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(8), 60000);
             QVERIFY(texts_only(st.view_lines()).contains(QStringLiteral("Настройки модуля 2G применены")));
             QVERIFY(st.commands_of(QStringLiteral("muc")).contains("EF4800000000"));
             // The applied settings are kept in the settings file.

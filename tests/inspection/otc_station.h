@@ -199,7 +199,7 @@ struct otc_station {
     // The production-status actions recorded for the meter, as "<status> <comment>".
     QStringList actions() const {
         QStringList out;
-        for (const standin_store::action& a : server->store().actions(modem())) {
+        for (const standin_store::action& a : server->store().action_list(modem())) {
             out << QStringLiteral("%1 %2").arg(a.status_id).arg(a.comment).trimmed();
         }
         return out;

@@ -455,17 +455,21 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("state_after_open");
         QTest::addColumn<double>("current_after_open");
+        QTest::addColumn<double>("current_after_close");
         QTest::newRow("healthy") << ""
-                                 << "ED4060030A031102" << 0.0;
+                                 << "ED4060030A031102" << 0.0 << 5.0;
         QTest::newRow("relay stuck") << "relay_stuck"
-                                     << "ED4060030A031101" << 5.0;
+                                     << "ED4060030A031101" << 5.0 << 5.0;
         QTest::newRow("current with the relay open") << "current_relay_open"
-                                                     << "ED4060030A031102" << 5.0;
+                                                     << "ED4060030A031102" << 5.0 << 5.0;
+        QTest::newRow("no current with the relay closed") << "no_current"
+                                                          << "ED4060030A031102" << 0.0 << 0.0;
     }
     void relay_cuts_the_current() {
         QFETCH(QString, fault);
         QFETCH(QString, state_after_open);
         QFETCH(double, current_after_open);
+        QFETCH(double, current_after_close);
         meter_options o;
         o.hardware = 0x31;
         meter_fault f;
@@ -486,7 +490,7 @@ private slots:
             QCOMPARE(v.value("23.0"), 0.0);
         }
         m.handle(hex("ED4060030A031101"), kT0);
-        QCOMPARE(measure(m).value("31.1"), 5.0);
+        QCOMPARE(measure(m).value("31.1"), current_after_close);
     }
 
     void series_circuit_is_open_when_one_relay_is() {
@@ -547,6 +551,18 @@ private slots:
         QTest::newRow("empty APN") << "EF460522220A2270222C2275220A00"
                                    << "" << 4 << 4;
     }
+    // A meter that stops answering the module reads; the rest of it still answers.
+    void module_silent_meter() {
+        meter_options o = single_phase();
+        o.faults.set(meter_fault::module_silent, true);
+        virtual_meter m(o, &load_);
+        QVERIFY(m.handle(hex("EF46"), kT0).isEmpty());
+        QVERIFY(m.handle(hex("EF47"), kT0).isEmpty());
+        QVERIFY(!m.handle(hex("EF06"), kT0).isEmpty());
+        m.faults().set(meter_fault::module_silent, false);
+        QCOMPARE(m.handle(hex("EF47"), kT0).left(2), hex("EF47"));
+    }
+
     void module_state_advances() {
         QFETCH(QString, settings);
         QFETCH(QString, fault);
