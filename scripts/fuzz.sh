@@ -5,7 +5,8 @@
 # the number of cores, capped at 6 so a shared machine keeps its other work). The corpus of a target
 # stays in build-fuzz/fuzz/corpus/TARGET and grows from run to run; an input that fails is kept in
 # build-fuzz/fuzz/artifacts/. Prints per target the runs made and whether it found anything; exits
-# non-zero when one did. JOBS sets the build's parallel jobs (default 6).
+# non-zero when one did. JOBS sets the build's parallel jobs (default 6); FUZZ_RUNS, when set, also
+# ends a target after that many runs (so the fast ones free their place for the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,7 +44,7 @@ run_one() {
   local unwind=1
   [[ $json_targets == *" $target "* ]] && unwind=0
   ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=$unwind "$build/fuzz/bin/$target" \
-    -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" \
+    -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" \
     "$corpus" "${seeds[@]}" >"$build/fuzz/$target.log" 2>&1
 }
 
