@@ -38,7 +38,8 @@ QVariantMap telecom_modem_info(const QByteArray& body);
 bool sign_in_caption(const QByteArray& body, QString* caption);
 
 // The server's minimum build from the settings. Absent, or not a whole number of seconds that fits
-// 32 bits, it is the largest number: a value the station cannot read must not let every build pass.
+// 32 bits, it is the largest number: a value the station cannot read must not let every build pass (a
+// conversion would give 0 for text, or wrap a number above 32 bits around to a small one).
 uint32_t min_build(const QVariantMap& settings);
 // The settings presets, sent as JSON text inside the settings; empty when that text is no object.
 QVariantMap presets(const QVariantMap& settings);
