@@ -30,9 +30,8 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Targets that parse JSON record whole allocation stacks so that the suppression of the toolkit's
-# JSON-parser leak can match.
-json_targets=" fuzz_sim_meter fuzz_settings fuzz_standin_seed "
+# Outside JSON reaches the toolkit's parser only through the strict reader, so its leak on repeated
+# keys is never suppressed here: a leak report from fromJson means some path skips the strict reader.
 mkdir -p "$build/fuzz/artifacts"
 
 run_one() {
@@ -41,9 +40,7 @@ run_one() {
   local seeds=()
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
-  local unwind=1
-  [[ $json_targets == *" $target "* ]] && unwind=0
-  ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=$unwind "$build/fuzz/bin/$target" \
+  "$build/fuzz/bin/$target" \
     -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" \
     "$corpus" "${seeds[@]}" >"$build/fuzz/$target.log" 2>&1
 }
