@@ -8,6 +8,8 @@
 # non-zero when one did. JOBS sets the build's parallel jobs (default 6); FUZZ_RUNS, when set, also
 # ends a target after that many runs (so the fast ones free their place for the others).
 set -euo pipefail
+# Read whole before it runs, so that editing the script does not upset a run in progress.
+{
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-600}
@@ -71,3 +73,4 @@ for i in "${!pids[@]}"; do
   fi
 done
 exit "$failed"
+}
