@@ -4,13 +4,10 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QInputDialog>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cmath>
 #include <cstdio>
 
 #include "app/build_stamp.h"
@@ -19,7 +16,6 @@
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
-#include "link/json_strict.h"
 #include "link/station_config_file.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
@@ -28,6 +24,7 @@
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
+#include "server/web_reply.h"
 #include "server/widget_user.h"
 #include "ui_mainwindow.h"
 
@@ -37,32 +34,6 @@ const uint32_t kBuildStamp = build_stamp();
 constexpr int kQuitDelayMs = 100;
 // Exit code of a station that could not start for its settings file; every other quit gives 0.
 constexpr int kSettingsFaultExit = 1;
-
-// The server's minimum build. Absent, or not a whole number of seconds that fits 32 bits, it is the
-// largest number: a value the station cannot read must not let every build pass (a conversion would
-// give 0 for text, or wrap a number above 32 bits around to a small one).
-uint32_t min_build_of(const QVariantMap& settings) {
-    const QVariant value = settings.value(QStringLiteral("tarvel_calib_ts_build"));
-    constexpr uint32_t kNone = 4294967295u;
-    if (!value.isValid()) {
-        return kNone;
-    }
-    if (value.type() == QVariant::String) {
-        bool ok = false;
-        const uint n = value.toString().trimmed().toUInt(&ok);
-        if (ok) {
-            return n;
-        }
-    } else if (value.canConvert<double>() && value.type() != QVariant::Bool) {
-        bool ok = false;
-        const double d = value.toDouble(&ok);
-        if (ok && d >= 0 && d <= double(kNone) && std::floor(d) == d) {
-            return static_cast<uint32_t>(d);
-        }
-    }
-    TRACE_EXC << "tarvel_calib_ts_build is not a build stamp:" << value.toString();
-    return kNone;
-}
 
 // Ends the event loop shortly after it starts (or resumes); main() returns the code.
 void schedule_quit(int code = 0) {
@@ -144,7 +115,7 @@ void MainWindow::run_startup() {
     const QString set_settings = station.set_settings;
 
     const QVariantMap settings = client->get_settings();
-    const uint32_t min_build = min_build_of(settings);
+    const uint32_t min_build = web_reply::min_build(settings);
     TRACE_EXC << "db_version" << min_build;
     TRACE_EXC << "cur_version" << kBuildStamp;
     if (min_build > kBuildStamp) {
@@ -154,9 +125,8 @@ void MainWindow::run_startup() {
         return;
     }
 
-    const QString presets_text = settings.value(QStringLiteral("tarvel_calib_dev_settings")).toString();
-    TRACE_EXC << presets_text;
-    const QVariantMap presets = json_strict::parse(presets_text.toUtf8()).object().toVariantMap();
+    TRACE_EXC << settings.value(QStringLiteral("tarvel_calib_dev_settings")).toString();
+    const QVariantMap presets = web_reply::presets(settings);
 
     const QStringList permissions = client->get_permissions();
     TRACE_EXC << permissions.join(QLatin1Char(','));

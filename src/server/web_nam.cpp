@@ -1,19 +1,17 @@
 #include "server/web_nam.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
-#include <cmath>
 
 #include "link/json_strict.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
+#include "server/web_reply.h"
 
 web_nam* wnam = nullptr;
 
@@ -29,31 +27,6 @@ QVariant json_number(quint32 n) {
 
 QByteArray json_body(const QVariantMap& fields) {
     return QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Compact);
-}
-
-// The reply body as a JSON object; empty for anything else.
-QJsonObject reply_object(const QByteArray& body) {
-    const QJsonDocument doc = json_strict::parse(body);
-    return doc.isObject() ? doc.object() : QJsonObject();
-}
-
-// A member as text: strings as they are, whole numbers in plain decimal (never "4e+09").
-QString json_text(const QJsonValue& value) {
-    switch (value.type()) {
-        case QJsonValue::String:
-            return value.toString();
-        case QJsonValue::Double: {
-            const double d = value.toDouble();
-            if (std::floor(d) == d && std::fabs(d) < 9007199254740992.0) {
-                return QString::number(static_cast<qint64>(d));
-            }
-            return QString::number(d, 'g', 17);
-        }
-        case QJsonValue::Bool:
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        default:
-            return QString();
-    }
 }
 
 // Query values stop at a zero byte and are percent-encoded whole, so '+', '&' and '=' arrive intact.
@@ -155,33 +128,17 @@ web_nam::reply web_nam::plain_request(const char* name, const QString& path, con
 
 QVariantMap web_nam::get_settings() {
     const reply r = json_request("get_settings", QStringLiteral("/api/get_settings"), {});
-    return reply_object(r.body).value(QStringLiteral("data")).toObject().toVariantMap();
+    return web_reply::settings(r.body);
 }
 
 QStringList web_nam::get_permissions() {
     const reply r = json_request("get_permissions", QStringLiteral("/api/get_permissions"), {});
-    QStringList names;
-    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
-    for (const QJsonValue& v : data) {
-        names << json_text(v);
-    }
-    return names;
+    return web_reply::permissions(r.body);
 }
 
 QVariantMap web_nam::get_etalons() {
     const reply r = json_request("get_etalons", QStringLiteral("/api/get_etalons"), {});
-    QVariantMap etalons;
-    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
-    for (const QJsonValue& v : data) {
-        const QJsonObject e = v.toObject();
-        // An entry without a modem number can name no reference meter.
-        if (!e.contains(QStringLiteral("modem_id"))) {
-            continue;
-        }
-        etalons.insert(json_text(e.value(QStringLiteral("modem_id"))),
-                       json_text(e.value(QStringLiteral("cal"))));
-    }
-    return etalons;
+    return web_reply::etalons(r.body);
 }
 
 QVariantMap web_nam::get_modem_info(quint32 modem_id, bool marker) {
@@ -190,8 +147,7 @@ QVariantMap web_nam::get_modem_info(quint32 modem_id, bool marker) {
         ids << modem_info_marker;
     }
     const reply r = json_request("get_modem_info", QStringLiteral("/api/device"), {{"modem_ids", ids}});
-    const QJsonArray data = reply_object(r.body).value(QStringLiteral("data")).toArray();
-    return data.isEmpty() ? QVariantMap() : data.first().toObject().toVariantMap();
+    return web_reply::modem_info(r.body);
 }
 
 bool web_nam::send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, quint32 station_id) {
@@ -258,7 +214,7 @@ QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
 QVariantList web_nam::get_calib_logs(quint32 modem_id) {
     const reply r = json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"),
                                  {{"modem_id", json_number(modem_id)}});
-    return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
+    return web_reply::data_list(r.body);
 }
 
 bool web_nam::add_axsem_cal(quint32 modem_id, const QByteArray& cal) {
@@ -270,13 +226,12 @@ bool web_nam::add_axsem_cal(quint32 modem_id, const QByteArray& cal) {
 QVariantList web_nam::get_axsem_cal(quint32 modem_id) {
     const reply r = json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"),
                                  {{"modem_id", json_number(modem_id)}});
-    return reply_object(r.body).value(QStringLiteral("data")).toArray().toVariantList();
+    return web_reply::data_list(r.body);
 }
 
 QByteArray web_nam::get_API_KEY() {
     const reply r = json_request("get_API_KEY", QStringLiteral("/api/get_apikey"), {});
-    const QJsonObject data = reply_object(r.body).value(QStringLiteral("data")).toObject();
-    api_key = json_text(data.value(QStringLiteral("key"))).toLocal8Bit();
+    api_key = web_reply::api_key(r.body);
     return api_key;
 }
 
@@ -293,11 +248,7 @@ bool web_nam::add_flash_controller(quint32 modem_id, const QVariantMap& fields) 
 
 QByteArray web_nam::get_update_md5(const QString& name) {
     const reply r = plain_request("get_update_md5", QStringLiteral("/update/md5/"), name);
-    const QJsonObject map = reply_object(r.body);
-    if (map.isEmpty()) {
-        return QByteArray();
-    }
-    return QByteArray::fromHex(json_text(map.value(QStringLiteral("md5"))).toLatin1());
+    return web_reply::update_md5(r.body);
 }
 
 QByteArray web_nam::get_update_file(const QString& name) {
@@ -309,11 +260,7 @@ QVariantMap web_nam::get_vidod_modem_info(quint32 modem_id) {
     const reply r =
         query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
                       {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
-    const QJsonDocument doc = json_strict::parse(r.body);
-    if (!doc.isArray() || doc.array().isEmpty()) {
-        return QVariantMap();
-    }
-    return doc.array().first().toObject().toVariantMap();
+    return web_reply::telecom_modem_info(r.body);
 }
 
 bool web_nam::send_vidod_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload) {

@@ -10,6 +10,7 @@
 #include "link/station_config_file.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
+#include "server/web_reply.h"
 #include "ui_widget_user.h"
 
 widget_user::widget_user(QNetworkAccessManager* nam, QWidget* parent, const QString& settings_file)
@@ -77,14 +78,9 @@ void widget_user::on_pushButton_sign_clicked() {
         ui->pushButton_sign->setText(tr("Ошибка подключения"));
     }
     TRACE_EXC << "auth" << status;
-    const int eq = answer.indexOf('=');
-    if (status == 200 && reply->hasRawHeader("Set-Cookie") && eq >= 0) {
-        QByteArray caption = answer.mid(eq + 1);
-        const int zero = caption.indexOf('\0');
-        if (zero >= 0) {
-            caption.truncate(zero);
-        }
-        user_caption = QString::fromUtf8(caption);
+    QString caption;
+    if (status == 200 && reply->hasRawHeader("Set-Cookie") && web_reply::sign_in_caption(answer, &caption)) {
+        user_caption = caption;
         emit signal_connected();
     }
 }
