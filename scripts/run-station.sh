@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The demo: a complete calibration station against the production-server stand-in and two virtual
-# meters (a reference meter and a single-phase meter under calibration) on pseudo-terminals.
-# On this display when there is one, else under Xvfb with a screenshot in demo-run/screenshot.png.
-# Options: --seconds N  end the demo after N seconds (default: run until the station window closes);
+# meters (a three-phase reference meter and a three-phase meter under calibration) on pseudo-terminals.
+# On this display when there is one, else under Xvfb: there the script presses the connect button
+# itself, waits for the calibration to end (at most 90 s) and saves demo-run/screenshot.png.
+# Options: --seconds N  with a display: end the demo after N seconds (default: when the station window
+#                       closes); under Xvfb: keep the station running N seconds after the screenshot
+#                       (default 1), then end it;
 #          --role otc   the final-inspection station instead, one virtual meter (sim/benches/inspection.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +19,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-bench=sim/benches/demo.json
+bench=sim/benches/demo_three_phase.json
 [ "$role" = otc ] && bench=sim/benches/inspection.json
 
 bash scripts/install-deps.sh
@@ -100,7 +103,18 @@ else
   if command -v xdotool >/dev/null; then
     xdotool mousemove 900 300 click 2 || true
   fi
-  sleep 8
+  if [ "$role" = otc ]; then
+    sleep 8
+  else
+    # The screenshot shows the end of the calibration: the stop line in the station's log.
+    for _ in $(seq 1 90); do
+      sleep 1
+      if grep -qs "to_state 0" "$demo"/station/log/*.log; then
+        sleep 1
+        break
+      fi
+    done
+  fi
   xwd -root -display "$DISPLAY" | convert xwd:- "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
   [ "$seconds" -gt 0 ] || seconds=1
 fi
