@@ -414,17 +414,22 @@ private slots:
             st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
         }
         st.typed_serial = st.modem();
+        // What the station sends, counted where it leaves the meter object: a command already on its
+        // way to the bench when the operator cancels is not one sent after the cancel.
+        int station_sends = 0;
+        QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&] { ++station_sends; });
         int sent = -1;
         st.when([&] { return st.commands().count(waiting_for.toLatin1()) >= 2; },
                 [&] {
                     st.press();  // the operator's cancel
-                    sent = st.exchanges.size();
+                    sent = station_sends;
                 });
         QVERIFY(st.run_until_finished(30000));
         QVERIFY(sent >= 0);
         QVERIFY(!st.seq->is_running());
         QTest::qWait(300);
-        QCOMPARE(st.exchanges.size(), sent);
+        QCOMPARE(station_sends, sent);
         QCOMPARE(st.view_lines().last(), last);
         QCOMPARE(st.view_lines().count(last), 1);
         QVERIFY(st.actions().isEmpty());
