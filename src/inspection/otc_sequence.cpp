@@ -159,16 +159,16 @@ otc_sequence::outcome otc_sequence::identify() {
 
 otc_sequence::outcome otc_sequence::inspect() {
     running = true;
-    // M1: the build of this station.
+    // The build of this station.
     log(QStringLiteral("Версия отк ПО: ") +
         QDateTime::fromSecsSinceEpoch(build_stamp()).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
-    // M2, M3: may it be inspected.
+    // May it be inspected.
     bool allowed = false;
     outcome o = server_check(&allowed);
     if (o != outcome::go_on) {
         return o;
     }
-    // M4: the preset comes before the permission: a forbidden meter still gets it.
+    // The preset comes before the permission: a forbidden meter still gets it.
     if (!items.isEmpty()) {
         o = apply_preset();
         if (o != outcome::go_on) {
@@ -181,7 +181,7 @@ otc_sequence::outcome otc_sequence::inspect() {
             return outcome::done;
         }
     }
-    // M5
+    // A forbidden meter ends here.
     if (!allowed) {
         const QString base = server ? server->production_url() : QString();
         log(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
@@ -189,24 +189,24 @@ otc_sequence::outcome otc_sequence::inspect() {
                 .arg(dev->modem));
         return outcome::done;
     }
-    // M6
+    // Reboot.
     log(QStringLiteral("Перезагрузка счетчика, обратите внимание на индикатор поля"));
     tx(QByteArray(cmd::reboot) + reboot_key);
-    // M7
+    // Terminal-cover seal.
     if (dev->hw_code == 0x39) {
         o = seal();
         if (o != outcome::go_on) {
             return o;
         }
     }
-    // M8: the operator types the serial number while the next steps run.
+    // The operator types the serial number while the next steps run.
     if (over()) {
         return outcome::cancelled;
     }
     if (hooks.serial_open) {
         hooks.serial_open();
     }
-    // M9
+    // Relay test.
     if (skip_relay) {
         log(QStringLiteral("Тест реле - пропущен"));
     } else if ((dev->hw_code & 0x02) == 0 || dev->hw_code == 0x13) {
@@ -215,17 +215,17 @@ otc_sequence::outcome otc_sequence::inspect() {
             return o;
         }
     }
-    // M10 to M12
+    // Pulse outputs, display frequency, blinking events.
     o = pulse_freq_blink();
     if (o != outcome::go_on) {
         return o;
     }
-    // M13
+    // Communication module.
     o = module_step();
     if (o != outcome::go_on) {
         return o;
     }
-    // M14
+    // Serial number and the recorded pass.
     return complete();
 }
 
@@ -290,7 +290,7 @@ otc_sequence::outcome otc_sequence::apply_preset_on_demand() {
 }
 
 otc_sequence::outcome otc_sequence::pulse_freq_blink() {
-    // M10: the pulse-output layout of the family.
+    // The pulse-output layout of the family.
     const bool single = (dev->hw_code == 0x13 && dev->hw_rev == 0x40) ||
                         (dev->hw_code == 0x19 && dev->hw_rev != 0x30 && dev->hw_rev != 0x31);
     tx_rx(single ? cmd::pulse_final_single_phase : cmd::pulse_final_three_phase, p.command_ms);
@@ -298,7 +298,7 @@ otc_sequence::outcome otc_sequence::pulse_freq_blink() {
         return outcome::cancelled;
     }
     log(QStringLiteral("Импульсные выходы настроены"));
-    // M11: single precision as the meter object gives it, compared in double.
+    // Single precision as the meter object gives it, compared in double.
     const double version = double(dev->getSoftwareVersionFloat());
     const QString freq = hooks.freq ? hooks.freq() : QString();
     if (version >= 5.11 && version < 6.0 && !freq.isEmpty()) {
@@ -307,7 +307,7 @@ otc_sequence::outcome otc_sequence::pulse_freq_blink() {
             return outcome::cancelled;
         }
     }
-    // M12
+    // Blinking events.
     if (version >= 6.07) {
         tx_rx(cmd::inspection::blinking_reset, p.command_ms);
         if (over()) {
