@@ -419,12 +419,15 @@ private slots:
         int station_sends = 0;
         QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
                          [&] { ++station_sends; });
+        // The cancel reaches the sequence through the event queue, so a reply already queued may still
+        // be answered before it; the count is taken in the turn that delivers the cancel, right after
+        // the panel's own handler.
         int sent = -1;
+        QObject::connect(
+            st.link, &widget_connect::signal_disconnect, st.seq, [&] { sent = station_sends; },
+            Qt::QueuedConnection);
         st.when([&] { return st.commands().count(waiting_for.toLatin1()) >= 2; },
-                [&] {
-                    st.press();  // the operator's cancel
-                    sent = station_sends;
-                });
+                [&] { st.press(); });  // the operator's cancel
         QVERIFY(st.run_until_finished(30000));
         QVERIFY(sent >= 0);
         QVERIFY(!st.seq->is_running());
