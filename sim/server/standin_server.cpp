@@ -326,24 +326,29 @@ void standin_server::add_production(const char* path, production_fn fn) {
             send_error(res, 401, QStringLiteral("sign in first"));
             return;
         }
-        QJsonObject body;
-        if (!req.body.empty()) {
-            // A repeated key is refused like any malformed body: the toolkit's parser would leak on it.
-            const QJsonDocument doc = json_strict::parse(QByteArray::fromStdString(req.body));
-            if (!doc.isObject()) {
-                send_error(res, 400, QStringLiteral("the body must be a JSON object"));
-                return;
-            }
-            body = doc.object();
-        }
-        if (refused(QString::fromLatin1(req.path.c_str()))) {
-            send_error(res, 503, QStringLiteral("refused for the test"));
+        answer_production(fn, QString::fromLatin1(req.path.c_str()), user, req.body, res);
+    });
+}
+
+void standin_server::answer_production(production_fn fn, const QString& path, const QString& user,
+                                       const std::string& body_text, httplib::Response& res) {
+    QJsonObject body;
+    if (!body_text.empty()) {
+        // A repeated key is refused like any malformed body: the toolkit's parser would leak on it.
+        const QJsonDocument doc = json_strict::parse(QByteArray::fromStdString(body_text));
+        if (!doc.isObject()) {
+            send_error(res, 400, QStringLiteral("the body must be a JSON object"));
             return;
         }
-        reply out;
-        (this->*fn)(user, body, out);
-        send_json(res, out.status, QJsonDocument(out.body));
-    });
+        body = doc.object();
+    }
+    if (refused(path)) {
+        send_error(res, 503, QStringLiteral("refused for the test"));
+        return;
+    }
+    reply out;
+    (this->*fn)(user, body, out);
+    send_json(res, out.status, QJsonDocument(out.body));
 }
 
 // ---- Refused operations (a server that is up but will not do one thing) ----

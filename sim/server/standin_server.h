@@ -61,11 +61,17 @@ public:
     bool refused(const QString& path) const;
 
 private:
+    // The fuzz target drives the request handling below without a socket.
+    friend struct standin_server_probe;
+
     struct reply;
     using production_fn = void (standin_server::*)(const QString& user, const QJsonObject& body, reply& out);
 
     void add_routes();
     void add_production(const char* path, production_fn fn);
+    // One signed-in production request: the body read strictly, the refusal for tests, the handler.
+    void answer_production(production_fn fn, const QString& path, const QString& user,
+                           const std::string& body, httplib::Response& res);
     QString session_user(const httplib::Request& req);
     bool api_key_ok(const httplib::Request& req);
     void log_exchange(const httplib::Request& req, const httplib::Response& res) const;
