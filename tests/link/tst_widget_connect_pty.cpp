@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <memory>
 
 #include "link/serial_link.h"
@@ -31,6 +32,12 @@ void select(widget_connect& w, const char* box, const QString& path) {
     const int i = b->findData(path);
     QVERIFY(i >= 0);
     b->setCurrentIndex(i);
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // The 10-second lock after a click, run out at once.
@@ -168,6 +175,12 @@ private slots:
         QVERIFY(!button->isChecked());
         QCOMPARE(button->text(), QString("Калибровать"));
         QCOMPARE(disconnected.size(), 1);
+        // Nothing is left polling the vanished device: the process stays near idle afterwards (a port
+        // left open spins a whole core on reads that fail at once).
+        const double before = cpu_seconds();
+        QTest::qWait(2000);
+        const double used = cpu_seconds() - before;
+        QVERIFY2(used < 0.5, qPrintable(QString("%1 s of CPU in 2 s after the loss").arg(used)));
     }
 
     void other_ports_rewrite_the_file_keeping_other_keys() {
