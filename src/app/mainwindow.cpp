@@ -72,8 +72,8 @@ void MainWindow::run_startup() {
     paths.make_folders();
     Logger::initializeLogger(paths.log_folder(), level, true);
     if (paths.read_only_default()) {
-        TRACE_EXC << "settings file:" << paths.settings_file() << "(read-only, changes go to"
-                  << paths.writable_settings_file() << ")";
+        TRACE_EXC << "settings file:" << paths.settings_file()
+                  << "read-only, changes go to:" << paths.writable_settings_file();
     } else {
         TRACE_EXC << "settings file:" << paths.settings_file();
     }
