@@ -29,8 +29,16 @@ station_config_file::status station_config_file::reload() {
 }
 
 bool station_config_file::write(const QVariantMap& changes) {
-    if (file == write_file || QFileInfo::exists(write_file)) {
+    if (file == write_file) {
         return station_settings::write(write_file, changes);
+    }
+    if (QFileInfo::exists(write_file)) {
+        // The user's own file appeared while the station ran: it wins over the default from now on.
+        if (!station_settings::write(write_file, changes)) {
+            return false;
+        }
+        file = write_file;
+        return true;
     }
     // The first change to a read-only default: the user's own file starts as a copy of it.
     QVariantMap whole;

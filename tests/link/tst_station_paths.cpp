@@ -175,6 +175,21 @@ private slots:
         QCOMPARE(station_paths::choose(exe_dir()).settings_file(), user_file());
     }
 
+    // A user's file made by hand while the station ran on the default is the one changed and read
+    // from then on; the default's keys are not copied into it.
+    void a_user_file_made_meanwhile_wins_over_the_default() {
+        put_read_only_default(1, R"({"server_timeout_ms": 9000})");
+        const station_paths p = station_paths::choose(exe_dir());
+        station_config_file file(p.settings_file(), p.writable_settings_file());
+        QVERIFY(put(user_file(), R"({"bs_id": "7"})"));
+        QVERIFY(file.store_set_settings(QStringLiteral("plan")));
+        QCOMPARE(file.path(), user_file());
+        const QVariantMap user = station_settings::read(user_file());
+        QCOMPARE(user.value(QStringLiteral("bs_id")).toString(), QStringLiteral("7"));
+        QCOMPARE(user.value(QStringLiteral("set_settings")).toString(), QStringLiteral("plan"));
+        QVERIFY(!user.contains(QStringLiteral("server_timeout_ms")));
+    }
+
     // A default that cannot be read is not copied: no user file with its settings lost.
     void a_broken_default_is_not_copied() {
         put_read_only_default(1, "{\"serial_1\": ");
