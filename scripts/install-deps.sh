@@ -6,6 +6,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libcpp-httplib-dev libssl-dev libsqlite3-dev zlib1g-dev openssl pkgconf
   xvfb x11-apps xdotool openbox imagemagick socat
+  dpkg-dev fakeroot lintian file
 )
 missing=()
 for p in "${packages[@]}"; do

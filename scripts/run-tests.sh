@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: a plain build with the static checks (scripts/lint.sh) and an ASan+UBSan build,
-# each with every test (ctest -j), then each fuzz target for a short while. Exits non-zero on the first
+# each with every test (ctest -j), the Debian packages of the plain build checked by lintian
+# (scripts/package.sh), then each fuzz target for a short while. Exits non-zero on the first
 # failure. JOBS sets the parallel jobs (default: the number of cores), FUZZ_SECONDS the time per fuzz target.
 # Each test's time-out is set by the build (tests/CMakeLists.txt: 300 s, 600 s with the sanitizers, more
 # only for the tests that need it).
@@ -23,6 +24,8 @@ phase "static checks"
 JOBS=$jobs bash scripts/lint.sh build
 phase "plain tests"
 (cd build && ctest -j "$jobs" --output-on-failure)
+phase "Debian packages and lintian"
+bash scripts/package.sh build
 
 phase "sanitizer build (build-asan/)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -17,6 +17,7 @@
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
@@ -66,7 +67,17 @@ MainWindow::~MainWindow() {
 
 void MainWindow::run_startup() {
     const int level = Logger::levelFromArguments(QCoreApplication::arguments());
-    Logger::initializeLogger(QCoreApplication::applicationDirPath() + QStringLiteral("/log"), level, true);
+    // Where the files are is the first thing the log says: a packaged station and a copied one differ.
+    const station_paths paths = station_paths::choose();
+    paths.make_folders();
+    Logger::initializeLogger(paths.log_folder(), level, true);
+    if (paths.read_only_default()) {
+        TRACE_EXC << "settings file:" << paths.settings_file()
+                  << "read-only, changes go to:" << paths.writable_settings_file();
+    } else {
+        TRACE_EXC << "settings file:" << paths.settings_file();
+    }
+    TRACE_EXC << "log folder:" << paths.log_folder();
 
     setWindowTitle(
         windowTitle() + QStringLiteral(" (") +
@@ -74,7 +85,7 @@ void MainWindow::run_startup() {
         QStringLiteral(")"));
 
     // The station settings file is read once, here; the panels get their values from its owner.
-    station_file = new station_config_file(station_settings::path(), this);
+    station_file = new station_config_file(paths.settings_file(), paths.writable_settings_file(), this);
     const station_config& station = station_file->config();
     auto* client = new web_nam(this);
     server_client = client;
@@ -166,7 +177,7 @@ void MainWindow::run_startup() {
     } else {
         // Log lines the server has not accepted wait beside the settings file, also across a restart.
         auto* outbox =
-            new calib_log_outbox(client, calib_log_outbox::path_beside(station_file->path()), this);
+            new calib_log_outbox(client, calib_log_outbox::path_beside(station_file->writable_path()), this);
         calib_panel = new widget_calib(*connect_panel, client, outbox, this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         calib_panel->sequence()->set_unlock_key(station.meter_unlock_hex);

@@ -43,7 +43,7 @@ struct station_config {
     QString server_url;
     QString update_url;
     QString telecom_url;
-    QString ca_file;  // PEM file, relative to the executable's directory
+    QString ca_file;  // PEM file; station_config_file makes it absolute (relative to the settings file)
     int server_timeout_ms = default_timeout_ms;
 
     // Four upper-case hexadecimal digits each (defaults in meter/meter_keys.h).

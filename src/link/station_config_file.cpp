@@ -1,10 +1,16 @@
 #include "link/station_config_file.h"
 
+#include <QFileInfo>
 #include <QVariantMap>
 
+#include "link/station_paths.h"
 #include "logging/trace.h"
 
-station_config_file::station_config_file(const QString& path, QObject* parent) : QObject(parent), file(path) {
+station_config_file::station_config_file(const QString& path, QObject* parent)
+    : station_config_file(path, path, parent) {}
+
+station_config_file::station_config_file(const QString& path, const QString& writable_path, QObject* parent)
+    : QObject(parent), file(path), write_file(writable_path) {
     reload();
 }
 
@@ -16,14 +22,43 @@ station_config_file::status station_config_file::reload() {
         TRACE_EXC << "settings file is not a readable JSON object, defaults used:" << file << broken_reason;
     }
     values = station_config::from_map(map);
+    if (!values.ca_file.isEmpty()) {
+        values.ca_file = station_paths::resolve(values.ca_file, QFileInfo(file).absolutePath());
+    }
     return loaded;
+}
+
+bool station_config_file::write(const QVariantMap& changes) {
+    if (file == write_file) {
+        return station_settings::write(write_file, changes);
+    }
+    if (QFileInfo::exists(write_file)) {
+        // The user's own file appeared while the station ran: it wins over the default from now on.
+        if (!station_settings::write(write_file, changes)) {
+            return false;
+        }
+        file = write_file;
+        return true;
+    }
+    // The first change to a read-only default: the user's own file starts as a copy of it.
+    QVariantMap whole;
+    if (station_settings::read(file, &whole) == status::broken) {
+        TRACE_EXC << "settings file unreadable, not copied:" << file;
+        return false;
+    }
+    whole.insert(changes);
+    if (!station_settings::write(write_file, whole)) {
+        return false;
+    }
+    TRACE_EXC << "settings file from now on:" << write_file;
+    file = write_file;
+    return true;
 }
 
 bool station_config_file::store_ports(const QString& serial_1, const QString& serial_2) {
     values.serial_1 = serial_1;
     values.serial_2 = serial_2;
-    return station_settings::write(
-        file, QVariantMap{{QStringLiteral("serial_1"), serial_1}, {QStringLiteral("serial_2"), serial_2}});
+    return write(QVariantMap{{QStringLiteral("serial_1"), serial_1}, {QStringLiteral("serial_2"), serial_2}});
 }
 
 bool station_config_file::store_module(int type, int auth, int ant, int sim, const QString& apn,
@@ -57,12 +92,12 @@ bool station_config_file::store_module(int type, int auth, int ant, int sim, con
     }
     QVariantMap changes = numbers;
     changes.insert(texts);
-    return station_settings::write(file, changes);
+    return write(changes);
 }
 
 bool station_config_file::store_set_settings(const QString& name) {
     values.set_settings = name;
-    return station_settings::write(file, QVariantMap{{QStringLiteral("set_settings"), name}});
+    return write(QVariantMap{{QStringLiteral("set_settings"), name}});
 }
 
 bool station_config_file::readable_by_others() const {

@@ -9,7 +9,7 @@
 // The station's one reader and writer of its settings file. It reads the file when it is made and
 // hands the typed values out; each writer re-reads the file and changes only its own keys, so an edit
 // made by hand while the station runs is kept. A file that exists but cannot be parsed is never
-// written.
+// written. A relative ca_file is taken relative to the folder of the file read.
 class station_config_file : public QObject {
     Q_OBJECT
 
@@ -17,8 +17,14 @@ public:
     using status = station_settings::status;
 
     station_config_file(const QString& path, QObject* parent = nullptr);
+    // Reads path and writes writable_path. Until the first change writable_path may be missing while
+    // path is a read-only default; that change writes the default's keys with it to writable_path,
+    // which is the file read from then on. path itself is never written.
+    station_config_file(const QString& path, const QString& writable_path, QObject* parent = nullptr);
 
+    // The file read.
     QString path() const { return file; }
+    QString writable_path() const { return write_file; }
     // How the last read went; missing and broken both leave every default in config().
     status load_status() const { return loaded; }
     // Why the file could not be read (empty unless the status is broken).
@@ -41,7 +47,10 @@ public:
     bool readable_by_others() const;
 
 private:
+    bool write(const QVariantMap& changes);
+
     QString file;
+    QString write_file;
     status loaded = status::missing;
     QString broken_reason;
     station_config values;

@@ -1,6 +1,5 @@
 #include "link/station_settings.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -9,6 +8,7 @@
 #include <QSaveFile>
 
 #include "link/json_strict.h"
+#include "link/station_paths.h"
 #include "logging/trace.h"
 
 namespace {
@@ -47,8 +47,7 @@ status load(const QString& file, QJsonObject& out, QString* reason = nullptr) {
 }  // namespace
 
 QString station_settings::path() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QCoreApplication::applicationName() +
-           QStringLiteral(".json");
+    return station_paths::choose().settings_file();
 }
 
 QVariantMap station_settings::read() {
@@ -69,7 +68,7 @@ station_settings::status station_settings::read(const QString& file, QVariantMap
 }
 
 bool station_settings::write(const QVariantMap& changes) {
-    return write(path(), changes);
+    return write(station_paths::choose().writable_settings_file(), changes);
 }
 
 bool station_settings::write(const QString& file, const QVariantMap& changes) {
@@ -90,6 +89,10 @@ bool station_settings::write(const QString& file, const QVariantMap& changes) {
         return true;
     }
     QSaveFile out(file);
+    if (!station_paths::make_private_folder(QFileInfo(file).absolutePath())) {
+        TRACE_EXC << "settings folder cannot be made:" << QFileInfo(file).absolutePath();
+        return false;
+    }
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         TRACE_EXC << "settings file cannot be written:" << file;
         return false;

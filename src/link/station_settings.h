@@ -3,11 +3,12 @@
 #include <QString>
 #include <QVariantMap>
 
-// The station settings file: one JSON object beside the executable, named after the application.
-// The file primitive under station_config_file, which is the one reader and writer of the station.
+// The station settings file: one JSON object named after the application (where it lives:
+// station_paths). The file primitive under station_config_file, which is the one reader and writer of
+// the station.
 class station_settings {
 public:
-    // applicationDirPath() + "/" + applicationName() + ".json"
+    // The settings file station_paths chooses now (read from; see station_paths for where writes go).
     static QString path();
 
     enum class status { ok, missing, broken };
@@ -22,7 +23,8 @@ public:
     // Sets the given keys and keeps every other key of the file. The file is written (atomically,
     // mode 0600) only when one of the values differs from what it holds. A file that exists but is
     // not a readable JSON object is left untouched and false is returned, so no setting is lost.
-    // Returns true when the file holds the given values afterwards.
+    // Missing folders above the file are made, owner only. Returns true when the file holds the given
+    // values afterwards. Without a file name: the writable settings file station_paths chooses.
     static bool write(const QVariantMap& changes);
     static bool write(const QString& file, const QVariantMap& changes);
 

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "link/station_config.h"
+#include "link/station_paths.h"
 #include "logging/trace.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool read_base(const QString& value, const QString& key, QString* base, QString*
 
 // The certificates of the PEM file, empty (with a trace line) when it cannot be read.
 QList<QSslCertificate> read_ca_file(const QString& name) {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    const QString path = station_paths::resolve(name, station_paths::choose().settings_folder());
     QFile file(path);
     QList<QSslCertificate> certs;
     if (file.open(QIODevice::ReadOnly)) {

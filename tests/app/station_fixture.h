@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "server/widget_user.h"
 #include "sim/bench_link.h"
@@ -58,20 +59,20 @@ inline std::unique_ptr<meter_bench> start_bench(const QByteArray& meters_json) {
 // written whole and removed again when the object goes.
 class settings_file {
 public:
-    settings_file() { QFile::remove(station_settings::path()); }
-    ~settings_file() { QFile::remove(station_settings::path()); }
+    settings_file() { QFile::remove(station_paths::beside_executable()); }
+    ~settings_file() { QFile::remove(station_paths::beside_executable()); }
     settings_file(const settings_file&) = delete;
     settings_file& operator=(const settings_file&) = delete;
 
     bool write(const QVariantMap& map) const {
-        QFile f(station_settings::path());
+        QFile f(station_paths::beside_executable());
         const QByteArray bytes = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson();
         // The file holds the sign-in password: owner only, as on a station.
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                f.write(bytes) == bytes.size();
     }
-    static QVariantMap read() { return station_settings::read(); }
+    static QVariantMap read() { return station_settings::read(station_paths::beside_executable()); }
 };
 
 // Settings that sign the given user in by themselves against the stand-in.

@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
 #include "https_test_server.h"
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "test_certificates.h"
 
@@ -65,8 +66,9 @@ private:
     test_certificates certs_;
 
     static bool write_settings(const https_test_server& server, const QString& ca) {
-        QFile::remove(station_settings::path());
-        return station_settings::write(QVariantMap{{QStringLiteral("server_url"), server.base_url()},
+        QFile::remove(station_paths::beside_executable());
+        return station_settings::write(station_paths::beside_executable(),
+                                       QVariantMap{{QStringLiteral("server_url"), server.base_url()},
                                                    {QStringLiteral("ca_file"), ca},
                                                    {QStringLiteral("last_user"), QStringLiteral("op")},
                                                    {QStringLiteral("pass"), QStringLiteral("pw")}});
@@ -74,7 +76,7 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY2(certs_.is_valid(), qPrintable(certs_.error())); }
-    void cleanup() { QFile::remove(station_settings::path()); }
+    void cleanup() { QFile::remove(station_paths::beside_executable()); }
 
     void entries_in_server_order_data() {
         QTest::addColumn<bool>("confirm");

@@ -19,6 +19,7 @@
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "station_fixture.h"
 
@@ -292,13 +293,13 @@ private slots:
         QFETCH(QString, text);
         settings_file file;
         if (!bytes.isEmpty()) {
-            QFile f(station_settings::path());
+            QFile f(station_paths::beside_executable());
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(bytes), bytes.size());
         }
         check_settings_fault(text);
         // Never overwritten with defaults.
-        QFile f(station_settings::path());
+        QFile f(station_paths::beside_executable());
         QCOMPARE(f.exists(), !bytes.isEmpty());
         if (!bytes.isEmpty()) {
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -374,6 +375,7 @@ private slots:
 
         // The station reads its settings once; a port added to the file since counts after a reload.
         QVERIFY(station_settings::write(
+            station_paths::beside_executable(),
             QVariantMap{{QStringLiteral("extra_ports"), QVariantList{pty_1, pty_2}}}));
         auto* config = w.findChild<station_config_file*>();
         QVERIFY(config);

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
 #include "https_test_server.h"
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "station_fixture.h"
 #include "test_certificates.h"
@@ -20,7 +21,7 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY2(certs_.is_valid(), qPrintable(certs_.error())); }
-    void cleanup() { QFile::remove(station_settings::path()); }
+    void cleanup() { QFile::remove(station_paths::beside_executable()); }
 
     void minimum_build_data() {
         QTest::addColumn<QByteArray>("settings");  // the "data" member of the reply
@@ -55,8 +56,9 @@ private slots:
         server.set_response("POST", "/api/get_settings", r);
         r.body = R"({"data":["workman"]})";
         server.set_response("POST", "/api/get_permissions", r);
-        QFile::remove(station_settings::path());
-        QVERIFY(station_settings::write(QVariantMap{{QStringLiteral("server_url"), server.base_url()},
+        QFile::remove(station_paths::beside_executable());
+        QVERIFY(station_settings::write(station_paths::beside_executable(),
+                                        QVariantMap{{QStringLiteral("server_url"), server.base_url()},
                                                     {QStringLiteral("ca_file"), certs_.ca_file()},
                                                     {QStringLiteral("last_user"), QStringLiteral("u")},
                                                     {QStringLiteral("pass"), QStringLiteral("p")}}));

@@ -10,6 +10,7 @@
 #include "app/mainwindow.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
+#include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "server/calib_log_outbox.h"
@@ -24,7 +25,7 @@ public:
     ~outbox_file() { QFile::remove(path()); }
     outbox_file(const outbox_file&) = delete;
     outbox_file& operator=(const outbox_file&) = delete;
-    static QString path() { return calib_log_outbox::path_beside(station_settings::path()); }
+    static QString path() { return calib_log_outbox::path_beside(station_paths::beside_executable()); }
 };
 
 // A whole calibration station as main() builds it, signed in to the stand-in, with two virtual meters

@@ -9,6 +9,7 @@
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
@@ -67,8 +68,9 @@ private slots:
         owner_ = std::make_unique<QObject>();
         client_ = new web_nam(owner_.get());
         QString error;
-        QVERIFY2(client_->configure(station_settings::read(), &error), qPrintable(error));
-        config_ = std::make_unique<station_config_file>(station_settings::path());
+        QVERIFY2(client_->configure(station_settings::read(station_paths::beside_executable()), &error),
+                 qPrintable(error));
+        config_ = std::make_unique<station_config_file>(station_paths::beside_executable());
         widget_user user(client_->access_manager(), *config_);
         QSignalSpy signed_in(&user, &widget_user::signal_connected);
         QVERIFY(signed_in.wait(10000));
@@ -212,7 +214,7 @@ private slots:
     void slot_log_with_the_server_down() {
         widget_calib panel(*connect_panel_, client_, outbox_.get());
         QString error;
-        QVariantMap s = station_settings::read();
+        QVariantMap s = station_settings::read(station_paths::beside_executable());
         s.insert(QStringLiteral("server_url"), QStringLiteral("https://127.0.0.1:1"));
         QVERIFY(client_->configure(s, &error));
         const QStringList before = server_logs(*server_, 0);
@@ -222,7 +224,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(outbox_->pending(), 1);
         // Back on the server: the kept line goes out before the next one.
-        QVERIFY(client_->configure(station_settings::read(), &error));
+        QVERIFY(client_->configure(station_settings::read(station_paths::beside_executable()), &error));
         panel.slot_log(nullptr, QStringLiteral("снова"));
         QVERIFY(delivered());
         QCOMPARE(server_logs(*server_, 0), before + (QStringList{"без сервера", "снова"}));

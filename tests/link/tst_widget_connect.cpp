@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "panel_test_util.h"
@@ -23,11 +24,11 @@ class tst_widget_connect : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { QFile::remove(station_settings::path()); }
+    void cleanup() { QFile::remove(station_paths::beside_executable()); }
 
     void defaults_without_a_settings_file() {
         settings_file file;
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), QString("-65"));
         QCOMPARE(child<QLineEdit>(w, "dl_rssi_lineEdit")->text(), QString("-80"));
@@ -71,7 +72,7 @@ private slots:
         QFETCH(QString, dl);
         settings_file sf;
         QVERIFY(settings_file::put(file));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QCOMPARE(child<QLineEdit>(w, "bsid_lineEdit")->text(), bsid);
         QCOMPARE(child<QLineEdit>(w, "ul_rssi_lineEdit")->text(), ul);
@@ -82,7 +83,7 @@ private slots:
     void values_come_from_the_config_not_the_file() {
         settings_file sf;
         QVERIFY(settings_file::put(json({{"bs_id", 1}, {"ul_rssi", -70}, {"module_apn", "a"}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         QTemporaryFile port;
         QVERIFY(port.open());
         QVERIFY(settings_file::put(json({{"bs_id", 2},
@@ -109,7 +110,7 @@ private slots:
     void role() {
         QFETCH(bool, otc);
         settings_file sf;
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(otc, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_com_port_2")->isHidden(), otc);
         QCOMPARE(child<QCheckBox>(w, "checkBox_freq")->isHidden(), !otc);
@@ -135,7 +136,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, freq);
         settings_file sf;
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(true, config);
         child<QCheckBox>(w, "checkBox_freq")->setChecked(checked);
         child<QComboBox>(w, "comboBox_freq")->setCurrentIndex(index);
@@ -213,7 +214,7 @@ private slots:
             json({{"extra_ports", QVariantList{"/dev/null", "/nonexistent/ttyV0", 7, path}},
                   {"serial_1", path},
                   {"serial_2", "/dev/null"}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(otc, config);
         const int detected = QSerialPortInfo::availablePorts().size();
         for (const char* name : {"comboBox_com_port_1", "comboBox_com_port_2"}) {
@@ -254,7 +255,7 @@ private slots:
         QTemporaryFile port(QDir::tempPath() + "/tarvel-demo-virtual-meter-port-XXXXXX");
         QVERIFY(port.open());
         QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{port.fileName()}}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         // In a layout, as in the main window, the panel keeps to its maximum width.
         QWidget window;
         auto* layout = new QHBoxLayout(&window);
@@ -277,7 +278,7 @@ private slots:
 
     void focus_bs() {
         settings_file sf;
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         w.show();
         w.activateWindow();
@@ -320,7 +321,7 @@ private slots:
         QFETCH(bool, others);
         settings_file sf;
         QVERIFY(settings_file::put(json({{"module_type", stored_type}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QCheckBox* on = child<QCheckBox>(w, "checkBox_module");
         QComboBox* type = child<QComboBox>(w, "comboBox_module");
@@ -353,7 +354,7 @@ private slots:
                                          {"module_apn", "internet"},
                                          {"module_login", "u"},
                                          {"module_pass", "p"}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentText(), QString("NB-IOT"));
         child<QCheckBox>(w, "checkBox_module")->setChecked(true);
@@ -381,7 +382,7 @@ private slots:
     void module_index_outside_the_box() {
         settings_file sf;
         QVERIFY(settings_file::put(json({{"module_type", 7}, {"module_sim", -1}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QCOMPARE(child<QComboBox>(w, "comboBox_module")->currentIndex(), -1);
         QCOMPARE(w.get_module().type, QString());
@@ -416,8 +417,8 @@ private slots:
         QFETCH(bool, rewritten);
         settings_file sf;
         QVERIFY(settings_file::put(file));
-        const QVariantMap before = station_settings::read();
-        station_config_file config(station_settings::path());
+        const QVariantMap before = station_settings::read(station_paths::beside_executable());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         if (!new_pass.isNull()) {
             child<QLineEdit>(w, "lineEdit_pass")->setText(new_pass);
@@ -428,8 +429,8 @@ private slots:
             return;
         }
         QVERIFY(settings_file::bytes() != file);
-        QVERIFY(!station_settings::readableByOthers(station_settings::path()));
-        const QVariantMap after = station_settings::read();
+        QVERIFY(!station_settings::readableByOthers(station_paths::beside_executable()));
+        const QVariantMap after = station_settings::read(station_paths::beside_executable());
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             if (it.key() != "module_pass") {
                 QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
@@ -452,16 +453,16 @@ private slots:
     void module_type_stored_as_index() {
         settings_file sf;
         QVERIFY(settings_file::put("{}"));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         child<QComboBox>(w, "comboBox_module")->setCurrentIndex(2);
         w.module_to_vmap();
-        const QVariantMap after = station_settings::read();
+        const QVariantMap after = station_settings::read(station_paths::beside_executable());
         QCOMPARE(after.value("module_type").toInt(), 2);
         // A JSON number, not text.
         QVERIFY(QJsonDocument::fromJson(settings_file::bytes()).object().value("module_type").isDouble());
         QVariantMap loaded = after;
-        station_config_file config_again(station_settings::path());
+        station_config_file config_again(station_paths::beside_executable());
         widget_connect again(false, config_again);
         again.module_from_vmap(loaded);
         QCOMPARE(again.get_module().type, QString("NB-IOT"));

@@ -13,6 +13,7 @@
 
 #include "link/serial_link.h"
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "link/vudodiv5_frame.h"
 #include "link/widget_connect.h"
@@ -71,10 +72,10 @@ private slots:
         a = new pty_pair;
         b = new pty_pair;
         QVERIFY(a->ok() && b->ok());
-        QFile::remove(station_settings::path());
+        QFile::remove(station_paths::beside_executable());
     }
     void cleanup() {
-        QFile::remove(station_settings::path());
+        QFile::remove(station_paths::beside_executable());
         delete a;
         delete b;
         a = b = nullptr;
@@ -84,7 +85,7 @@ private slots:
         const QByteArray file =
             settings({{"serial_1", a->path()}, {"serial_2", b->path()}, {"users", QVariantList{"op"}}});
         QVERIFY(settings_file::put(file));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -153,7 +154,7 @@ private slots:
         QFETCH(bool, cancelled_first);
         QFETCH(int, lost);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy lost_spy(&w, &widget_connect::signal_port_lost);
@@ -189,21 +190,21 @@ private slots:
                                              {"users", QVariantList{"op"}},
                                              {"pass", "secret"},
                                              {"module_type", 1}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         select(w, "comboBox_com_port_1", a->path());
         select(w, "comboBox_com_port_2", b->path());
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         w.click_pushButton();
         QCOMPARE(connected.count(), 1);
-        const QVariantMap m = station_settings::read();
+        const QVariantMap m = station_settings::read(station_paths::beside_executable());
         QCOMPARE(m.value("serial_1").toString(), a->path());
         QCOMPARE(m.value("serial_2").toString(), b->path());
         QCOMPARE(m.value("users").toStringList(), QStringList{"op"});
         QCOMPARE(m.value("pass").toString(), QString("secret"));
         QCOMPARE(m.value("module_type").toInt(), 1);
         QCOMPARE(m.value("extra_ports").toStringList(), QStringList({a->path(), b->path()}));
-        QVERIFY(!station_settings::readableByOthers(station_settings::path()));
+        QVERIFY(!station_settings::readableByOthers(station_paths::beside_executable()));
         w.slot_disconnect();
     }
 
@@ -216,7 +217,7 @@ private slots:
     void cancel_mid_frame_then_reconnect() {
         QFETCH(bool, new_panel);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         auto w = std::make_unique<widget_connect>(false, config);
         w->click_pushButton();
         QVERIFY(w->link_1()->is_open());
@@ -251,9 +252,9 @@ private slots:
     // The settings are read once, but storing the ports keeps what was edited by hand meanwhile.
     void hand_edit_while_running_survives_new_ports() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", a->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
-        QVariantMap edited = station_settings::read();
+        QVariantMap edited = station_settings::read(station_paths::beside_executable());
         edited.insert("bs_id", "4242");
         edited.insert("operator_note", "checked");
         QVERIFY(settings_file::put(json(edited)));
@@ -261,7 +262,7 @@ private slots:
         select(w, "comboBox_com_port_2", b->path());
         w.click_pushButton();
         QVERIFY(w.link_1()->is_open());
-        const QVariantMap m = station_settings::read();
+        const QVariantMap m = station_settings::read(station_paths::beside_executable());
         QCOMPARE(m.value("serial_1").toString(), a->path());
         QCOMPARE(m.value("serial_2").toString(), b->path());
         QCOMPARE(m.value("bs_id").toString(), QString("4242"));
@@ -272,7 +273,7 @@ private slots:
 
     void every_click_locks_the_button() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -313,7 +314,7 @@ private slots:
                                          {"serial_1", not_a_tty.fileName()},
                                          {"serial_2", b->path()}})));
         const QByteArray before = settings_file::bytes();
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -345,7 +346,7 @@ private slots:
         const QString gone = QStringLiteral("/dev/ttyTARVEL_GONE_1");
         QVERIFY(settings_file::put(settings({{"serial_1", gone}, {"serial_2", b->path()}, {"bs_id", "7"}})));
         const QByteArray before = settings_file::bytes();
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QComboBox* box_1 = child<QComboBox>(w, "comboBox_com_port_1");
         QCOMPARE(box_1->currentData().toString(), gone);
@@ -362,8 +363,10 @@ private slots:
         select(w, "comboBox_com_port_1", a->path());
         w.click_pushButton();
         QCOMPARE(connected.count(), 1);
-        QCOMPARE(station_settings::read().value("serial_1").toString(), a->path());
-        QCOMPARE(station_settings::read().value("bs_id").toString(), QString("7"));
+        QCOMPARE(station_settings::read(station_paths::beside_executable()).value("serial_1").toString(),
+                 a->path());
+        QCOMPARE(station_settings::read(station_paths::beside_executable()).value("bs_id").toString(),
+                 QString("7"));
         w.slot_disconnect();
     }
 
@@ -381,7 +384,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, id);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         child<QLineEdit>(w, "bsid_lineEdit")->setText(text);
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -397,7 +400,7 @@ private slots:
 
     void station_number_from_the_file() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"bs_id", 4711}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(false, config);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
         w.click_pushButton();
@@ -408,7 +411,7 @@ private slots:
 
     void inspection_uses_port_1_only() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", "COM9"}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(true, config);
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QCOMPARE(button->text(), QString("ОТК"));
@@ -420,7 +423,7 @@ private slots:
         QVERIFY(port(w, 1)->isOpen());
         QVERIFY(!port(w, 2)->isOpen());
         QVERIFY(port(w, 2)->portName().isEmpty());  // never even named
-        const QVariantMap m = station_settings::read();
+        const QVariantMap m = station_settings::read(station_paths::beside_executable());
         QCOMPARE(m.value("serial_1").toString(), a->path());
         QCOMPARE(m.value("serial_2").toString(), QString("COM9"));
         w.slot_HDLC_to_device_2(QByteArray::fromHex("EF06"));
@@ -434,13 +437,14 @@ private slots:
 
     void inspection_without_serial_2_stored() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}})));
-        station_config_file config(station_settings::path());
+        station_config_file config(station_paths::beside_executable());
         widget_connect w(true, config);
         w.click_pushButton();
         QVERIFY(port(w, 1)->isOpen());
         QVERIFY(!port(w, 2)->isOpen());
         // Both keys are written together; port 2 keeps its default name.
-        QCOMPARE(station_settings::read().value("serial_2").toString(), QString("COM4"));
+        QCOMPARE(station_settings::read(station_paths::beside_executable()).value("serial_2").toString(),
+                 QString("COM4"));
         w.slot_disconnect();
     }
 };

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "link/station_config_file.h"
+#include "link/station_paths.h"
 #include "link/station_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
@@ -26,7 +27,7 @@ public:
     station_rig() = default;
     ~station_rig() {
         delete window_;  // closes the panel's ports before the bench closes the ptys
-        QFile::remove(station_settings::path());
+        QFile::remove(station_paths::beside_executable());
     }
     station_rig(const station_rig&) = delete;
     station_rig& operator=(const station_rig&) = delete;
@@ -46,15 +47,15 @@ public:
         const QString pty_2 = bench.pty_path(1);
         const QVariantMap settings{
             {"extra_ports", QVariantList{pty_1, pty_2}}, {"serial_1", pty_1}, {"serial_2", pty_2}};
-        QSaveFile f(station_settings::path());
+        QSaveFile f(station_paths::beside_executable());
         if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument::fromVariant(settings).toJson()) < 0 ||
             !f.commit()) {
-            *error = QStringLiteral("cannot write %1").arg(station_settings::path());
+            *error = QStringLiteral("cannot write %1").arg(station_paths::beside_executable());
             return false;
         }
 
         window_ = new QWidget;
-        config_ = new station_config_file(station_settings::path(), window_);
+        config_ = new station_config_file(station_paths::beside_executable(), window_);
         panel = new widget_connect(false, *config_, window_);
         meter_1 = new device_calib(window_);
         meter_2 = new device_calib(window_);
