@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -64,6 +65,23 @@ QList<QSslCertificate> read_ca_file(const QString& name) {
     return certs;
 }
 
+// The default configuration with these certificates trusted besides the system's roots. Qt looks the
+// system roots up in the hashed certificate folders during the handshake as long as the list was never
+// set; adding to the list of a configuration, or setting it, ends that, and reading every system root
+// instead costs about 100 ms on the GUI thread and 2.5 MiB (each one is on disk twice, alone and in the
+// bundle). The one call that adds and keeps the look-up is the static one on the process's default,
+// so the default is extended, copied and put back as it was.
+QSslConfiguration with_extra_roots(const QList<QSslCertificate>& extra) {
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSslSocket::addDefaultCaCertificates(extra);
+    QT_WARNING_POP
+    const QSslConfiguration result = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(before);
+    return result;
+}
+
 }  // namespace
 
 server_access_manager::server_access_manager(QObject* parent) : QNetworkAccessManager(parent) {}
@@ -100,10 +118,7 @@ bool server_access_manager::configure(const station_config& settings, QString* e
     if (!settings.ca_file.isEmpty()) {
         const QList<QSslCertificate> extra = read_ca_file(settings.ca_file);
         if (!extra.isEmpty()) {
-            // Setting the list ends the on-demand loading of the system roots, so they go in too;
-            // reading them takes a while, and they do not change while the station runs.
-            static const QList<QSslCertificate> system_roots = QSslConfiguration::systemCaCertificates();
-            new_tls.setCaCertificates(system_roots + extra);
+            new_tls = with_extra_roots(extra);
         }
     }
 
