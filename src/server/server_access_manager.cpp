@@ -11,6 +11,7 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "link/station_config.h"
 #include "logging/trace.h"
@@ -56,8 +57,11 @@ QList<QSslCertificate> read_ca_file(const QString& name) {
     QFile file(path);
     QList<QSslCertificate> certs;
     if (file.open(QIODevice::ReadOnly)) {
-        // Far more than any bundle of CA certificates.
-        certs = QSslCertificate::fromData(file.read(qint64{16} * 1024 * 1024), QSsl::Pem);
+        // Far more than any bundle of CA certificates. Read at its size: a read of the limit itself
+        // would take a buffer that large first.
+        constexpr qint64 limit = qint64{16} * 1024 * 1024;
+        certs = QSslCertificate::fromData(
+            file.read(file.isSequential() ? limit : std::min(file.size(), limit)), QSsl::Pem);
     }
     if (certs.isEmpty()) {
         TRACE_EXC << "ca_file cannot be read or holds no PEM certificate, none added:" << path;
