@@ -43,7 +43,7 @@ char* open_body(type_slip_buf* s) {
 }
 
 void drop_pending(type_slip_buf* s) {
-    if (!s->pending.isNull()) {
+    if (!s->pending.isEmpty()) {
         s->pending.clear();
     }
     s->pending_pos = 0;
