@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         reps, 20);
     const double per_reply = t.first / mix.size();
     std::printf(
-        "parser decode                      %8.2f us/reply %8.1f MB/s  floor %8.2f us/reply  ratio %.2f\n",
+        "parser  decode                     %8.2f us/reply %8.1f MB/s  floor %8.2f us/reply  ratio %.2f\n",
         per_reply / 1000.0, bytes / t.first * 1000.0, t.second / mix.size() / 1000.0, t.second / t.first);
     return 0;
 }
