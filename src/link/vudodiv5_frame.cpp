@@ -80,6 +80,28 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
     if (data.isEmpty() && !kept) {
         return {};
     }
+    // A read of one body byte, as a slow line delivers them: the one step of the walk below, without
+    // setting the walk up.
+    if (!kept && data.size() == 1 && s->state == 7) {
+        const uint8_t b = static_cast<uint8_t>(data.constData()[0]);
+        const uint8_t count = static_cast<uint8_t>(s->count + 1);
+        const int since_flag = count == 0 ? 256 : count;
+        if (b != kFlag || since_flag <= s->expected_len) {
+            s->count = count;
+            if (static_cast<int>(count) < static_cast<int>(s->expected_len) - 1) {
+                s->fcs = DLMS_crc_byte(s->fcs, b);
+            }
+            s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
+            if (s->buf.capacity() < kMaxBody + 1) {
+                s->buf.reserve(kMaxBody + 1);
+            }
+            s->buf.append(static_cast<char>(b));
+            if (s->buf.size() > kMaxBody) {
+                reset_frame(s);
+            }
+            return {};
+        }
+    }
     // Bytes after a completed frame wait in `pending` from `pending_pos` on: draining walks the same
     // buffer, and a new read is put behind what is left once per read, not once per frame.
     QByteArray joined;

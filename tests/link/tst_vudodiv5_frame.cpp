@@ -331,14 +331,20 @@ private slots:
         QCOMPARE(HDLC_to_VUDODIV5(&s, fa), hex("01"));
     }
 
-    // Line noise without flags must not grow the receiver without end.
+    // Line noise without flags must not grow the receiver without end, in large reads or byte by byte.
+    void endless_noise_is_bounded_data() {
+        QTest::addColumn<int>("read_size");
+        QTest::newRow("reads of 1000") << 1000;
+        QTest::newRow("one byte per read") << 1;
+    }
     void endless_noise_is_bounded() {
+        QFETCH(int, read_size);
         type_slip_buf s;
         QVERIFY(HDLC_to_VUDODIV5(&s, hex("7EC010")).isEmpty());
-        for (int i = 0; i < 100; ++i) {
-            QVERIFY(HDLC_to_VUDODIV5(&s, QByteArray(1000, '\0')).isEmpty());
+        for (int i = 0; i < 100000 / read_size; ++i) {
+            QVERIFY(HDLC_to_VUDODIV5(&s, QByteArray(read_size, '\0')).isEmpty());
+            QVERIFY(s.buf.size() <= 2045);
         }
-        QVERIFY(s.buf.size() <= 2045);
         QCOMPARE(HDLC_to_VUDODIV5(&s, VUDODIV5_to_HDLC(hex("EF06"))), hex("EF06"));
     }
 };
