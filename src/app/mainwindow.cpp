@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -121,6 +122,7 @@ void MainWindow::run_startup() {
             return;
         }
     }
+    TRACE_EXC << "signed in";
     setWindowTitle(windowTitle() + QLatin1Char(' ') + caption);
 
     const QString set_settings = station.set_settings;
@@ -213,6 +215,14 @@ void MainWindow::run_startup() {
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::MiddleButton && connect_panel) {
         connect_panel->click_pushButton();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_once) {
+        shown_once = true;
+        TRACE_EXC << "main window shown";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class QMouseEvent;
+class QShowEvent;
 class station_config_file;
 class widget_connect;
 class web_nam;
@@ -28,6 +29,10 @@ protected slots:
     // A middle-button press clicks the connect button.
     void mousePressEvent(QMouseEvent* event) override;
 
+protected:
+    // The first show is written to the log: start-up ends there.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Sign-in, version check, permissions, role panels and their wiring.
     void run_startup();
@@ -38,4 +43,5 @@ private:
     widget_otc* otc_panel = nullptr;
     web_nam* server_client = nullptr;
     Ui_MainWindow* ui = nullptr;
+    bool shown_once = false;
 };

@@ -31,10 +31,6 @@ const uint16_t fcstab[256] = {
 #undef R
 };
 
-uint16_t DLMS_crc_byte(uint16_t fcs, uint8_t b) {
-    return static_cast<uint16_t>((fcs >> 8) ^ fcstab[(fcs ^ b) & 0xFF]);
-}
-
 uint16_t DLMS_crc_buff(const uint8_t* buf, unsigned len) {
     if (len == 0) {
         return 0;

@@ -9,6 +9,8 @@ constexpr uint8_t kFrameType = 0xC;
 // Body of the longest frame the sender can build (2043 message bytes and the FCS); a body past this
 // is line noise that never met a flag, so the receiver gives it up instead of growing without end.
 constexpr int kMaxBody = 2043 + 2;
+// Body bytes of a read with no more than this many bytes left are appended one by one.
+constexpr int kFewBytes = 8;
 
 // Reset of the frame being received; bytes kept for a later call stay.
 void reset_frame(type_slip_buf* s) {
@@ -21,100 +23,206 @@ void reset_frame(type_slip_buf* s) {
     s->rx_fcs = 0;
 }
 
+void store(type_slip_buf* s, uint8_t state, uint8_t count, uint8_t expected_len, uint8_t frame_type,
+           uint16_t fcs, uint16_t rx_fcs) {
+    s->state = state;
+    s->count = count;
+    s->expected_len = expected_len;
+    s->frame_type = frame_type;
+    s->fcs = fcs;
+    s->rx_fcs = rx_fcs;
+}
+
+// The body buffer at its full size, reserved once; the caller sets its size again when done.
+char* open_body(type_slip_buf* s) {
+    if (s->buf.capacity() < kMaxBody + 1) {
+        s->buf.reserve(kMaxBody + 1);
+    }
+    s->buf.resize(kMaxBody + 1);
+    return s->buf.data();
+}
+
+void drop_pending(type_slip_buf* s) {
+    if (!s->pending.isEmpty()) {
+        s->pending.clear();
+    }
+    s->pending_pos = 0;
+}
+
 }  // namespace
 
-QByteArray VUDODIV5_to_HDLC(QByteArray message) {
-    const uint16_t len = static_cast<uint16_t>(message.size() + 4);
+QByteArray VUDODIV5_to_HDLC(const QByteArray& message) {
+    const int n = message.size();
+    const uint16_t len = static_cast<uint16_t>(n + 4);
     const uint8_t first = static_cast<uint8_t>(0xC0 | ((len >> 8) & 0x07));
     const uint8_t second = static_cast<uint8_t>(len & 0xFF);
-    QByteArray out;
-    out.reserve(message.size() + 6);
-    out.append(static_cast<char>(kFlag));
-    out.append(static_cast<char>(first));
-    out.append(static_cast<char>(second));
-    out.append(message);
-    uint16_t fcs = 0xFFFF;
-    fcs = DLMS_crc_byte(fcs, first);
-    fcs = DLMS_crc_byte(fcs, second);
-    for (char c : message) {
-        fcs = DLMS_crc_byte(fcs, static_cast<uint8_t>(c));
+    QByteArray out(n + 6, Qt::Uninitialized);
+    auto* o = reinterpret_cast<uint8_t*>(out.data());
+    const auto* m = reinterpret_cast<const uint8_t*>(message.constData());
+    o[0] = kFlag;
+    o[1] = first;
+    o[2] = second;
+    uint16_t fcs = DLMS_crc_byte(DLMS_crc_byte(0xFFFF, first), second);
+    for (int i = 0; i < n; ++i) {
+        o[3 + i] = m[i];
+        fcs = DLMS_crc_byte(fcs, m[i]);
     }
     fcs = static_cast<uint16_t>(~fcs);
-    out.append(static_cast<char>(fcs & 0xFF));
-    out.append(static_cast<char>((fcs >> 8) & 0xFF));
-    out.append(static_cast<char>(kFlag));
+    o[3 + n] = static_cast<uint8_t>(fcs & 0xFF);
+    o[4 + n] = static_cast<uint8_t>((fcs >> 8) & 0xFF);
+    o[5 + n] = kFlag;
     return out;
 }
 
-QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data) {
+QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
     auto* s = static_cast<type_slip_buf*>(state);
-    // Bytes after a completed frame wait in `pending` from `pending_pos` on; draining them walks the
-    // same buffer instead of copying the rest of a large read once per frame.
-    if (!data.isEmpty()) {
-        s->pending = s->pending_pos < s->pending.size() ? s->pending.mid(s->pending_pos) + data : data;
-        s->pending_pos = 0;
+    const bool kept = s->pending_pos < s->pending.size();
+    if (data.isEmpty() && !kept) {
+        return {};
     }
-    const QByteArray input = s->pending;  // shared, not copied
-    for (int i = s->pending_pos; i < input.size(); ++i) {
-        const uint8_t b = static_cast<uint8_t>(input[i]);
-        if (s->state == 0) {
+    // A read of one body byte, as a slow line delivers them: the one step of the walk below, without
+    // setting the walk up.
+    if (!kept && data.size() == 1 && s->state == 7) {
+        const uint8_t b = static_cast<uint8_t>(data.constData()[0]);
+        const uint8_t count = static_cast<uint8_t>(s->count + 1);
+        const int since_flag = count == 0 ? 256 : count;
+        if (b != kFlag || since_flag <= s->expected_len) {
+            s->count = count;
+            if (static_cast<int>(count) < static_cast<int>(s->expected_len) - 1) {
+                s->fcs = DLMS_crc_byte(s->fcs, b);
+            }
+            s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
+            if (s->buf.capacity() < kMaxBody + 1) {
+                s->buf.reserve(kMaxBody + 1);
+            }
+            s->buf.append(static_cast<char>(b));
+            if (s->buf.size() > kMaxBody) {
+                reset_frame(s);
+            }
+            return {};
+        }
+    }
+    // Bytes after a completed frame wait in `pending` from `pending_pos` on: draining walks the same
+    // buffer, and a new read is put behind what is left once per read, not once per frame.
+    QByteArray joined;
+    const QByteArray* input = &data;
+    int from = 0;
+    if (kept && data.isEmpty()) {
+        input = &s->pending;
+        from = s->pending_pos;
+    } else if (kept) {
+        joined = s->pending.mid(s->pending_pos) + data;
+        input = &joined;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(input->constData());
+    const int n = input->size();
+
+    // The receiver state lives in locals while the bytes are walked, and goes back at the end.
+    uint8_t st = s->state;
+    uint8_t count = s->count;
+    uint8_t expected_len = s->expected_len;
+    uint8_t frame_type = s->frame_type;
+    uint16_t fcs = s->fcs;
+    uint16_t rx_fcs = s->rx_fcs;
+    int body = s->buf.size();
+    // Body bytes go straight into the buffer's storage, reserved once for the longest frame and opened
+    // up to that size on a larger read; its size is set again before returning.
+    char* out = nullptr;
+    for (int i = from; i < n; ++i) {
+        const uint8_t b = p[i];
+        if (st == 0) {
             if (b == kFlag) {
-                s->state = 1;
-                s->fcs = 0xFFFF;
+                st = 1;
+                fcs = 0xFFFF;
             }
             continue;
         }
-        s->count = static_cast<uint8_t>(s->count + 1);
+        count = static_cast<uint8_t>(count + 1);
         // The closing flag of a frame with L = 255 comes at count 256, which the 8-bit count shows as 0.
-        const int since_flag = (s->state == 7 && s->count == 0) ? 256 : s->count;
-        if (b == kFlag && s->state > 2 && since_flag > s->expected_len) {
-            const uint16_t fcs = static_cast<uint16_t>(~s->fcs);
-            if (s->rx_fcs == fcs && s->buf.size() > 2) {
-                QByteArray message = s->buf.left(s->buf.size() - 2);
-                reset_frame(s);
-                s->pending_pos = i + 1;
+        const int since_flag = (st == 7 && count == 0) ? 256 : count;
+        if (b == kFlag && st > 2 && since_flag > expected_len) {
+            if (rx_fcs == static_cast<uint16_t>(~fcs) && body > 2) {
+                QByteArray message(out != nullptr ? out : s->buf.constData(), body - 2);
+                store(s, 0, 0, 0, 0, 0xFFFF, 0);
+                if (s->buf.size() != 0) {
+                    s->buf.resize(0);
+                }
+                if (i + 1 < n) {
+                    if (input != &s->pending) {
+                        s->pending = *input;
+                    }
+                    s->pending_pos = i + 1;
+                } else {
+                    drop_pending(s);
+                }
                 return message;
             }
-            reset_frame(s);
+            st = 0;
+            count = 0;
+            expected_len = 0;
+            frame_type = 0;
+            fcs = 0xFFFF;
+            rx_fcs = 0;
+            body = 0;
             continue;
         }
-        if (s->state == 1 || s->state == 2 ||
-            (s->state == 7 && static_cast<int>(s->count) < static_cast<int>(s->expected_len) - 1)) {
-            s->fcs = DLMS_crc_byte(s->fcs, b);
-        }
-        switch (s->state) {
-            case 1:
-                if (b == kFlag) {
-                    s->fcs = 0xFFFF;
-                    s->count = static_cast<uint8_t>(s->count - 1);
-                } else {
-                    s->frame_type = static_cast<uint8_t>(b >> 4);
-                    if (s->frame_type != kFrameType) {
-                        reset_frame(s);
-                        s->state = 1;
-                    } else {
-                        s->state = 2;
-                    }
+        if (st == 7) {
+            if (static_cast<int>(count) < static_cast<int>(expected_len) - 1) {
+                fcs = DLMS_crc_byte(fcs, b);
+            }
+            rx_fcs = static_cast<uint16_t>((b << 8) | (rx_fcs >> 8));
+            if (out != nullptr) {
+                out[body++] = static_cast<char>(b);
+            } else if (n - i > kFewBytes) {
+                out = open_body(s);
+                out[body++] = static_cast<char>(b);
+            } else {
+                // The last bytes of a small read: appending costs less than opening the body up.
+                if (s->buf.size() != body) {
+                    s->buf.resize(body);
                 }
-                s->expected_len = 0;
-                break;
-            case 2:
-                s->expected_len = b;
-                s->state = 7;
-                break;
-            case 7:
-                s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
                 s->buf.append(static_cast<char>(b));
-                if (s->buf.size() > kMaxBody) {
-                    reset_frame(s);
+                ++body;
+            }
+            if (body > kMaxBody) {
+                st = 0;
+                count = 0;
+                expected_len = 0;
+                frame_type = 0;
+                fcs = 0xFFFF;
+                rx_fcs = 0;
+                body = 0;
+            }
+        } else if (st == 1) {
+            if (b == kFlag) {
+                fcs = 0xFFFF;
+                count = static_cast<uint8_t>(count - 1);
+            } else {
+                fcs = DLMS_crc_byte(fcs, b);
+                frame_type = static_cast<uint8_t>(b >> 4);
+                if (frame_type != kFrameType) {
+                    count = 0;
+                    frame_type = 0;
+                    fcs = 0xFFFF;
+                    rx_fcs = 0;
+                    body = 0;
+                    st = 1;
+                } else {
+                    st = 2;
                 }
-                break;
-            default:
-                break;
+            }
+            expected_len = 0;
+        } else {
+            fcs = DLMS_crc_byte(fcs, b);
+            expected_len = b;
+            st = 7;
         }
     }
-    s->pending.clear();
-    s->pending_pos = 0;
+    drop_pending(s);
+    if (s->buf.size() != body) {
+        s->buf.resize(body);
+    }
+    store(s, st, count, expected_len, frame_type, fcs, rx_fcs);
     return {};
 }
 

@@ -17,12 +17,12 @@ struct type_slip_buf {
 };
 
 // 7E, C0|L>>8, L, message, FCS (low byte first), 7E; L = message length + 4; no byte stuffing.
-QByteArray VUDODIV5_to_HDLC(QByteArray message);
+QByteArray VUDODIV5_to_HDLC(const QByteArray& message);
 
 // Feeds data (after any bytes left over from an earlier call) into the receiver and returns the
 // message of the first complete frame with a good FCS, or an empty array. Bytes after that frame
 // are kept in the state; call again with an empty array until it returns empty to drain them.
-QByteArray HDLC_to_VUDODIV5(void* state, QByteArray data);
+QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data);
 
 // Resets a type_slip_buf, dropping any partial frame and any kept bytes.
 void VUDODIV5_Clear(void* state);

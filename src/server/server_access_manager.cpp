@@ -8,8 +8,10 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "link/station_config.h"
 #include "link/station_paths.h"
@@ -56,13 +58,33 @@ QList<QSslCertificate> read_ca_file(const QString& name) {
     QFile file(path);
     QList<QSslCertificate> certs;
     if (file.open(QIODevice::ReadOnly)) {
-        // Far more than any bundle of CA certificates.
-        certs = QSslCertificate::fromData(file.read(qint64{16} * 1024 * 1024), QSsl::Pem);
+        // Far more than any bundle of CA certificates. Read at its size: a read of the limit itself
+        // would take a buffer that large first.
+        constexpr qint64 limit = qint64{16} * 1024 * 1024;
+        certs = QSslCertificate::fromData(
+            file.read(file.isSequential() ? limit : std::min(file.size(), limit)), QSsl::Pem);
     }
     if (certs.isEmpty()) {
         TRACE_EXC << "ca_file cannot be read or holds no PEM certificate, none added:" << path;
     }
     return certs;
+}
+
+// The default configuration with these certificates trusted besides the system's roots. Qt looks the
+// system roots up in the hashed certificate folders during the handshake as long as the list was never
+// set; adding to the list of a configuration, or setting it, ends that, and reading every system root
+// instead costs about 100 ms on the GUI thread and 2.5 MiB (each one is on disk twice, alone and in the
+// bundle). The one call that adds and keeps the look-up is the static one on the process's default,
+// so the default is extended, copied and put back as it was.
+QSslConfiguration with_extra_roots(const QList<QSslCertificate>& extra) {
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSslSocket::addDefaultCaCertificates(extra);
+    QT_WARNING_POP
+    const QSslConfiguration result = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(before);
+    return result;
 }
 
 }  // namespace
@@ -101,10 +123,7 @@ bool server_access_manager::configure(const station_config& settings, QString* e
     if (!settings.ca_file.isEmpty()) {
         const QList<QSslCertificate> extra = read_ca_file(settings.ca_file);
         if (!extra.isEmpty()) {
-            // Setting the list ends the on-demand loading of the system roots, so they go in too;
-            // reading them takes a while, and they do not change while the station runs.
-            static const QList<QSslCertificate> system_roots = QSslConfiguration::systemCaCertificates();
-            new_tls.setCaCertificates(system_roots + extra);
+            new_tls = with_extra_roots(extra);
         }
     }
 

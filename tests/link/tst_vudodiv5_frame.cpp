@@ -190,6 +190,59 @@ private slots:
         QCOMPARE(receive(reads), expected);
     }
 
+    // One line stream cut into reads of every size that matters to the receiver (a byte, a few bytes,
+    // just around the point where it switches from appending to writing into its buffer, frame-sized
+    // and larger): the same messages come back whatever the cut, also when a part of the reads is
+    // drained only after the next one came.
+    void decode_any_cut_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("drain_late");
+        for (int size : {1, 2, 3, 7, 8, 9, 10, 11, 16, 64, 255, 4096}) {
+            QTest::addRow("reads of %d", size) << size << false;
+            QTest::addRow("reads of %d, drained late", size) << size << true;
+        }
+    }
+    void decode_any_cut() {
+        QFETCH(int, size);
+        QFETCH(bool, drain_late);
+        const QByteArray a = hex("EF4901"), b = hex("EF06");
+        QByteArray bad = VUDODIV5_to_HDLC(hex("EF0A07"));
+        bad[4] = char(bad[4] ^ 0x01);
+        QByteArray stream;
+        stream += VUDODIV5_to_HDLC(a) + VUDODIV5_to_HDLC(b) + bad + VUDODIV5_to_HDLC(b);
+        stream += hex("00117E7E") + VUDODIV5_to_HDLC(flaggy(251)) + VUDODIV5_to_HDLC(QByteArray());
+        stream += hex("7EA007EF4901B0107E") + VUDODIV5_to_HDLC(filler(300)) + VUDODIV5_to_HDLC(flaggy(40));
+        for (int i = 0; i < 30; ++i) {
+            stream += VUDODIV5_to_HDLC(filler(i + 1));
+        }
+        messages expected{a, b, b, flaggy(251), flaggy(40)};
+        for (int i = 0; i < 30; ++i) {
+            expected << filler(i + 1);
+        }
+
+        type_slip_buf s;
+        messages got;
+        for (int at = 0, read = 0; at < stream.size(); at += size, ++read) {
+            QByteArray m = HDLC_to_VUDODIV5(&s, stream.mid(at, size));
+            // Late: only the first message of every other read is taken at once, the rest after the
+            // next read has come in behind it.
+            while (!m.isEmpty()) {
+                got << m;
+                if (drain_late && read % 2 == 0) {
+                    break;
+                }
+                m = HDLC_to_VUDODIV5(&s, QByteArray());
+            }
+        }
+        for (QByteArray m = HDLC_to_VUDODIV5(&s, QByteArray()); !m.isEmpty();
+             m = HDLC_to_VUDODIV5(&s, QByteArray())) {
+            got << m;
+        }
+        QCOMPARE(got, expected);
+        QVERIFY(s.buf.isEmpty());
+        QCOMPARE(int(s.state), 0);
+    }
+
     // Every message length the receiver can take comes back intact; longer ones do not.
     void round_trip_by_length() {
         for (int n = 1; n <= 260; ++n) {
@@ -278,14 +331,20 @@ private slots:
         QCOMPARE(HDLC_to_VUDODIV5(&s, fa), hex("01"));
     }
 
-    // Line noise without flags must not grow the receiver without end.
+    // Line noise without flags must not grow the receiver without end, in large reads or byte by byte.
+    void endless_noise_is_bounded_data() {
+        QTest::addColumn<int>("read_size");
+        QTest::newRow("reads of 1000") << 1000;
+        QTest::newRow("one byte per read") << 1;
+    }
     void endless_noise_is_bounded() {
+        QFETCH(int, read_size);
         type_slip_buf s;
         QVERIFY(HDLC_to_VUDODIV5(&s, hex("7EC010")).isEmpty());
-        for (int i = 0; i < 100; ++i) {
-            QVERIFY(HDLC_to_VUDODIV5(&s, QByteArray(1000, '\0')).isEmpty());
+        for (int i = 0; i < 100000 / read_size; ++i) {
+            QVERIFY(HDLC_to_VUDODIV5(&s, QByteArray(read_size, '\0')).isEmpty());
+            QVERIFY(s.buf.size() <= 2045);
         }
-        QVERIFY(s.buf.size() <= 2045);
         QCOMPARE(HDLC_to_VUDODIV5(&s, VUDODIV5_to_HDLC(hex("EF06"))), hex("EF06"));
     }
 };

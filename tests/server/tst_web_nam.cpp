@@ -599,6 +599,8 @@ private slots:
         QTest::newRow("no ca_file") << QString() << false;
         QTest::newRow("ca_file of another CA") << certs.other_ca_file() << false;
         QTest::newRow("ca_file of the server's CA") << certs.ca_file() << true;
+        // Trusting a ca_file leaves nothing behind for a client configured later.
+        QTest::newRow("ca_file of another CA, after the server's") << certs.other_ca_file() << false;
     }
 
     void tls_trust() {

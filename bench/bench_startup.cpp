@@ -1,0 +1,263 @@
+// Start-up and peak memory of the station against the floor program, side by side in one run: process
+// start to the main window shown and to sign-in done (read from the station's trace lines), and the
+// peak resident set (VmHWM) once the window is up, with the production-server stand-in on this machine.
+// Runs alternate between the two programs so that both see the same load.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace {
+
+struct run_result {
+    double window_ms = -1;
+    double signed_in_ms = -1;
+    double peak_kib = -1;
+};
+
+// VmHWM of a running process in KiB, -1 when it cannot be read.
+double peak_kib(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+        }
+    }
+    return -1;
+}
+
+QProcessEnvironment offscreen() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+void stop(QProcess& p) {
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+// The time of a trace line ("yyyy.MM.dd hh:mm:ss.zzz ..." local time) in ms since 1970, or -1.
+qint64 line_time(const QByteArray& line) {
+    const QDateTime t =
+        QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz"));
+    return t.isValid() ? t.toMSecsSinceEpoch() : -1;
+}
+
+// Time stamp of the first trace line of the station's log folder that ends with `what`, or -1.
+qint64 find_trace(const QString& log_dir, const QByteArray& what) {
+    const QDir dir(log_dir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.trimmed().endsWith(what)) {
+                return line_time(line);
+            }
+        }
+    }
+    return -1;
+}
+
+run_result run_station(const QString& exe, int settle_ms) {
+    const QString log_dir = QFileInfo(exe).absolutePath() + QStringLiteral("/log");
+    QDir(log_dir).removeRecursively();
+    QProcess p;
+    p.setProcessEnvironment(offscreen());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    p.start(exe, QStringList());
+    run_result r;
+    if (!p.waitForStarted(5000)) {
+        return r;
+    }
+    qint64 shown = -1;
+    for (int i = 0; i < 2000 && shown < 0 && p.state() == QProcess::Running; ++i) {
+        QThread::msleep(5);
+        shown = find_trace(log_dir, "main window shown");
+    }
+    if (shown >= 0) {
+        QThread::msleep(static_cast<unsigned long>(settle_ms));
+        r.window_ms = double(shown - t0);
+        const qint64 signed_in = find_trace(log_dir, "signed in");
+        r.signed_in_ms = signed_in >= 0 ? double(signed_in - t0) : -1;
+        r.peak_kib = peak_kib(p.processId());
+    }
+    stop(p);
+    return r;
+}
+
+run_result run_floor(const QString& exe, int settle_ms) {
+    QProcess p;
+    p.setProcessEnvironment(offscreen());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    p.start(exe, QStringList());
+    run_result r;
+    if (!p.waitForStarted(5000)) {
+        return r;
+    }
+    // The toolkit may write its own lines first.
+    QByteArray err;
+    QList<QByteArray> words;
+    for (int i = 0; i < 1000 && words.isEmpty() && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(10);
+        err += p.readAllStandardError();
+        for (const QByteArray& line : err.split('\n')) {
+            if (line.startsWith("shown ")) {
+                words = line.split(' ');
+            }
+        }
+    }
+    if (words.value(0) == "shown") {
+        QThread::msleep(static_cast<unsigned long>(settle_ms));
+        r.window_ms = double(words.value(1).toLongLong() - t0);
+        r.peak_kib = peak_kib(p.processId());
+    }
+    stop(p);
+    return r;
+}
+
+struct figure {
+    std::vector<double> values;
+    void add(double v) {
+        if (v >= 0) {
+            values.push_back(v);
+        }
+    }
+    double med() const { return bench::median(values); }
+    double lo() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double hi() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+void print_row(const char* name, const figure& station, const figure& floor, const char* unit, double scale) {
+    std::printf("start  %-28s station %7.1f %s (%.1f-%.1f)  floor %7.1f %s (%.1f-%.1f)  ratio %.2f\n", name,
+                station.med() / scale, unit, station.lo() / scale, station.hi() / scale, floor.med() / scale,
+                unit, floor.lo() / scale, floor.hi() / scale,
+                floor.med() > 0 ? station.med() / floor.med() : 0);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QString bin = QStringLiteral(TARVEL_BIN_DIR);
+    QString floor_exe = QStringLiteral(TARVEL_FLOOR_EXE);
+    QString seed = QStringLiteral(TARVEL_SEED_FILE);
+    int reps = 7;
+    int settle_ms = 700;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--bin")) {
+            bin = args[i + 1];
+        } else if (args[i] == QLatin1String("--floor")) {
+            floor_exe = args[i + 1];
+        } else if (args[i] == QLatin1String("--seed")) {
+            seed = args[i + 1];
+        } else if (args[i] == QLatin1String("--reps")) {
+            reps = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--settle-ms")) {
+            settle_ms = std::max(0, args[i + 1].toInt());
+        }
+    }
+
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    QProcess standin;
+    standin.setProcessChannelMode(QProcess::SeparateChannels);
+    standin.setStandardErrorFile(QProcess::nullDevice());
+    standin.start(bin + QStringLiteral("/station_sim"),
+                  {QStringLiteral("--server"), QStringLiteral("--seed"), seed, QStringLiteral("--data"),
+                   work.filePath(QStringLiteral("standin"))});
+    QByteArray out;
+    for (int i = 0; i < 500 && !out.contains("\nready") && !out.startsWith("ready"); ++i) {
+        standin.waitForReadyRead(20);
+        out += standin.readAllStandardOutput();
+    }
+    QString url;
+    QString ca;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> w = line.split(' ');
+        if (w.size() == 3 && w[0] == "standin" && w[1] == "url") {
+            url = QString::fromUtf8(w[2]);
+        } else if (w.size() == 3 && w[0] == "standin" && w[1] == "ca_file") {
+            ca = QString::fromUtf8(w[2]);
+        }
+    }
+    if (url.isEmpty() || ca.isEmpty()) {
+        std::fprintf(stderr, "the stand-in did not start: %s\n", out.constData());
+        stop(standin);
+        return 1;
+    }
+
+    // The station signs in by itself with the password in its settings file.
+    QDir(work.path()).mkpath(QStringLiteral("station"));
+    const QString station = work.filePath(QStringLiteral("station/tarvel_calib"));
+    QFile::copy(bin + QStringLiteral("/tarvel_calib"), station);
+    QSaveFile settings(station + QStringLiteral(".json"));
+    settings.open(QIODevice::WriteOnly);
+    settings.write(QStringLiteral("{\"server_url\": \"%1\", \"update_url\": \"%1\", \"telecom_url\": \"%1\", "
+                                  "\"ca_file\": \"%2\", \"bs_id\": \"7\", \"users\": {\"operator\": {}}, "
+                                  "\"last_user\": \"operator\", \"pass\": \"operator-demo\"}")
+                       .arg(url, ca)
+                       .toUtf8());
+    settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!settings.commit()) {
+        std::fprintf(stderr, "cannot write the station's settings file\n");
+        stop(standin);
+        return 1;
+    }
+
+    figure window;
+    figure signed_in;
+    figure peak;
+    figure floor_window;
+    figure floor_peak;
+    // One run of each first, not counted: it fills the file cache for both.
+    run_station(station, 0);
+    run_floor(floor_exe, 0);
+    for (int i = 0; i < reps; ++i) {
+        const run_result s = run_station(station, settle_ms);
+        const run_result f = run_floor(floor_exe, settle_ms);
+        if (s.window_ms < 0 || f.window_ms < 0) {
+            std::fprintf(stderr, "run %d: the %s did not show its window\n", i,
+                         s.window_ms < 0 ? "station" : "floor program");
+            stop(standin);
+            return 1;
+        }
+        window.add(s.window_ms);
+        signed_in.add(s.signed_in_ms);
+        peak.add(s.peak_kib);
+        floor_window.add(f.window_ms);
+        floor_peak.add(f.peak_kib);
+    }
+    stop(standin);
+
+    std::printf("start  %d runs each, median (min-max)\n", reps);
+    print_row("start -> main window", window, floor_window, "ms", 1);
+    print_row("start -> signed in", signed_in, floor_window, "ms", 1);
+    print_row("peak RSS", peak, floor_peak, "MiB", 1024);
+    return 0;
+}
