@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
-build=build-arm64
+build="build-arm64"
 triplet=aarch64-linux-gnu
 # Emulated tests run several times slower: their ctest time-outs are this many times the native ones.
 timeout_scale=${TIMEOUT_SCALE:-3}
@@ -50,7 +50,7 @@ as_root() {
 phase "packages"
 bash scripts/install-deps.sh
 packages=(
-  g++-$triplet qemu-user-static binfmt-support
+  "g++-$triplet" qemu-user-static binfmt-support
   qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64
   libcpp-httplib-dev:arm64 zlib1g-dev:arm64 pkgconf:arm64
 )
@@ -60,12 +60,11 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     as_root dpkg --add-architecture arm64
   fi
   as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 phase "binfmt"
