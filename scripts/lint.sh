@@ -48,6 +48,13 @@ while IFS=: read -r file inc; do
   status=1
 done < <(git grep -E '^#include "' -- 'sim/*.cpp' 'sim/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' |
   sed -E 's/^([^:]+):#include "([^"]+)".*/\1:\2/')
+# A child process is started through a QProcess subclass (tests/sim_cli/child_process.h): qemu-user, which
+# runs the arm64 suite, refuses the clone flag Qt forks a plain QProcess with.
+if git grep -n -E '(\bQProcess [a-z_][A-Za-z0-9_]*( *[;({=]|$)|new QProcess\b|QProcess::execute\()' \
+    -- 'src/*' 'sim/*' 'tests/*' 'bench/*' ':!tests/sim_cli/child_process.*'; then
+  echo "lint: a plain QProcess above; use child_process (or another subclass) so that it also runs under qemu-user" >&2
+  status=1
+fi
 
 if [ "$status" -eq 0 ]; then
   echo "lint: clean"

@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +10,7 @@
 
 #include <cstring>
 
+#include "child_process.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
 
@@ -483,7 +483,7 @@ private slots:
     }
 
     void fatal_is_written_then_aborts() {
-        QProcess child;
+        child_process child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {"--fatal-child", tmp_.path()});
         QVERIFY(child.waitForFinished(30000));

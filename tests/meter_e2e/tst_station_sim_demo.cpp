@@ -4,12 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 
+#include "child_process.h"
 #include "link/vudodiv5_frame.h"
 #include "meter/device_calib.h"
 #include "sim/meter/bench_file.h"
@@ -84,7 +84,7 @@ private slots:
         QVERIFY(config.meters.size() >= 2);
         QVERIFY(config.load.noise == 0.0);
 
-        QProcess p;
+        child_process p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(program, {"--bench", demo, "--log_level", "0"});
         QVERIFY(p.waitForStarted(5000));

@@ -1,10 +1,10 @@
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "child_process.h"
 #include "sim_test_util.h"
 
 // The built station_sim program, as scripts and the demo run it.
@@ -31,7 +31,7 @@ private slots:
     }
 
     void help_names_the_bench_option() {
-        QProcess p;
+        child_process p;
         p.start(program_, {"--help"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
@@ -58,7 +58,7 @@ private slots:
         QFETCH(QString, message);
         const QString bench = write_bench(R"({"meters": [{"name": "m", "hardware": "0x10"}]})");
         args.replaceInStrings("@", bench);
-        QProcess p;
+        child_process p;
         p.start(program_, args);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), code);
@@ -74,7 +74,7 @@ private slots:
             {"name": "muc", "hardware": "1.3.4.0", "software": "5.11", "modem": 1234567, "link": "%2"}]})")
                                               .arg(etalon_link, meter_link)
                                               .toUtf8());
-        QProcess p;
+        child_process p;
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(program_, {"--bench", bench, "--log_level", "0", "--console"});
         QVERIFY(p.waitForStarted(5000));

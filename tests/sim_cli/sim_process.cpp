@@ -25,7 +25,7 @@ sim_process::result sim_process::run(const QStringList& args, const QString& dir
     return r;
 }
 
-sim_process::sim_process(QObject* parent) : QProcess(parent) {
+sim_process::sim_process(QObject* parent) : child_process(parent) {
     setProcessChannelMode(QProcess::SeparateChannels);
 }
 

@@ -2,14 +2,14 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include "child_process.h"
 
 // station_sim as a child of a test. launch() runs it in a folder and reads its announcement lines
 // up to "ready"; stop() ends it with SIGTERM. One still running when the object goes (a failed check
 // left the test early) is killed and reaped, and the kernel kills it should the test process die.
-class sim_process : public QProcess {
+class sim_process : public child_process {
 public:
     struct meter_line {
         QString name;

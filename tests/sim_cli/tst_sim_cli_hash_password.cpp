@@ -3,7 +3,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -12,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "child_process.h"
 #include "demo_copies.h"
 #include "sim_process.h"
 
@@ -25,7 +25,7 @@ struct hash_run {
 
 // station_sim --hash-password with input on its standard input.
 hash_run hash_password(const QByteArray& input) {
-    QProcess p;
+    child_process p;
     p.start(sim_process::program(), {"--hash-password"});
     hash_run r;
     if (!p.waitForStarted(10000)) {
