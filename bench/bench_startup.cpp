@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "child_process.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ qint64 find_trace(const QString& log_dir, const QByteArray& what) {
 run_result run_station(const QString& exe, int settle_ms) {
     const QString log_dir = QFileInfo(exe).absolutePath() + QStringLiteral("/log");
     QDir(log_dir).removeRecursively();
-    QProcess p;
+    child_process p;
     p.setProcessEnvironment(offscreen());
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
@@ -107,7 +108,7 @@ run_result run_station(const QString& exe, int settle_ms) {
 }
 
 run_result run_floor(const QString& exe, int settle_ms) {
-    QProcess p;
+    child_process p;
     p.setProcessEnvironment(offscreen());
     p.setStandardOutputFile(QProcess::nullDevice());
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
@@ -185,7 +186,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    QProcess standin;
+    child_process standin;
     standin.setProcessChannelMode(QProcess::SeparateChannels);
     standin.setStandardErrorFile(QProcess::nullDevice());
     standin.start(bin + QStringLiteral("/station_sim"),
