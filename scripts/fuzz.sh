@@ -6,7 +6,8 @@
 # stays in build-fuzz/fuzz/corpus/TARGET and grows from run to run; an input that fails is kept in
 # build-fuzz/fuzz/artifacts/. Prints per target the runs made and whether it found anything; exits
 # non-zero when one did. JOBS sets the build's parallel jobs (default 6); FUZZ_RUNS, when set, also
-# ends a target after that many runs (so the fast ones free their place for the others).
+# ends a target after that many runs (so the fast ones free their place for the others). FUZZ_FORK=N runs
+# each target as N worker processes (libFuzzer's fork mode; runs and time count for all of them).
 set -euo pipefail
 # Read whole before it runs, so that editing the script does not upset a run in progress.
 {
@@ -43,7 +44,7 @@ run_one() {
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
   "$build/fuzz/bin/$target" \
-    -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" \
+    -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} ${FUZZ_FORK:+-fork="$FUZZ_FORK"} -print_final_stats=1 -artifact_prefix="$build/fuzz/artifacts/$target-" \
     "$corpus" "${seeds[@]}" >"$build/fuzz/$target.log" 2>&1
 }
 
@@ -65,6 +66,10 @@ for i in "${!pids[@]}"; do
   rc=0
   wait "${pids[$i]}" || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # Fork mode prints no final statistics: the runs of all workers are in its closing line, or else in its
+  # last progress line.
+  [ -n "$runs" ] || runs=$(sed -n 's/^INFO: fuzzed for \([0-9]*\) iterations.*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -n 1)
   if [ "$rc" -eq 0 ]; then
     printf '%-24s %12s runs  clean\n' "$target" "${runs:-?}"
   else
