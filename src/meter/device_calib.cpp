@@ -118,6 +118,7 @@ void device_calib::send(const QByteArray& hex, bool owed) {
     tx_last = hex;
     TRACE_EXC << this << "TX" << traced_command(hex);
     rx_buf.clear();
+    awaited_reply.clear();
     const QByteArray bytes = QByteArray::fromHex(hex);
     if (owed) {
         unawaited_replies.append({bytes, QDeadlineTimer(kUnawaitedReplyMs)});
@@ -218,13 +219,13 @@ bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, const se
     }
     send(hex, false);
     // A directly connected peer may have answered while the command was emitted.
-    if (rx_buf.isEmpty()) {
+    if (awaited_reply.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
         if (!wait_reply(ms, session)) {
             return false;
         }
     }
-    reply = rx_buf.toHex().toUpper();
+    reply = awaited_reply.toHex().toUpper();
     return true;
 }
 
@@ -235,10 +236,11 @@ void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
     // reply, and every later reply would then answer the command before it.
     const bool unawaited = take_unawaited(arr);
     if (unawaited) {
-        TRACE_EXC << this << "RX answers a command sent without a wait";
+        TRACE_EXC << this << "the answer to a command sent without a wait";
     } else {
-        rx_buf = arr;
+        awaited_reply = arr;
     }
+    rx_buf = arr;
     const bool outer = delivering_unawaited;
     delivering_unawaited = unawaited;
     const QPointer<device_calib> alive(this);
@@ -280,6 +282,7 @@ void device_calib::clear() {
     identity_pending = true;
     modem = 0;
     rx_buf.clear();
+    awaited_reply.clear();
     tx_last.clear();
     calib_table.clear();
     calib_record.clear();

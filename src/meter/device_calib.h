@@ -120,6 +120,8 @@ private:
         QDeadlineTimer until;
     };
     QList<unawaited> unawaited_replies;
+    // The last reply that was not such an answer: what a wait returns.
+    QByteArray awaited_reply;
     // Set while the received signal carries such an answer.
     bool delivering_unawaited = false;
 
