@@ -115,7 +115,10 @@ else
     for _ in $(seq 1 90); do
       sleep 1
       if [ -z "$typed" ] && command -v xdotool >/dev/null; then
-        dialog=$(xdotool search --onlyvisible --name '^tarvel_calib$' 2>/dev/null | head -n 1 || true)
+        dialog=""
+        for w in $(xdotool search --onlyvisible --class tarvel_calib 2>/dev/null || true); do
+          [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = tarvel_calib ] && dialog=$w
+        done
         if [ -n "$dialog" ]; then
           xdotool windowactivate --sync "$dialog" type --delay 50 "$serial" || true
           xdotool key --delay 50 Return || true
