@@ -121,15 +121,21 @@ void device_calib::send(const QByteArray& hex, bool owed) {
     awaited_reply.clear();
     const QByteArray bytes = QByteArray::fromHex(hex);
     if (owed) {
+        // A meter that never answers (an unidentified one is probed every second) must not grow the list.
+        forget_expired();
         unawaited_replies.append({bytes, QDeadlineTimer(kUnawaitedReplyMs)});
     }
     emit signal_vudodiv5_to_device(bytes);
 }
 
-bool device_calib::take_unawaited(const QByteArray& reply) {
+void device_calib::forget_expired() {
     unawaited_replies.erase(std::remove_if(unawaited_replies.begin(), unawaited_replies.end(),
                                            [](const unawaited& u) { return u.until.hasExpired(); }),
                             unawaited_replies.end());
+}
+
+bool device_calib::take_unawaited(const QByteArray& reply) {
+    forget_expired();
     for (int i = 0; i < unawaited_replies.size(); ++i) {
         if (answers(unawaited_replies[i].command, reply)) {
             unawaited_replies.removeAt(i);

@@ -112,6 +112,7 @@ private:
     // True when `reply` answers one of the commands sent without a wait (the oldest it fits, which is
     // then forgotten).
     bool take_unawaited(const QByteArray& reply);
+    void forget_expired();
 
     // Commands sent without a wait whose answers have not come yet, oldest first, each expected only
     // for a while (a meter that does not answer one must not lose a later reply to it).
