@@ -6,7 +6,8 @@
 # Options: --seconds N  with a display: end the demo after N seconds (default: when the station window
 #                       closes); under Xvfb: keep the station running N seconds after the screenshot
 #                       (default 1), then end it;
-#          --role otc   the final-inspection station instead, one virtual meter (sim/benches/inspection.json).
+#          --role otc   the final-inspection station instead, one virtual meter (sim/benches/inspection.json);
+#                       under Xvfb the script also types the meter's serial number into the dialog.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +31,8 @@ cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
 
 demo=$root/demo-run
 mkdir -p "$demo/station" /tmp/tarvel-demo
+# The waits below read this run's trace lines only.
+rm -rf "$demo/station/log"
 cp build/bin/tarvel_calib "$demo/station/tarvel_calib"
 
 pids=()
@@ -104,7 +107,30 @@ else
     xdotool mousemove 900 300 click 2 || true
   fi
   if [ "$role" = otc ]; then
-    sleep 8
+    # The operator types the meter's serial number (its modem number, as the bench announces it) into
+    # the serial-number dialog, titled with the program's name, and confirms it with Enter; the
+    # screenshot shows the pass, or where the inspection stopped (at most 90 s).
+    serial=$(awk '$1=="meter" && $2=="meter" {print $3}' "$demo/station_sim.out")
+    typed=""
+    for _ in $(seq 1 90); do
+      sleep 1
+      if [ -z "$typed" ] && command -v xdotool >/dev/null; then
+        dialog=""
+        for w in $(xdotool search --onlyvisible --class tarvel_calib 2>/dev/null || true); do
+          [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = tarvel_calib ] && dialog=$w
+        done
+        if [ -n "$dialog" ]; then
+          xdotool windowactivate --sync "$dialog" type --delay 50 "$serial" || true
+          xdotool key --delay 50 Return || true
+          typed=$serial
+          echo "serial number typed: $serial"
+        fi
+      fi
+      if grep -qs "ОТК пройдено" "$demo"/station/log/*.log; then
+        sleep 1
+        break
+      fi
+    done
   else
     # The screenshot shows the end of the calibration: the stop line in the station's log.
     for _ in $(seq 1 90); do

@@ -96,8 +96,8 @@ bool calib_sequence::settle(device_calib* dev, const QPointer<meter_session>& se
 
 calib_next calib_sequence::analysis_done(device_calib* dev, const QPointer<meter_session>& session) {
     log(dev, QStringLiteral("Метрология в норме"));
-    // The record kept from the initial calibration predates the corrections, and a late reply to a
-    // correction can end a read before its own reply is in: only a record read now is logged.
+    // The record kept from the initial calibration predates the corrections: only a record read now is
+    // logged.
     dev->calib_record.clear();
     for (int i = 0; i < p.calib_reads; ++i) {
         dev->tx_rx_hex(meter_commands::calib_read, p.command_ms);

@@ -26,6 +26,31 @@ void watch_about_to_quit() {
     }
 }
 
+// How long the answer to a command sent without a wait is expected.
+constexpr int kUnawaitedReplyMs = 3000;
+
+// The identity, the instantaneous values and the archive records come under headers of their own;
+// every other reply begins with the two bytes of its command.
+bool answers(const QByteArray& command, const QByteArray& reply) {
+    if (command.size() < 2 || reply.isEmpty()) {
+        return false;
+    }
+    const auto byte = [](const QByteArray& b, int i) { return static_cast<uint8_t>(b[i]); };
+    if (byte(command, 0) == 0xEF) {
+        switch (byte(command, 1)) {
+            case 0x06:
+                return byte(reply, 0) == 0xEE;
+            case 0x0A:
+                return byte(reply, 0) == 0x40;
+            case 0x10:
+                return byte(reply, 0) == 0x4F;
+            default:
+                break;
+        }
+    }
+    return reply.startsWith(command.left(2));
+}
+
 // A module-settings message carries the APN, login and password: only its first three bytes are traced.
 bool is_module_settings(const QByteArray& bytes) {
     return bytes.size() > 3 && static_cast<uint8_t>(bytes[0]) == 0xEF &&
@@ -82,6 +107,10 @@ void device_calib::set_retry_pause_ms(int ms) {
 }
 
 void device_calib::tx_hex(QByteArray hex) {
+    send(hex, true);
+}
+
+void device_calib::send(const QByteArray& hex, bool owed) {
     if (current_ref().over()) {
         TRACE_EXC << this << "TX dropped, the session has ended";
         return;
@@ -89,7 +118,31 @@ void device_calib::tx_hex(QByteArray hex) {
     tx_last = hex;
     TRACE_EXC << this << "TX" << traced_command(hex);
     rx_buf.clear();
-    emit signal_vudodiv5_to_device(QByteArray::fromHex(hex));
+    awaited_reply.clear();
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    if (owed) {
+        // A meter that never answers (an unidentified one is probed every second) must not grow the list.
+        forget_expired();
+        unawaited_replies.append({bytes, QDeadlineTimer(kUnawaitedReplyMs)});
+    }
+    emit signal_vudodiv5_to_device(bytes);
+}
+
+void device_calib::forget_expired() {
+    unawaited_replies.erase(std::remove_if(unawaited_replies.begin(), unawaited_replies.end(),
+                                           [](const unawaited& u) { return u.until.hasExpired(); }),
+                            unawaited_replies.end());
+}
+
+bool device_calib::take_unawaited(const QByteArray& reply) {
+    forget_expired();
+    for (int i = 0; i < unawaited_replies.size(); ++i) {
+        if (answers(unawaited_replies[i].command, reply)) {
+            unawaited_replies.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool device_calib::wait_reply(int ms, const session_ref& session) {
@@ -116,8 +169,10 @@ bool device_calib::wait_reply(int ms, const session_ref& session) {
     connect(
         this, &device_calib::signal_vudodiv5_from_device, &loop,
         [&] {
-            ended_here = true;
-            loop.quit();
+            if (!delivering_unawaited) {
+                ended_here = true;
+                loop.quit();
+            }
         },
         Qt::DirectConnection);
     // The object may be destroyed by an event handled inside the wait: end it, touch nothing after.
@@ -168,23 +223,37 @@ bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, const se
     if (session.over()) {
         return false;
     }
-    tx_hex(hex);
+    send(hex, false);
     // A directly connected peer may have answered while the command was emitted.
-    if (rx_buf.isEmpty()) {
+    if (awaited_reply.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
         if (!wait_reply(ms, session)) {
             return false;
         }
     }
-    reply = rx_buf.toHex().toUpper();
+    reply = awaited_reply.toHex().toUpper();
     return true;
 }
 
 void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
     TRACE_EXC << this << "RX" << traced_reply(arr, tx_last);
     parse(arr);
+    // The answer to a command sent without a wait would otherwise end the next wait and pass for its
+    // reply, and every later reply would then answer the command before it.
+    const bool unawaited = take_unawaited(arr);
+    if (unawaited) {
+        TRACE_EXC << this << "the answer to a command sent without a wait";
+    } else {
+        awaited_reply = arr;
+    }
     rx_buf = arr;
+    const bool outer = delivering_unawaited;
+    delivering_unawaited = unawaited;
+    const QPointer<device_calib> alive(this);
     emit signal_vudodiv5_from_device(arr);
+    if (alive) {
+        delivering_unawaited = outer;
+    }
 }
 
 QVariantMap device_calib::parse(QByteArray reply) {
@@ -219,6 +288,7 @@ void device_calib::clear() {
     identity_pending = true;
     modem = 0;
     rx_buf.clear();
+    awaited_reply.clear();
     tx_last.clear();
     calib_table.clear();
     calib_record.clear();

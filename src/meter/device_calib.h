@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -50,7 +51,8 @@ public:
     // Sums, after use_count_d() averages, of the instantaneous values.
     measure_set d;
 
-    // Sends a command, does not wait. Nothing is sent once the session has ended.
+    // Sends a command, does not wait. Nothing is sent once the session has ended. The meter answers it
+    // all the same: that answer, when it comes, ends no wait of this object.
     void tx_hex(QByteArray hex);
     // Sends and waits up to timeout ms for a reply, attempts() times with a pause of retry_pause_ms()
     // between them; the reply as upper-case hexadecimal text, empty when none came. Once the session
@@ -104,6 +106,25 @@ private:
     // Runs a nested event loop until a reply arrives, ms have passed or the session ends. False when
     // the session has ended, and, with the exchange-failure flag set, when the application is quitting.
     bool wait_reply(int ms, const session_ref& session);
+
+    // Sends, and with `owed` notes that the answer will end no wait.
+    void send(const QByteArray& hex, bool owed);
+    // True when `reply` answers one of the commands sent without a wait (the oldest it fits, which is
+    // then forgotten).
+    bool take_unawaited(const QByteArray& reply);
+    void forget_expired();
+
+    // Commands sent without a wait whose answers have not come yet, oldest first, each expected only
+    // for a while (a meter that does not answer one must not lose a later reply to it).
+    struct unawaited {
+        QByteArray command;
+        QDeadlineTimer until;
+    };
+    QList<unawaited> unawaited_replies;
+    // The last reply that was not such an answer: what a wait returns.
+    QByteArray awaited_reply;
+    // Set while the received signal carries such an answer.
+    bool delivering_unawaited = false;
 
     QPointer<meter_session> current_session;
     bool session_bound = false;

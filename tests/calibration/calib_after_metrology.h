@@ -27,7 +27,6 @@ inline calib_params short_test_params() {
     p.command_ms = 300;
     p.relay_ms = 300;
     p.meter_retry_pause_ms = 50;
-    // Long enough for the reply to a relay command sent without a wait to arrive before the next read.
     p.relay_pause_ms = 200;
     p.current_settle_ms = 300;
     p.module_poll_pause_ms = 50;
@@ -48,9 +47,9 @@ struct metrology_done {
     QByteArrayList sent;
     int sent_before = 0;
 
-    bool start(const QByteArray& muc_keys, const QVariantMap& extra = {}) {
-        if (!st.start(pair_with(muc_keys), QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json"), extra,
-                      short_test_params())) {
+    bool start(const QByteArray& muc_keys, const QVariantMap& extra = {},
+               const calib_params& params = short_test_params()) {
+        if (!st.start(pair_with(muc_keys), QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json"), extra, params)) {
             return false;
         }
         // The steps of the start and the metrology would follow at once: the tests enter after them.

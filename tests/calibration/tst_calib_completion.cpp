@@ -39,6 +39,30 @@ class tst_calib_completion : public QObject {
     Q_OBJECT
 
 private slots:
+    // The meter answers the relay commands sent without a wait; with the pause after them shortened,
+    // that answer comes before or during the next read of the relay state, and no later read takes it
+    // for its own reply.
+    void relay_answers_with_short_pauses_data() {
+        QTest::addColumn<int>("relay_pause_ms");
+        QTest::newRow("answer before the next read") << 200;
+        QTest::newRow("answer during the next read") << 0;
+    }
+    void relay_answers_with_short_pauses() {
+        QFETCH(int, relay_pause_ms);
+        calib_params p = short_test_params();
+        p.relay_pause_ms = relay_pause_ms;
+        metrology_done a;
+        QVERIFY(a.start(R"("hardware": "0x13", "revision": "0x40", "software": "6.07")", {}, p));
+        a.enter();
+        QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), 0, 30000);
+        QCOMPARE(a.muc_server_since(), (QStringList{"Тест реле", "Реле в норме", "Анализ данных на сервере",
+                                                    "UL_RSSI=-60, DL_RSSI=-70", "Завершающие установки",
+                                                    "Перевод в режим нормального усиления", kDone}));
+        const QByteArrayList sent = a.sent_since();
+        QCOMPARE(count_of(sent, "ED4060030A031102"), 1);
+        QCOMPARE(count_of(sent, "ED4060030A031101"), 1);
+    }
+
     void after_metrology_data() {
         QTest::addColumn<QByteArray>("muc");        // keys of the meter under calibration
         QTest::addColumn<QVariantMap>("settings");  // extra keys of the station settings file

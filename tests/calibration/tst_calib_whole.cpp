@@ -1,5 +1,8 @@
 #include <QInputDialog>
+#include <QPointer>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include "calib_steps_fixture.h"
 
@@ -39,19 +42,50 @@ private slots:
         QTest::addColumn<QByteArray>("meters");
         QTest::addColumn<double>("volts");
         QTest::addColumn<double>("phi");
+        QTest::addColumn<int>("serial");  // typed into the serial-number dialog; -1: none is shown
+        const QString silent = QString::fromLatin1(kSilentPort2);
         QTest::newRow("three-phase 0x34 rev 0x40 with a 0x31 reference")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40")) << 230.0 << -60.0;
+            << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40")) << 230.0 << -60.0 << -1;
         QTest::newRow("three-phase 0x39 rev 0x30 with a 0x31 reference")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30")) << 230.0 << -60.0;
+            << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30")) << 230.0 << -60.0 << -1;
         QTest::newRow("single-phase 0x10")
-            << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20")) << 230.0 << -60.0;
+            << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20")) << 230.0 << -60.0 << -1;
+        QTest::newRow("single-phase 0x11 with a 0x10 reference")
+            << pair(ref("0x10", "0x20", 1000001), muc("0x11", "0x20")) << 230.0 << -60.0 << -1;
+        QTest::newRow("single-phase 0x13 with a 0x11 reference")
+            << pair(ref("0x11", "0x20", 1000011), muc("0x13", "0x40")) << 230.0 << -60.0 << -1;
+        QTest::newRow("single-phase 0x19 rev 0x31, serial number typed")
+            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31")) << 230.0 << -60.0 << 1000002;
+        // Calibrated against nominal values, without a reference meter; port 2 stays silent.
+        QTest::newRow("three-phase 0x32 alone") << pair(muc("0x32", "0x40"), silent) << 230.0 << 0.0 << -1;
+        QTest::newRow("three-phase 0x33 rev 0x40 alone, 60 V")
+            << pair(muc("0x33", "0x40"), silent) << 60.0 << 0.0 << -1;
+        QTest::newRow("three-phase 0x33 rev 0x30 alone, 60 V")
+            << pair(muc("0x33", "0x30"), silent) << 60.0 << 0.0 << -1;
+        QTest::newRow("three-phase 0x36 alone") << pair(muc("0x36", "0x40"), silent) << 230.0 << 0.0 << -1;
     }
     void whole_calibration() {
         QFETCH(QByteArray, meters);
         QFETCH(double, volts);
         QFETCH(double, phi);
+        QFETCH(int, serial);
         calib_station st;
         QVERIFY(st.start(meters, kStepsSeed, {}, steps_params()));
+        // The operator types the number from the label into the dialog that the start shows, and
+        // confirms it with Enter when the last step asks.
+        QPointer<QInputDialog> typed_into;
+        bool typed = false;
+        st.watcher.on_dialog = [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); };
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* dialog = st.calib->findChild<QInputDialog*>();
+            if (serial >= 0 && dialog && dialog->isVisible() && dialog != typed_into) {
+                typed_into = dialog;
+                typed = true;
+                QTest::keyClicks(dialog->findChild<QSpinBox*>(), QString::number(serial));
+            }
+        });
+        typist.start(20);
         set_load(*st.bench, volts, 5.0, phi);
         const int actions_before = st.server->store().actions(1000002).size();
         st.link->click_pushButton();
@@ -71,6 +105,7 @@ private slots:
             st.bench->find(QStringLiteral("muc"))->calibration_record().toHex().toUpper();
         QCOMPARE(recorded.value(QStringLiteral("comment")).toString(), QString::fromLatin1(record));
         QVERIFY(st.watcher.boxes.isEmpty());
+        QCOMPARE(typed, serial >= 0);
     }
 };
 

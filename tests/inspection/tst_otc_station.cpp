@@ -117,6 +117,39 @@ private slots:
         QVERIFY(st.server_lines().contains(QString::fromUtf8(kPassed)));
     }
 
+    // The meter answers the relay commands sent without a wait; with the pause after them shortened,
+    // that answer comes before or during the next read of the relay state, and no later read takes it
+    // for its own reply.
+    void relay_answers_with_short_pauses_data() {
+        QTest::addColumn<int>("retry_ms");
+        QTest::newRow("answer before the next read") << 100;
+        QTest::newRow("answer during the next read") << 0;
+    }
+    void relay_answers_with_short_pauses() {
+        QFETCH(int, retry_ms);
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x13")));
+        otc_params p = short_otc_params();
+        p.relay_retry_ms = retry_ms;
+        st.seq->set_params(p);
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(QStringLiteral("Реле в норме")));
+        // Each read is answered by its own reply: one relay read after each switch, and one current read
+        // each way (none with the relay open, the load's with it closed). The preparation may have been
+        // sent again while the meter rebooted.
+        const QByteArrayList sent = st.commands();
+        const int from = sent.lastIndexOf("ED4060030A041107");
+        QVERIFY(from >= 0);
+        QCOMPARE(sent.mid(from, 9),
+                 (QByteArrayList{"ED4060030A041107", "ED4060030A03", "ED4060030A031102", "ED4060030A03",
+                                 "EF0A07", "ED4060030A03", "ED4060030A031101", "ED4060030A03", "EF0A07"}));
+        QVERIFY(sent.value(from + 9).startsWith("EF17"));
+        QVERIFY(st.meter()->relay_closed());
+    }
+
     void same_meter_twice_counts_once() {
         otc_station st;
         QVERIFY(st.start(meter_json("0x10")));

@@ -141,6 +141,74 @@ private slots:
         QTest::qWait(900);
     }
 
+    // A command sent without a wait is answered all the same; that answer, before or during the next
+    // wait, is never taken as the reply of the waited command.
+    void answer_to_unawaited_command_data() {
+        QTest::addColumn<QByteArray>("unawaited");   // sent with tx_hex
+        QTest::addColumn<QByteArray>("its_answer");  // empty: the meter does not answer it
+        QTest::addColumn<int>("answer_after_ms");
+        QTest::addColumn<int>("pause_ms");  // between the two commands
+        QTest::addColumn<QByteArray>("waited");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("sends_of_waited");
+        const QByteArray values = "4001006B25713BA07800038D38";
+        QTest::newRow("correction answered before the read")
+            << QByteArray("EF1FA078E5F67C3F") << QByteArray("EF1F00") << 5 << 60 << QByteArray("EF0A07")
+            << values << 1;
+        QTest::newRow("correction answered during the read")
+            << QByteArray("EF1FA078E5F67C3F") << QByteArray("EF1F00") << 30 << 0 << QByteArray("EF0A07")
+            << values << 1;
+        QTest::newRow("relay switched, its answer before the read")
+            << QByteArray("ED4060030A031102") << QByteArray("ED4060030A031101") << 5 << 60
+            << QByteArray("ED4060030A03") << QByteArray("ED4060030A031102") << 1;
+        QTest::newRow("relay switched, its answer during the read")
+            << QByteArray("ED4060030A031102") << QByteArray("ED4060030A031101") << 30 << 0
+            << QByteArray("ED4060030A03") << QByteArray("ED4060030A031102") << 1;
+        QTest::newRow("identity probe answered during another read")
+            << QByteArray("EF06") << QByteArray("EE001340005B0012D687") << 30 << 0 << QByteArray("EF09")
+            << QByteArray("EF0900") << 1;
+        QTest::newRow("reboot not answered") << QByteArray("EF825AA5") << QByteArray() << 0 << 0
+                                             << QByteArray("EF09") << QByteArray("EF0900") << 1;
+        // The read's own reply passes for the missing answer: the read is sent again, never misread.
+        QTest::newRow("relay switch not answered, read at once")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 0 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << 2;
+        QTest::newRow("relay switch not answered, read once its answer is no longer expected")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 3200 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << 1;
+    }
+    void answer_to_unawaited_command() {
+        QFETCH(QByteArray, unawaited);
+        QFETCH(QByteArray, its_answer);
+        QFETCH(int, answer_after_ms);
+        QFETCH(int, pause_ms);
+        QFETCH(QByteArray, waited);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, sends_of_waited);
+        device_calib dev;
+        dev.set_retry_pause_ms(50);
+        script_meter meter(&dev);
+        const QByteArray unawaited_bytes = QByteArray::fromHex(unawaited);
+        meter.script = [&](int, const QByteArray& cmd) {
+            if (cmd == unawaited_bytes) {
+                return script_meter::answer{QByteArray::fromHex(its_answer), answer_after_ms};
+            }
+            return script_meter::answer{QByteArray::fromHex(reply), 60};
+        };
+        QSignalSpy received(&dev, &device_calib::signal_vudodiv5_from_device);
+        dev.tx_hex(unawaited);
+        if (pause_ms > 0) {
+            QTest::qWait(pause_ms);
+        }
+        QCOMPARE(dev.tx_rx_hex(waited, 300), reply);
+        QCOMPARE(meter.sent.count(QByteArray::fromHex(waited)), sends_of_waited);
+        // Every answer is still decoded and announced.
+        QTRY_COMPARE(received.count(), sends_of_waited + (its_answer.isEmpty() ? 0 : 1));
+        if (unawaited == "EF06") {
+            QCOMPARE(dev.modem, 1234567u);
+        }
+    }
+
     void late_reply_dropped_by_next_command() {
         device_calib dev;
         script_meter meter(&dev);
