@@ -56,6 +56,8 @@ private slots:
             << pair(ref("0x11", "0x20", 1000011), muc("0x13", "0x40")) << 230.0 << -60.0 << -1;
         QTest::newRow("single-phase 0x19 rev 0x31, serial number typed")
             << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31")) << 230.0 << -60.0 << 1000002;
+        QTest::newRow("single-phase 0x19 rev 0x32, serial number typed")
+            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x32")) << 230.0 << -60.0 << 1000002;
         // Calibrated against nominal values, without a reference meter; port 2 stays silent.
         QTest::newRow("three-phase 0x32 alone") << pair(muc("0x32", "0x40"), silent) << 230.0 << 0.0 << -1;
         QTest::newRow("three-phase 0x33 rev 0x40 alone, 60 V")
