@@ -132,5 +132,11 @@ echo "all binaries AArch64; ${#needed[@]} libraries needed, every one arm64"
 phase "tests under qemu-user"
 (cd $build && ctest -j "$jobs" --output-on-failure)
 
+phase "arm64 packages and lintian"
+JOBS=$jobs bash scripts/package.sh $build
+for deb in $build/packages/*.deb; do
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$deb is not an arm64 package"
+done
+
 echo "arm64 build and tests passed (${SECONDS}s)"
 summary
