@@ -48,24 +48,9 @@ as_root() {
 }
 
 phase "packages"
-bash scripts/install-deps.sh
-packages=(
-  "g++-$triplet" qemu-user-static binfmt-support
-  qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64
+bash scripts/install-deps.sh "g++-$triplet" qemu-user-static binfmt-support \
+  qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64 \
   libcpp-httplib-dev:arm64 zlib1g-dev:arm64 pkgconf:arm64
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    as_root dpkg --add-architecture arm64
-  fi
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 phase "binfmt"
 binfmt=/proc/sys/fs/binfmt_misc

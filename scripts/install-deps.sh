@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the station, its simulator and its tests need (run as root).
+# Installs the Debian 12 packages the station, its simulator and its tests need (run as root), and the
+# packages named as arguments; a package of another architecture (NAME:ARCH) adds that architecture.
 set -euo pipefail
-packages=(
+packages=("$@"
   cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   libcpp-httplib-dev libssl-dev libsqlite3-dev zlib1g-dev openssl pkgconf
@@ -15,6 +16,13 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  for p in "${missing[@]}"; do
+    arch=${p##*:}
+    if [ "$arch" != "$p" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+      ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+    fi
+  done
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

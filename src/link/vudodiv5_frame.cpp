@@ -125,6 +125,16 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
     uint16_t fcs = s->fcs;
     uint16_t rx_fcs = s->rx_fcs;
     int body = s->buf.size();
+    // A frame that cannot be one any more: its bytes are dropped and the search starts again.
+    const auto drop_frame = [&] {
+        st = 0;
+        count = 0;
+        expected_len = 0;
+        frame_type = 0;
+        fcs = 0xFFFF;
+        rx_fcs = 0;
+        body = 0;
+    };
     // Body bytes go straight into the buffer's storage, reserved once for the longest frame and opened
     // up to that size on a larger read; its size is set again before returning.
     char* out = nullptr;
@@ -157,13 +167,7 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
                 }
                 return message;
             }
-            st = 0;
-            count = 0;
-            expected_len = 0;
-            frame_type = 0;
-            fcs = 0xFFFF;
-            rx_fcs = 0;
-            body = 0;
+            drop_frame();
             continue;
         }
         if (st == 7) {
@@ -185,13 +189,7 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
                 ++body;
             }
             if (body > kMaxBody) {
-                st = 0;
-                count = 0;
-                expected_len = 0;
-                frame_type = 0;
-                fcs = 0xFFFF;
-                rx_fcs = 0;
-                body = 0;
+                drop_frame();
             }
         } else if (st == 1) {
             if (b == kFlag) {
@@ -201,11 +199,8 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
                 fcs = DLMS_crc_byte(fcs, b);
                 frame_type = static_cast<uint8_t>(b >> 4);
                 if (frame_type != kFrameType) {
-                    count = 0;
-                    frame_type = 0;
-                    fcs = 0xFFFF;
-                    rx_fcs = 0;
-                    body = 0;
+                    // Not this kind of frame: the next byte is read as a type byte again.
+                    drop_frame();
                     st = 1;
                 } else {
                     st = 2;

@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "link/station_config.h"
-#include "link/station_paths.h"
 #include "logging/trace.h"
 
 namespace {
@@ -52,9 +51,9 @@ bool read_base(const QString& value, const QString& key, QString* base, QString*
     return true;
 }
 
-// The certificates of the PEM file, empty (with a trace line) when it cannot be read.
-QList<QSslCertificate> read_ca_file(const QString& name) {
-    const QString path = station_paths::resolve(name, station_paths::choose().settings_folder());
+// The certificates of the PEM file, empty (with a trace line) when it cannot be read. A relative name
+// was made absolute by the owner of the settings file, against the folder of the file it read.
+QList<QSslCertificate> read_ca_file(const QString& path) {
     QFile file(path);
     QList<QSslCertificate> certs;
     if (file.open(QIODevice::ReadOnly)) {
