@@ -1,3 +1,4 @@
+#include "async/await_blocking.h"
 #include "app/mainwindow.h"
 
 #include <QCoreApplication>
@@ -127,7 +128,7 @@ void MainWindow::run_startup() {
 
     const QString set_settings = station.set_settings;
 
-    const QVariantMap settings = client->get_settings();
+    const QVariantMap settings = await_blocking(client->get_settings());
     const uint32_t min_build = web_reply::min_build(settings);
     TRACE_EXC << "db_version" << min_build;
     TRACE_EXC << "cur_version" << kBuildStamp;
@@ -141,7 +142,7 @@ void MainWindow::run_startup() {
     TRACE_EXC << settings.value(QStringLiteral("tarvel_calib_dev_settings")).toString();
     const QVariantMap presets = web_reply::presets(settings);
 
-    const QStringList permissions = client->get_permissions();
+    const QStringList permissions = await_blocking(client->get_permissions());
     TRACE_EXC << permissions.join(QLatin1Char(','));
     const bool otc = permissions.contains(QStringLiteral("otc"));
     if (!otc && !permissions.contains(QStringLiteral("workman"))) {
@@ -245,7 +246,7 @@ void MainWindow::on_action_read_calib_log_triggered() {
     const int modem =
         QInputDialog::getInt(this, QStringLiteral("Лог калибровки"),
                              QStringLiteral("Введите номер модема в DEC"), 0, -2147483647, 2147483647, 1);
-    const QVariantList entries = server_client->get_calib_logs(modem);
+    const QVariantList entries = await_blocking(server_client->get_calib_logs(modem));
     for (const QVariant& entry : entries) {
         const QVariantMap m = entry.toMap();
         calib_panel->add_text_log(m.value(QStringLiteral("modem_id")).toInt(),

@@ -1,3 +1,4 @@
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 
 #include <QDateTime>
@@ -38,7 +39,7 @@ void calib_sequence::set_params(const calib_params& params) {
 }
 
 void calib_sequence::load_etalons() {
-    etalon_list = server ? server->get_etalons() : QVariantMap();
+    etalon_list = server ? await_blocking(server->get_etalons()) : QVariantMap();
     TRACE_EXC << "etalons count" << etalon_list.size();
 }
 

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QtGlobal>
 
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
@@ -70,8 +71,8 @@ calib_next calib_sequence::step_finish() {
         }
     }
 
-    const bool recorded = !server || server->set_devices_make_action(dev->modem, status_calibration,
-                                                                     QString::fromLatin1(dev->calib_record));
+    const bool recorded = !server || await_blocking(server->set_devices_make_action(dev->modem, status_calibration,
+                                                                     QString::fromLatin1(dev->calib_record)));
     if (ended(session)) {
         return calib_next::session_ended();
     }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
@@ -57,7 +58,7 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
     if (!reference) {
         bool answered = false;
         const QVariantMap allowed =
-            server ? server->get_devices_check_action(QVariantList{dev->modem}, status_calibration, &answered)
+            server ? await_blocking(server->get_devices_check_action(QVariantList{dev->modem}, status_calibration, &answered))
                    : QVariantMap();
         if (ended(session)) {
             return calib_next::session_ended();
@@ -79,7 +80,7 @@ calib_next calib_sequence::prepare_found(device_calib* dev, device_calib* other)
     if ((dev->hw_rev & 0xF0) == 0x30) {
         log(dev, QStringLiteral("Удаление данных на сервере"));
         if (server) {
-            server->get_modem_info(dev->modem, true);
+            await_blocking(server->get_modem_info(dev->modem, true));
         }
         if (ended(session)) {
             return calib_next::session_ended();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/radio_check.h"
 #include "meter/device_calib.h"
@@ -27,7 +28,7 @@ calib_next calib_sequence::step_radio_check() {
     if (!dev) {
         return calib_next::to(calib_step::search);
     }
-    const QVariantMap info = server ? server->get_modem_info(dev->modem, false) : QVariantMap();
+    const QVariantMap info = server ? await_blocking(server->get_modem_info(dev->modem, false)) : QVariantMap();
     if (ended(session)) {
         return calib_next::session_ended();
     }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
@@ -29,7 +30,7 @@ calib_next calib_sequence::step_relay_test() {
         return calib_next::to(calib_step::search);
     }
     const bool sent =
-        !server || server->send_modem_dl_no_ack(dev->modem, cmd::radio_downlink_payload, station);
+        !server || await_blocking(server->send_modem_dl_no_ack(dev->modem, cmd::radio_downlink_payload, station));
     if (ended(session)) {
         return calib_next::session_ended();
     }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
@@ -95,8 +96,8 @@ bool calib_sequence::radio_downlink(device_calib* dev, const QPointer<meter_sess
                                     bool* refused) {
     // Sent twice: the radio check later reads the payload back from the meter.
     for (int i = 0; i < 2; ++i) {
-        const bool sent = server && server->send_modem_dl_no_ack(
-                                        dev->modem, meter_commands::radio_downlink_payload, station);
+        const bool sent = server && await_blocking(server->send_modem_dl_no_ack(
+                                        dev->modem, meter_commands::radio_downlink_payload, station));
         if (ended(session)) {
             return false;
         }

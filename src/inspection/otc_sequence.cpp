@@ -1,3 +1,4 @@
+#include "async/await_blocking.h"
 #include "inspection/otc_sequence.h"
 
 #include <QDateTime>
@@ -88,7 +89,7 @@ bool otc_sequence::pause(int ms) {
 }
 
 void otc_sequence::record(int status_id, const QString& comment, bool* ok) {
-    const bool done = server && server->set_devices_make_action(dev->modem, status_id, comment);
+    const bool done = server && await_blocking(server->set_devices_make_action(dev->modem, status_id, comment));
     if (ok) {
         *ok = done;
     }
@@ -231,7 +232,7 @@ otc_sequence::outcome otc_sequence::inspect() {
 
 otc_sequence::outcome otc_sequence::server_check(bool* allowed) {
     const QVariantMap answer =
-        server ? server->get_devices_check_action(QVariantList{dev->modem}, kStatusInspection)
+        server ? await_blocking(server->get_devices_check_action(QVariantList{dev->modem}, kStatusInspection))
                : QVariantMap();
     TRACE_EXC << "check_action" << to_json(answer);
     if (over()) {
@@ -334,7 +335,7 @@ otc_sequence::outcome otc_sequence::complete() {
         return outcome::done;
     }
     // The pass counts only once the server holds it.
-    const bool ok = server && server->set_devices_make_action(number, kStatusInspection, QString());
+    const bool ok = server && await_blocking(server->set_devices_make_action(number, kStatusInspection, QString()));
     if (!ok) {
         log(QStringLiteral("Ошибка записи на сервер"));
         return outcome::done;

@@ -1,3 +1,4 @@
+#include "async/await_blocking.h"
 #include "inspection/widget_otc.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ void widget_otc::show_line(const station_log_line& line) {
     if (!line.to_server() || quitting) {
         return;
     }
-    if (server && server->add_calib_log(line.modem(), line.server_text())) {
+    if (server && await_blocking(server->add_calib_log(line.modem(), line.server_text()))) {
         return;
     }
     // A log the server does not hold ends the station.

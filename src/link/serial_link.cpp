@@ -4,7 +4,7 @@
 
 #include "logging/trace.h"
 
-serial_link::serial_link(QObject* parent) : QObject(parent), port(new QSerialPort(this)) {
+serial_link::serial_link(QObject* parent) : meter_link(parent), port(new QSerialPort(this)) {
     connect(port, &QSerialPort::readyRead, this, &serial_link::slot_ready_read);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { slot_error(int(error)); });

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "async/run_scope.h"
+#include "async/wait_for_event.h"
 #include "logging/trace.h"
 #include "meter/reply_parser.h"
 
@@ -98,6 +100,55 @@ void device_calib::set_session(meter_session* s) {
     session_bound = s != nullptr;
 }
 
+void device_calib::set_scope(run_scope* s) {
+    current_scope = s;
+    scope_bound = s != nullptr;
+}
+
+bool device_calib::scope_over() const {
+    return scope_bound && (!current_scope || current_scope->is_ended());
+}
+
+wait_for_event device_calib::next_reply(int ms, QByteArray* reply) {
+    return wait_for_event(current_scope.data(), ms,
+                          [this, reply](QObject* context, const wait_for_event::wake_fn& wake) {
+                              connect(
+                                  this, &device_calib::signal_vudodiv5_from_device, context,
+                                  [this, reply, wake](QByteArray arr) {
+                                      if (!delivering_unawaited) {
+                                          *reply = arr;
+                                          wake();
+                                      }
+                                  },
+                                  Qt::DirectConnection);
+                          });
+}
+
+step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int timeout) {
+    send(hex, false);
+    // A directly connected peer may have answered while the command was emitted.
+    QByteArray reply = awaited_reply;
+    if (reply.isEmpty()) {
+        const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
+        if (!co_await next_reply(ms, &reply)) {
+            co_return QByteArray();
+        }
+    }
+    co_return reply.toHex().toUpper();
+}
+
+step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout) {
+    for (int n = 1;; ++n) {
+        const QByteArray reply = co_await request_once(hex, timeout);
+        if (!reply.isEmpty() || n >= attempt_count) {
+            co_return reply;
+        }
+        // A late reply to this attempt ends the pause early; the next attempt drops it.
+        QByteArray late;
+        co_await next_reply(retry_pause, &late);
+    }
+}
+
 void device_calib::set_attempts(int n) {
     attempt_count = std::max(1, n);
 }
@@ -111,7 +162,7 @@ void device_calib::tx_hex(QByteArray hex) {
 }
 
 void device_calib::send(const QByteArray& hex, bool owed) {
-    if (current_ref().over()) {
+    if (current_ref().over() || scope_over()) {
         TRACE_EXC << this << "TX dropped, the session has ended";
         return;
     }

@@ -9,9 +9,13 @@
 #include <QVariantMap>
 #include <cstdint>
 
+#include "async/run_scope.h"
+#include "async/step_task.h"
 #include "meter/measure_set.h"
 #include "meter/meter_session.h"
 #include "meter/radio_status_record.h"
+
+class wait_for_event;
 
 // One meter on one serial port: sends VUDODIV5 commands given as hexadecimal text, waits for replies
 // in nested event loops and keeps what the replies report. It never touches the port itself.
@@ -60,6 +64,16 @@ public:
     QByteArray tx_rx_hex(QByteArray hex, unsigned int timeout);
     // One attempt of tx_rx_hex.
     QByteArray tx_rx_hex___(QByteArray hex, unsigned int timeout);
+
+    // Coroutine forms of tx_rx_hex and tx_rx_hex___: the same sends, attempts and pauses, the waits on
+    // the clock of the scope. Once the scope has ended nothing more is sent and no wait starts; a stop
+    // destroys the awaiting step.
+    step_task<QByteArray> request(QByteArray hex, unsigned int timeout);
+    step_task<QByteArray> request_once(QByteArray hex, unsigned int timeout);
+    // The run the sends and waits of the coroutine forms belong to from now on; null: none (the real
+    // clock, sends always go out).
+    void set_scope(run_scope* s);
+    run_scope* scope() const { return current_scope; }
 
     // The session the sends and waits of this object belong to from now on; null: none (waits then
     // end only by reply, time-out or the application quitting).
@@ -126,6 +140,12 @@ private:
     // Set while the received signal carries such an answer.
     bool delivering_unawaited = false;
 
+    // A wait for the next reply that is not the answer to a command sent without a wait; *reply gets it.
+    wait_for_event next_reply(int ms, QByteArray* reply);
+    bool scope_over() const;
+
+    QPointer<run_scope> current_scope;
+    bool scope_bound = false;
     QPointer<meter_session> current_session;
     bool session_bound = false;
     int attempt_count = 3;

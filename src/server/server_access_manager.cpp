@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +12,9 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "async/real_clock.h"
+#include "async/station_clock.h"
+#include "async/wait_for_event.h"
 #include "link/station_config.h"
 #include "logging/trace.h"
 
@@ -150,36 +152,37 @@ QNetworkReply* server_access_manager::createRequest(Operation op, const QNetwork
     return QNetworkAccessManager::createRequest(op, secured, outgoingData);
 }
 
-int server_access_manager::wait_for(QNetworkReply* reply, QByteArray* body) {
+step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* body) {
     body->clear();
     const QPointer<QNetworkReply> alive(reply);
-    QEventLoop loop;
-    QTimer idle;
-    idle.setSingleShot(true);
-    idle.setInterval(transfer_timeout_ms);
+    const clock_hold held(held_clock);
     bool too_large = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-    connect(&idle, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto moved = [&idle]() { idle.start(); };
-    connect(reply, &QNetworkReply::encrypted, &idle, moved);
-    connect(reply, &QNetworkReply::metaDataChanged, &idle, moved);
-    connect(reply, &QNetworkReply::uploadProgress, &idle, moved);
-    connect(reply, &QNetworkReply::downloadProgress, &idle, [&](qint64 received, qint64) {
-        if (received > max_reply_bytes) {
-            too_large = true;
-            loop.quit();
-        } else {
-            idle.start();
+    bool idle = false;
+    // Each turn waits for the reply to finish or move data; no data for the time-out ends it.
+    while (alive && !reply->isFinished() && !too_large) {
+        const bool moved = co_await wait_for_event(
+            real_clock::instance(), transfer_timeout_ms,
+            [reply, &too_large](QObject* context, const wait_for_event::wake_fn& wake) {
+                connect(reply, &QNetworkReply::finished, context, wake);
+                connect(reply, &QObject::destroyed, context, wake);
+                connect(reply, &QNetworkReply::encrypted, context, wake);
+                connect(reply, &QNetworkReply::metaDataChanged, context, wake);
+                connect(reply, &QNetworkReply::uploadProgress, context, wake);
+                connect(reply, &QNetworkReply::downloadProgress, context,
+                        [wake, &too_large](qint64 received, qint64) {
+                            if (received > max_reply_bytes) {
+                                too_large = true;
+                            }
+                            wake();
+                        });
+            });
+        if (!moved) {
+            idle = true;
+            break;
         }
-    });
-    if (!reply->isFinished()) {
-        idle.start();
-        loop.exec();
     }
-    // Members are not touched from here on: the manager may have gone during the wait.
     if (!alive) {
-        return 0;
+        co_return 0;
     }
     if (!too_large && reply->isFinished() && reply->bytesAvailable() > max_reply_bytes) {
         too_large = true;
@@ -187,14 +190,12 @@ int server_access_manager::wait_for(QNetworkReply* reply, QByteArray* body) {
     if (!reply->isFinished() || too_large) {
         if (too_large) {
             TRACE_EXC << "reply larger than" << max_reply_bytes << "bytes, request abandoned";
-        } else if (!idle.isActive()) {
-            TRACE_EXC << "no data from the server for" << idle.interval() << "ms, request abandoned";
-        } else {
-            TRACE_EXC << "application quitting, request abandoned";
+        } else if (idle) {
+            TRACE_EXC << "no data from the server for" << transfer_timeout_ms << "ms, request abandoned";
         }
         reply->abort();
-        return 0;
+        co_return 0;
     }
     *body = reply->readAll();
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }

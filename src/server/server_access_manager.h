@@ -5,9 +5,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "async/step_task.h"
 #include "link/station_config.h"
 
 class QNetworkReply;
+class station_clock;
 
 // The one access manager of the station: the server client and the sign-in panel send through it,
 // so the sign-in cookie reaches every later request. It holds the three base addresses and the
@@ -36,11 +38,13 @@ public:
     QString telecom_url() const { return telecom; }
     int timeout_ms() const { return transfer_timeout_ms; }
 
-    // Runs a nested event loop until the reply finishes. A reply that moves no data for timeout_ms(),
-    // grows past max_reply_bytes or is cut short by the application quitting is aborted and counts as
-    // a failed connection. Returns the HTTP status (0 when none arrived) and puts the body in *body.
-    // The caller still owns the reply.
-    int wait_for(QNetworkReply* reply, QByteArray* body);
+    // Waits until the reply finishes. A reply that moves no data for timeout_ms() of real time or grows
+    // past max_reply_bytes is aborted and counts as a failed connection. Gives the HTTP status (0 when
+    // none arrived) and puts the body in *body. The caller still owns the reply; while the wait runs the
+    // station's clock is held (a virtual clock must not jump over a server round trip).
+    step_task<int> fetch(QNetworkReply* reply, QByteArray* body);
+    // The clock held during fetch(); null: none.
+    void set_clock(station_clock* clock) { held_clock = clock; }
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
@@ -53,4 +57,5 @@ private:
     QString telecom;
     int transfer_timeout_ms = default_timeout_ms;
     QSslConfiguration tls;
+    station_clock* held_clock = nullptr;
 };

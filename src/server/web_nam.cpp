@@ -46,6 +46,22 @@ bool plain_name(const QString& name) {
     return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
 }
 
+// Owns a sent reply for the length of its wait: a reply left unfinished is aborted.
+struct reply_guard {
+    QPointer<QNetworkReply> reply;
+    explicit reply_guard(const QPointer<QNetworkReply>& r) : reply(r) {}
+    ~reply_guard() {
+        if (reply) {
+            if (!reply->isFinished()) {
+                reply->abort();
+            }
+            reply->deleteLater();
+        }
+    }
+    reply_guard(const reply_guard&) = delete;
+    reply_guard& operator=(const reply_guard&) = delete;
+};
+
 }  // namespace
 
 web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {
@@ -64,8 +80,8 @@ QString web_nam::production_url() const {
     return nam->production_url();
 }
 
-web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
-                                const QByteArray& body) {
+step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetworkRequest request, bool post,
+                                           QByteArray body) {
     TRACE_DBG << name << 0;
     reply result;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -75,7 +91,9 @@ web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkR
     } else {
         QNetworkReply* sent = post ? nam->post(request, body) : nam->get(request);
         const QPointer<QNetworkReply> alive(sent);
-        result.status = nam->wait_for(sent, &result.body);
+        // A stop that destroys the waiting step abandons the request with it.
+        const reply_guard guard(alive);
+        result.status = co_await nam->fetch(sent, &result.body);
         // A failed exchange is not an answer; whoever reads the log must see why it failed.
         if (result.status != 200) {
             const QString cause = result.status == 0
@@ -83,22 +101,19 @@ web_nam::reply web_nam::perform(const char* name, const QString& base, QNetworkR
                                       : QStringLiteral("HTTP status %1").arg(result.status);
             TRACE_EXC << name << "exchange failed:" << cause;
         }
-        if (alive) {
-            alive->deleteLater();
-        }
     }
     TRACE_DBG << name << result.status;
-    return result;
+    co_return result;
 }
 
-web_nam::reply web_nam::json_request(const char* name, const QString& path, const QVariantMap& fields) {
+step_task<web_nam::reply> web_nam::json_request(const char* name, QString path, QVariantMap fields) {
     const QString base = nam->production_url();
     QNetworkRequest request(QUrl(base + path));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    return perform(name, base, request, true, json_body(fields));
+    co_return co_await perform(name, base, request, true, json_body(fields));
 }
 
-web_nam::reply web_nam::query_request(const char* name, const QString& path, const query_items& items) {
+step_task<web_nam::reply> web_nam::query_request(const char* name, QString path, query_items items) {
     const QString base = nam->telecom_url();
     QByteArray query;
     for (const auto& item : items) {
@@ -110,65 +125,69 @@ web_nam::reply web_nam::query_request(const char* name, const QString& path, con
     QUrl url(base + path);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     QNetworkRequest request(url);
-    return perform(name, base, request, false, QByteArray());
+    co_return co_await perform(name, base, request, false, QByteArray());
 }
 
-web_nam::reply web_nam::plain_request(const char* name, const QString& path, const QString& caller_name) {
+step_task<web_nam::reply> web_nam::plain_request(const char* name, QString path, QString caller_name) {
     if (!plain_name(caller_name)) {
         TRACE_DBG << name << 0;
         TRACE_EXC << name << "not sent: name is not a plain path:" << caller_name;
         TRACE_DBG << name << 0;
-        return reply();
+        co_return reply();
     }
     const QString base = nam->update_url();
     QNetworkRequest request(QUrl(base + path + caller_name));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    return perform(name, base, request, false, QByteArray());
+    co_return co_await perform(name, base, request, false, QByteArray());
 }
 
-QVariantMap web_nam::get_settings() {
-    const reply r = json_request("get_settings", QStringLiteral("/api/get_settings"), {});
-    return web_reply::settings(r.body);
+step_task<QVariantMap> web_nam::get_settings() {
+    const reply r = co_await json_request("get_settings", QStringLiteral("/api/get_settings"), {});
+    co_return web_reply::settings(r.body);
 }
 
-QStringList web_nam::get_permissions() {
-    const reply r = json_request("get_permissions", QStringLiteral("/api/get_permissions"), {});
-    return web_reply::permissions(r.body);
+step_task<QStringList> web_nam::get_permissions() {
+    const reply r = co_await json_request("get_permissions", QStringLiteral("/api/get_permissions"), {});
+    co_return web_reply::permissions(r.body);
 }
 
-QVariantMap web_nam::get_etalons() {
-    const reply r = json_request("get_etalons", QStringLiteral("/api/get_etalons"), {});
-    return web_reply::etalons(r.body);
+step_task<QVariantMap> web_nam::get_etalons() {
+    const reply r = co_await json_request("get_etalons", QStringLiteral("/api/get_etalons"), {});
+    co_return web_reply::etalons(r.body);
 }
 
-QVariantMap web_nam::get_modem_info(quint32 modem_id, bool marker) {
+step_task<QVariantMap> web_nam::get_modem_info(quint32 modem_id, bool marker) {
     QVariantList ids{json_number(modem_id)};
     if (marker) {
         ids << modem_info_marker;
     }
-    const reply r = json_request("get_modem_info", QStringLiteral("/api/device"), {{"modem_ids", ids}});
-    return web_reply::modem_info(r.body);
+    const QVariantMap fields{{"modem_ids", ids}};
+    const reply r = co_await json_request("get_modem_info", QStringLiteral("/api/device"), fields);
+    co_return web_reply::modem_info(r.body);
 }
 
-bool web_nam::send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, quint32 station_id) {
+step_task<bool> web_nam::send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id) {
     QVariantMap fields{{"f_ack", QStringLiteral("1")},
                        {"modem_id", json_number(modem_id)},
                        {"payload", QString::fromUtf8(payload)}};
     if (station_id != 0) {
         fields.insert(QStringLiteral("station_id"), json_number(station_id));
     }
-    return json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields).status == 200;
+    co_return (co_await json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields))
+            .status == 200;
 }
 
-QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int status_id, bool* answered) {
+step_task<QVariantMap> web_nam::get_devices_check_action(QVariantList modem_ids, int status_id,
+                                                         bool* answered) {
     QVariantList ids;
     for (const QVariant& id : modem_ids) {
         bool ok = false;
         const qlonglong n = id.toLongLong(&ok);
         ids << (ok ? QVariant(n) : id);
     }
-    const reply r = json_request("devices/check_action", QStringLiteral("/devices/check_action"),
-                                 {{"modem_ids", ids}, {"status_id", status_id}});
+    const QVariantMap fields{{"modem_ids", ids}, {"status_id", status_id}};
+    const reply r =
+        co_await json_request("devices/check_action", QStringLiteral("/devices/check_action"), fields);
     const QJsonDocument doc = json_strict::parse(r.body);
     if (r.status == 200 && !doc.isObject()) {
         TRACE_EXC << "devices/check_action exchange failed: the reply is not a JSON object";
@@ -176,18 +195,20 @@ QVariantMap web_nam::get_devices_check_action(const QVariantList& modem_ids, int
     if (answered) {
         *answered = r.status == 200 && doc.isObject();
     }
-    return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+    co_return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
 }
 
-bool web_nam::set_devices_make_action(quint32 modem_id, int status_id, const QString& comment) {
+step_task<bool> web_nam::set_devices_make_action(quint32 modem_id, int status_id, QString comment) {
     const QVariantMap fields{
         {"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}};
-    return json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields).status == 200;
+    co_return (co_await json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields))
+            .status == 200;
 }
 
-bool web_nam::add_calib_log(quint32 modem_id, const QString& log) {
+step_task<bool> web_nam::add_calib_log(quint32 modem_id, QString log) {
     const QVariantMap fields{{"log", log}, {"modem_id", json_number(modem_id)}};
-    return json_request("add_calib_log", QStringLiteral("/api/add_calib_log"), fields).status == 200;
+    co_return (co_await json_request("add_calib_log", QStringLiteral("/api/add_calib_log"), fields)).status ==
+        200;
 }
 
 QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
@@ -211,31 +232,32 @@ QNetworkReply* web_nam::post_calib_log(quint32 modem_id, const QString& log) {
     return reply;
 }
 
-QVariantList web_nam::get_calib_logs(quint32 modem_id) {
-    const reply r = json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"),
-                                 {{"modem_id", json_number(modem_id)}});
-    return web_reply::data_list(r.body);
+step_task<QVariantList> web_nam::get_calib_logs(quint32 modem_id) {
+    const QVariantMap fields{{"modem_id", json_number(modem_id)}};
+    const reply r = co_await json_request("get_calib_logs", QStringLiteral("/api/get_calib_logs"), fields);
+    co_return web_reply::data_list(r.body);
 }
 
-bool web_nam::add_axsem_cal(quint32 modem_id, const QByteArray& cal) {
+step_task<bool> web_nam::add_axsem_cal(quint32 modem_id, QByteArray cal) {
     const QVariantMap fields{{"cal", QString::fromLatin1(cal.toHex().toUpper())},
                              {"modem_id", json_number(modem_id)}};
-    return json_request("add_axsem_cal", QStringLiteral("/api/add_axsem_cal"), fields).status == 200;
+    co_return (co_await json_request("add_axsem_cal", QStringLiteral("/api/add_axsem_cal"), fields)).status ==
+        200;
 }
 
-QVariantList web_nam::get_axsem_cal(quint32 modem_id) {
-    const reply r = json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"),
-                                 {{"modem_id", json_number(modem_id)}});
-    return web_reply::data_list(r.body);
+step_task<QVariantList> web_nam::get_axsem_cal(quint32 modem_id) {
+    const QVariantMap fields{{"modem_id", json_number(modem_id)}};
+    const reply r = co_await json_request("get_axsem_cal", QStringLiteral("/api/get_axsem_cal"), fields);
+    co_return web_reply::data_list(r.body);
 }
 
-QByteArray web_nam::get_API_KEY() {
-    const reply r = json_request("get_API_KEY", QStringLiteral("/api/get_apikey"), {});
+step_task<QByteArray> web_nam::get_API_KEY() {
+    const reply r = co_await json_request("get_API_KEY", QStringLiteral("/api/get_apikey"), {});
     api_key = web_reply::api_key(r.body);
-    return api_key;
+    co_return api_key;
 }
 
-bool web_nam::add_flash_controller(quint32 modem_id, const QVariantMap& fields) {
+step_task<bool> web_nam::add_flash_controller(quint32 modem_id, QVariantMap fields) {
     QVariantMap all = fields;
     all.insert(QStringLiteral("modem_id"), json_number(modem_id));
     const QByteArray body = json_body(all);
@@ -243,31 +265,32 @@ bool web_nam::add_flash_controller(quint32 modem_id, const QVariantMap& fields) 
     const QString base = nam->production_url();
     QNetworkRequest request(QUrl(base + QStringLiteral("/api/add_flash_controller")));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    return perform("add_flash_controller", base, request, true, body).status == 200;
+    co_return (co_await perform("add_flash_controller", base, request, true, body)).status == 200;
 }
 
-QByteArray web_nam::get_update_md5(const QString& name) {
-    const reply r = plain_request("get_update_md5", QStringLiteral("/update/md5/"), name);
-    return web_reply::update_md5(r.body);
+step_task<QByteArray> web_nam::get_update_md5(QString name) {
+    const reply r = co_await plain_request("get_update_md5", QStringLiteral("/update/md5/"), name);
+    co_return web_reply::update_md5(r.body);
 }
 
-QByteArray web_nam::get_update_file(const QString& name) {
-    const reply r = plain_request("get_update_file", QStringLiteral("/update/"), name);
-    return r.status == 200 ? QByteArray::fromBase64(r.body) : QByteArray();
+step_task<QByteArray> web_nam::get_update_file(QString name) {
+    const reply r = co_await plain_request("get_update_file", QStringLiteral("/update/"), name);
+    co_return r.status == 200 ? QByteArray::fromBase64(r.body) : QByteArray();
 }
 
-QVariantMap web_nam::get_vidod_modem_info(quint32 modem_id) {
+step_task<QVariantMap> web_nam::get_vidod_modem_info(quint32 modem_id) {
+    const query_items items{{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}};
     const reply r =
-        query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"),
-                      {{"api_key", query_value(api_key)}, {"dev_ids", QByteArray::number(modem_id)}});
-    return web_reply::telecom_modem_info(r.body);
+        co_await query_request("get_vidod_modem_info", QStringLiteral("/telecom/api/device"), items);
+    co_return web_reply::telecom_modem_info(r.body);
 }
 
-bool web_nam::send_vidod_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload) {
+step_task<bool> web_nam::send_vidod_modem_dl_no_ack(quint32 modem_id, QByteArray payload) {
     const query_items items{{"api_key", query_value(api_key)},
                             {"modem_id", QByteArray::number(modem_id)},
                             {"f_ack", "0"},
                             {"payload", query_value(payload)}};
-    return query_request("send_vidod_modem_dl_no_ack", QStringLiteral("/telecom/api/send_dl"), items)
-               .status == 200;
+    co_return (
+        co_await query_request("send_vidod_modem_dl_no_ack", QStringLiteral("/telecom/api/send_dl"), items))
+            .status == 200;
 }

@@ -9,14 +9,16 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "async/step_task.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class server_access_manager;
 
-// The server client: every request to the production, update and telecom servers. Each operation
-// sends one request, waits for its reply in a nested event loop and returns a plain value; a failure
-// is false or an empty value, never a message to the operator.
+// The server client: every request to the production, update and telecom servers. Each operation is a
+// coroutine that sends one request, waits for its reply and gives a plain value; a failure is false or
+// an empty value, never a message to the operator. Destroying the awaiting step abandons the request.
 class web_nam : public QObject {
     Q_OBJECT
 
@@ -35,38 +37,38 @@ public:
     QString production_url() const;
 
     // Production server.
-    QVariantMap get_settings();
-    QStringList get_permissions();
-    QVariantMap get_etalons();
+    step_task<QVariantMap> get_settings();
+    step_task<QStringList> get_permissions();
+    step_task<QVariantMap> get_etalons();
     // marker adds the modem number 12345 to the request.
-    QVariantMap get_modem_info(quint32 modem_id, bool marker);
+    step_task<QVariantMap> get_modem_info(quint32 modem_id, bool marker);
     // station_id 0 is left out of the request.
-    bool send_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload, quint32 station_id);
+    step_task<bool> send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id);
     // *answered (when given): the server answered the check (HTTP 200 with a JSON object); a refusal
     // is an answered check whose member is false, a failed exchange is not one.
-    QVariantMap get_devices_check_action(const QVariantList& modem_ids, int status_id,
-                                         bool* answered = nullptr);
-    bool set_devices_make_action(quint32 modem_id, int status_id, const QString& comment);
-    bool add_calib_log(quint32 modem_id, const QString& log);
+    step_task<QVariantMap> get_devices_check_action(QVariantList modem_ids, int status_id,
+                                                    bool* answered = nullptr);
+    step_task<bool> set_devices_make_action(quint32 modem_id, int status_id, QString comment);
+    step_task<bool> add_calib_log(quint32 modem_id, QString log);
     // The same request without a wait: the reply (a child of the access manager) finishes by itself,
     // also after the time-out of the access manager; the caller reads its status and deletes it. Null
     // when no server address is configured.
     QNetworkReply* post_calib_log(quint32 modem_id, const QString& log);
-    QVariantList get_calib_logs(quint32 modem_id);
-    bool add_axsem_cal(quint32 modem_id, const QByteArray& cal);
-    QVariantList get_axsem_cal(quint32 modem_id);
+    step_task<QVariantList> get_calib_logs(quint32 modem_id);
+    step_task<bool> add_axsem_cal(quint32 modem_id, QByteArray cal);
+    step_task<QVariantList> get_axsem_cal(quint32 modem_id);
     // Also keeps the key for the telecom operations, an empty one included.
-    QByteArray get_API_KEY();
-    bool add_flash_controller(quint32 modem_id, const QVariantMap& fields);
+    step_task<QByteArray> get_API_KEY();
+    step_task<bool> add_flash_controller(quint32 modem_id, QVariantMap fields);
 
     // Update server. A name is one or more path segments of letters, digits, '.', '_' and '-';
     // any other name is not sent and gives an empty result.
-    QByteArray get_update_md5(const QString& name);
-    QByteArray get_update_file(const QString& name);
+    step_task<QByteArray> get_update_md5(QString name);
+    step_task<QByteArray> get_update_file(QString name);
 
     // Telecom server, with the key from get_API_KEY.
-    QVariantMap get_vidod_modem_info(quint32 modem_id);
-    bool send_vidod_modem_dl_no_ack(quint32 modem_id, const QByteArray& payload);
+    step_task<QVariantMap> get_vidod_modem_info(quint32 modem_id);
+    step_task<bool> send_vidod_modem_dl_no_ack(quint32 modem_id, QByteArray payload);
 
 private:
     struct reply {
@@ -75,11 +77,12 @@ private:
     };
     using query_items = QList<QPair<QByteArray, QByteArray>>;
 
-    reply json_request(const char* name, const QString& path, const QVariantMap& fields);
-    reply query_request(const char* name, const QString& path, const query_items& items);
-    reply plain_request(const char* name, const QString& path, const QString& caller_name);
-    reply perform(const char* name, const QString& base, QNetworkRequest& request, bool post,
-                  const QByteArray& body);
+    // Coroutines take their arguments by value: a caller's temporaries may be gone when they run.
+    step_task<reply> json_request(const char* name, QString path, QVariantMap fields);
+    step_task<reply> query_request(const char* name, QString path, query_items items);
+    step_task<reply> plain_request(const char* name, QString path, QString caller_name);
+    step_task<reply> perform(const char* name, QString base, QNetworkRequest request, bool post,
+                             QByteArray body);
 
     server_access_manager* nam = nullptr;
     QByteArray api_key;

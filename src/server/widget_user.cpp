@@ -9,6 +9,7 @@
 
 #include "link/station_config_file.h"
 #include "logging/trace.h"
+#include "async/await_blocking.h"
 #include "server/server_access_manager.h"
 #include "server/web_reply.h"
 #include "ui_widget_user.h"
@@ -64,7 +65,7 @@ void widget_user::on_pushButton_sign_clicked() {
     const QPointer<QNetworkReply> alive(reply);
     const QPointer<widget_user> self(this);
     QByteArray answer;
-    const int status = access->wait_for(reply, &answer);
+    const int status = await_blocking(access->fetch(reply, &answer));
     if (!alive) {
         return;
     }
