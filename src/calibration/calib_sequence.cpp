@@ -1,33 +1,57 @@
-#include "async/await_blocking.h"
 #include "calibration/calib_sequence.h"
 
 #include <QDateTime>
-#include <QTimer>
+#include <QMetaObject>
+#include <QtGlobal>
 
+#include "async/real_clock.h"
+#include "async/run_scope.h"
+#include "async/step_runner.h"
+#include "async/wait_for_event.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
-#include "meter/meter_session.h"
 #include "server/web_nam.h"
 
 const char* const calib_sequence::stop_text =
     "_____!!!_____ <b><font color='red' size=20>Стоп</font></b> _____!!!_____";
 
+namespace {
+
+// What the runner gets for a step of a run that was stopped before it: it waits on the ended scope,
+// which starts no wait, until the runner lets the run go.
+step_task<step_exit> stopped_before(run_scope* scope) {
+    co_await wait_for_event(scope, -1);
+    co_return step_exit::finish();
+}
+
+}  // namespace
+
 calib_sequence::calib_sequence(web_nam* server_, QObject* parent)
     : QObject(parent), server(server_), reboot_key(meter_commands::default_reboot_key) {
     qRegisterMetaType<station_log_line>();
+    driver = new step_runner(calib_step_table(), this);
     dev_1 = new device_calib(this);
     dev_2 = new device_calib(this);
-    connect(dev_1, &device_calib::signal_vudodiv5_from_device, this,
-            [this](QByteArray arr) { from_device(1, arr); });
-    connect(dev_2, &device_calib::signal_vudodiv5_from_device, this,
-            [this](QByteArray arr) { from_device(2, arr); });
-    timer_connect = new QTimer(this);
-    connect(timer_connect, &QTimer::timeout, this, &calib_sequence::slot_timer_connect, Qt::QueuedConnection);
-    connect(this, &calib_sequence::signal_to_state, this, &calib_sequence::slot_to_state,
-            Qt::QueuedConnection);
+    // A step that begins is the current one, and the meters belong to its run from now on.
+    connect(driver, &step_runner::signal_step_started, this, [this](int step) {
+        if (!driver->is_running()) {
+            return;
+        }
+        calst_current = step;
+        TRACE_EXC << "to_state" << step;
+        dev_1->set_scope(driver->scope());
+        dev_2->set_scope(driver->scope());
+    });
     set_params(p);
     unlock_key = meter_commands::default_unlock_key;
+}
+
+calib_sequence::~calib_sequence() {
+    // The frames of the steps wait on the meter objects and on the members: they go first.
+    delete driver;
+    driver = nullptr;
+    etalon_fetch.reset();
 }
 
 void calib_sequence::set_params(const calib_params& params) {
@@ -39,8 +63,29 @@ void calib_sequence::set_params(const calib_params& params) {
 }
 
 void calib_sequence::load_etalons() {
-    etalon_list = server ? await_blocking(server->get_etalons()) : QVariantMap();
+    if (!server) {
+        etalon_list.clear();
+        TRACE_EXC << "etalons count" << etalon_list.size();
+        return;
+    }
+    etalons_loading = true;
+    etalon_fetch = fetch_etalons();
+    etalon_fetch.start([](void*) {}, nullptr);
+}
+
+step_task<void> calib_sequence::fetch_etalons() {
+    etalon_list = co_await server->get_etalons();
     TRACE_EXC << "etalons count" << etalon_list.size();
+    etalons_loading = false;
+    emit signal_etalons_loaded();
+}
+
+step_task<void> calib_sequence::etalons_ready() {
+    if (etalons_loading) {
+        co_await wait_for_event(scope(), -1, [this](QObject* context, const wait_for_event::wake_fn& wake) {
+            connect(this, &calib_sequence::signal_etalons_loaded, context, wake);
+        });
+    }
 }
 
 device_calib* calib_sequence::get_etalon() const {
@@ -57,115 +102,131 @@ device_calib* calib_sequence::get_other() const {
     return !dev_2->is_reference ? dev_2 : nullptr;
 }
 
+run_scope* calib_sequence::scope() const {
+    return driver->scope();
+}
+
 void calib_sequence::setStationId(uint id) {
     station = id;
 }
 
+bool calib_sequence::inside_step() const {
+    return starting > 0 || wait_for_event::resuming();
+}
+
 void calib_sequence::slot_connect() {
-    begin_session();
+    if (inside_step()) {
+        QMetaObject::invokeMethod(this, &calib_sequence::slot_connect, Qt::QueuedConnection);
+        return;
+    }
+    const bool searching = driver->is_running() && calst_current == int(calib_step::search);
+    driver->stop();
     dev_1->clear();
     dev_2->clear();
-    emit signal_to_state(int(calib_step::search));
+    const int ticket = ++search_ticket;
+    search_pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket, searching] {
+            if (ticket != search_ticket) {
+                return;
+            }
+            search_pending = false;
+            if (searching) {
+                // Meters that answer the probes from now on are found as in the search before.
+                search_resumes = true;
+                start_run(calib_step::search);
+            } else {
+                go_to(int(calib_step::search));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void calib_sequence::slot_disconnect() {
-    emit signal_to_state(int(calib_step::stop));
-}
-
-void calib_sequence::slot_timer_connect() {
-    TRACE_EXC << "slot_timer_connect";
-    if (calst_current != int(calib_step::search)) {
+    if (inside_step()) {
+        QMetaObject::invokeMethod(this, &calib_sequence::slot_disconnect, Qt::QueuedConnection);
         return;
     }
-    for (device_calib* dev : {dev_1, dev_2}) {
-        if (dev->modem == 0) {
-            dev->tx_hex(meter_commands::identity);
-        }
-    }
-}
-
-void calib_sequence::slot_to_state(int calst) {
-    if (calst == calst_current) {
+    const bool pending = std::exchange(search_pending, false);
+    ++search_ticket;
+    if (calst_current == int(calib_step::stop) && !pending) {
         return;
     }
-    calst_current = calst;
-    TRACE_EXC << "to_state" << calst;
-    switch (calst) {
-        case int(calib_step::stop):
-            follow(step_stop());
-            break;
-        case int(calib_step::search):
-            follow(step_search());
-            break;
+    start_run(calib_step::stop);
+}
+
+void calib_sequence::go_to(int step) {
+    if (inside_step()) {
+        QMetaObject::invokeMethod(
+            this, [this, step] { go_to(step); }, Qt::QueuedConnection);
+        return;
+    }
+    if (step == calst_current) {
+        return;
+    }
+    start_run(calib_step(step));
+}
+
+void calib_sequence::start_run(calib_step first) {
+    ++starting;
+    driver->start(int(first), [this](int step) { return body(step); });
+    --starting;
+}
+
+step_task<step_exit> calib_sequence::body(int step) {
+    // The run was stopped between two steps (from a signal of the runner): the next one does not run.
+    if (!driver->is_running()) {
+        return stopped_before(scope());
+    }
+    switch (calib_step(step)) {
+        case calib_step::stop:
+            return step_stop();
+        case calib_step::search:
+            return step_search();
         // --- Calibration steps 2 to 6 ---
-        case int(calib_step::start):
-            follow(step_start());
-            break;
-        case int(calib_step::check_reference):
-            follow(step_check_reference());
-            break;
-        case int(calib_step::initial_calibration):
-            follow(step_initial());
-            break;
-        case int(calib_step::measure):
-            follow(step_measure());
-            break;
-        case int(calib_step::analyse):
-            follow(step_analyse());
-            break;
+        case calib_step::start:
+            return step_start();
+        case calib_step::check_reference:
+            return step_check_reference();
+        case calib_step::initial_calibration:
+            return step_initial();
+        case calib_step::measure:
+            return step_measure();
+        case calib_step::analyse:
+            return step_analyse();
         // ---- Relay test, radio check, module test and final settings ----
-        case int(calib_step::relay_test):
-            follow(step_relay_test());
-            break;
-        case int(calib_step::radio_check):
-            follow(step_radio_check());
-            break;
-        case int(calib_step::module_test):
-            follow(step_module_test());
-            break;
-        case int(calib_step::finish):
-            follow(step_finish());
-            break;
-        default:
-            // Numbers outside the step table are only recorded.
-            break;
+        case calib_step::relay_test:
+            return step_relay_test();
+        case calib_step::radio_check:
+            return step_radio_check();
+        case calib_step::module_test:
+            return step_module_test();
+        case calib_step::finish:
+            return step_finish();
     }
+    return stopped_before(scope());
 }
 
-void calib_sequence::follow(const calib_next& next) {
-    switch (next.what) {
-        case calib_next::go:
-            emit signal_to_state(int(next.step));
-            break;
-        case calib_next::disconnect:
-            emit signal_disconnect();
-            break;
-        case calib_next::quit:
-            emit signal_quit(next.message);
-            break;
-        case calib_next::stay:
-        case calib_next::abandoned:
-            break;
+step_exit calib_sequence::quit(const QString& message) {
+    if (run_scope* run = scope()) {
+        run->end();
     }
+    emit signal_quit(message);
+    return step_exit::finish();
 }
 
-void calib_sequence::begin_session() {
-    end_session();
-    current_session = new meter_session(this);
-    dev_1->set_session(current_session);
-    dev_2->set_session(current_session);
+qint64 calib_sequence::now_ms() const {
+    run_scope* run = scope();
+    return (run ? run->clock() : real_clock::instance())->now_ms();
 }
 
-void calib_sequence::end_session() {
-    if (current_session) {
-        current_session->end();
-        // Waits that still hold it find it ended (or gone) when they return.
-        current_session->deleteLater();
-    }
+bool calib_sequence::software_from(device_calib* dev, int hundredths) {
+    return qRound(dev->getSoftwareVersionFloat() * 100.0f) >= hundredths;
 }
 
-bool calib_sequence::ended(const QPointer<meter_session>& session) {
-    return !session || session->is_ended();
+bool calib_sequence::self_calibrated(const device_calib* dev) {
+    return dev->hw_code == 0x32 || dev->hw_code == 0x33 || dev->hw_code == 0x36;
 }
 
 station_log_line calib_sequence::line_for(const device_calib* dev) const {
@@ -180,27 +241,17 @@ void calib_sequence::log(const station_log_line& line) {
     emit signal_log(line);
 }
 
-bool calib_sequence::set_module(device_calib* dev, const module_settings& m) {
-    const QPointer<meter_session> session = dev->session();
-    const bool bound = session != nullptr;
-    const auto over = [&] { return bound && ended(session); };
-    dev->tx_rx_hex(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+step_task<void> calib_sequence::set_module(device_calib* dev, module_settings m) {
+    co_await dev->request(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
     const QByteArray settings = meter_commands::module_settings(m.type, m.apn, m.login, m.pass);
-    if (over()) {
-        return false;
-    }
     if (settings.isEmpty()) {
-        return true;
+        co_return;
     }
-    dev->tx_rx_hex(settings, p.command_ms);
-    if (over()) {
-        return false;
-    }
+    co_await dev->request(settings, p.command_ms);
     log(line_for(dev)
             .markup(
                 QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type))
             .view_only());
-    return true;
 }
 
 // --- Calibration steps 2 to 6 ---
@@ -215,4 +266,32 @@ void calib_sequence::release_serial_dialog() {
         serial_open = false;
         emit signal_serial_dialog_release();
     }
+}
+
+// ---- Relay test, radio check, module test and final settings ----
+
+void calib_sequence::slot_serial_number(int number) {
+    // An answer nobody waits for (the step was stopped meanwhile) is dropped.
+    if (!serial_asked) {
+        return;
+    }
+    serial_asked = false;
+    serial_answer = number;
+    emit signal_serial_number_given(number);
+}
+
+step_task<int> calib_sequence::confirmed_serial_number() {
+    serial_answer.reset();
+    serial_asked = true;
+    if (serial_asker) {
+        serial_asker();
+    } else {
+        slot_serial_number(0);
+    }
+    if (!serial_answer) {
+        co_await wait_for_event(scope(), -1, [this](QObject* context, const wait_for_event::wake_fn& wake) {
+            connect(this, &calib_sequence::signal_serial_number_given, context, wake);
+        });
+    }
+    co_return serial_answer.value_or(-1);
 }

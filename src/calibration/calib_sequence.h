@@ -2,39 +2,43 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+#include "async/step_task.h"
 #include "calibration/calib_params.h"
 #include "calibration/calib_step.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
-#include "meter/meter_session.h"
 
-class QTimer;
 class device_calib;
-
+class run_scope;
+class station_clock;
+class step_runner;
 class web_nam;
 
 // The calibration sequence without its window: the two meter objects (port 1 and port 2), the search
-// and preparation of the meters and the numbered steps. It reports what the panel shows: log lines,
-// the stop that closes the ports, and the end of the program with a message.
+// and preparation of the meters and the numbered steps, each a coroutine run by the one step runner,
+// which owns the stop. It reports what the panel shows: log lines, the stop that closes the ports, and
+// the end of the program with a message.
 class calib_sequence : public QObject {
     Q_OBJECT
 
 public:
     // server may be null (no server calls are then made).
     explicit calib_sequence(web_nam* server, QObject* parent = nullptr);
+    ~calib_sequence() override;
 
     // Also sets the attempts and pauses of both meter objects.
     void set_params(const calib_params& p);
     const calib_params& params() const { return p; }
     // The two-byte reboot confirmation after "EF82", four hexadecimal digits.
     void set_reboot_key(const QByteArray& hex) { reboot_key = hex; }
-    // The reference list from the server: modem number (decimal) -> its stored calibration record.
+    // Asks the server for the reference list (modem number in decimal -> its stored calibration record);
+    // signal_etalons_loaded once it is in. A meter found meanwhile is prepared after it.
     void load_etalons();
     const QVariantMap& etalons() const { return etalon_list; }
 
@@ -43,16 +47,20 @@ public:
     // The reference meter, and the meter under calibration; null when there is none.
     device_calib* get_etalon() const;
     device_calib* get_other() const;
+    // The step entered last; 0 before the first.
     int current_step() const { return calst_current; }
     uint32_t station_id() const { return station; }
-    // The session of the current connection; null before the first.
-    meter_session* session() const { return current_session; }
+    // The runner of the steps; the clock of its runs is set on it.
+    step_runner* runner() const { return driver; }
+    // The scope of the run now, or of the last one; null before the first.
+    run_scope* scope() const;
 
-    // Writes the communication-module settings into dev's module (view-only log lines); false when the
-    // session ended during it.
-    bool set_module(device_calib* dev, const module_settings& m);
-    // Search and preparation; runs for every reply of meter object n (1 or 2), after it is decoded.
-    void from_device(int n, QByteArray arr);
+    // Runs the sequence from `step` in a new run, which ends the one before; the step entered last is
+    // not entered again. From inside a step it happens on the next turn of the event loop.
+    void go_to(int step);
+
+    // Writes the communication-module settings into dev's module (view-only log lines).
+    step_task<void> set_module(device_calib* dev, module_settings m);
 
     // The stop line, under modem 0.
     static const char* const stop_text;
@@ -86,73 +94,93 @@ public:
     }
     double ul_rssi_threshold() const { return ul_rssi_min; }
     double dl_rssi_threshold() const { return dl_rssi_min; }
-    // The serial number the operator confirms for meters that need it (step 9): the number, 0 when the
-    // operator cancelled, negative when it is not confirmed (the sequence then stops). Unset: 0.
-    void set_serial_number_source(std::function<int()> f) { serial_source = std::move(f); }
+    // Who the final step asks for the serial number the operator confirms (meters that carry one); the
+    // answer comes back through slot_serial_number. Unset: the answer is 0.
+    void set_serial_number_asker(std::function<void()> ask) { serial_asker = std::move(ask); }
 
 public slots:
     void setStationId(uint id);
+    // A new connection: the run ends at once, the meters are forgotten, and the search begins on the
+    // next turn of the event loop.
     void slot_connect();
+    // The operator's cancel (or a lost port): the run ends at once and the stop runs.
     void slot_disconnect();
-    void slot_timer_connect();
-    void slot_to_state(int calst);
+    // The answer to the final step's question: the number, 0 when the operator cancelled, negative when
+    // it is not confirmed (the sequence then stops).
+    void slot_serial_number(int number);
 
 signals:
-    void signal_to_state(int calst);
     void signal_log(station_log_line line);
     void signal_disconnect();
     void signal_quit(QString message);
     void signal_serial_dialog_open();
     void signal_serial_dialog_release();
+    void signal_serial_number_given(int number);
+    void signal_etalons_loaded();
 
 private:
+    // The step of the runner's table, or one that does nothing when the run was stopped before it.
+    step_task<step_exit> body(int step);
+    void start_run(calib_step first);
+    // Inside a step (or a coroutine resumed from the event loop): starting or stopping a run waits for
+    // the next turn of the event loop.
+    bool inside_step() const;
+
     // Steps, each in its own file.
-    calib_next step_stop();
-    calib_next step_search();
-    // Permission, reboot and preparation of a meter that has just identified itself.
-    calib_next prepare_found(device_calib* dev, device_calib* other);
-    enum class read_result { answered, silent, ended };
-    // Reads a setting and writes the wanted one only when they differ.
-    read_result ensure(device_calib* dev, const char* read, const char* wanted, unsigned timeout_ms,
-                       const QPointer<meter_session>& session);
+    step_task<step_exit> step_stop();
+    step_task<step_exit> step_search();
+    // Permission, reboot and preparation of a meter that has just identified itself: where the search
+    // goes next, or nothing while the other meter is not ready.
+    step_task<std::optional<step_exit>> prepare(device_calib* dev, device_calib* other);
+    // Reads a setting and writes the wanted one only when they differ; false when the read went
+    // unanswered.
+    step_task<bool> ensure(device_calib* dev, QByteArray read, QByteArray wanted, unsigned timeout_ms);
     // "Связь со счетчиком потеряна", then the stop.
-    calib_next lost(device_calib* dev);
+    step_exit lost(device_calib* dev);
+    // The identity requests to the meters that have not identified themselves.
+    void probe();
+    // Until the reference list is in, when it is being fetched.
+    step_task<void> etalons_ready();
+    step_task<void> fetch_etalons();
 
     // --- Calibration steps 2 to 6, each in its own file ---
-    calib_next step_start();
-    calib_next step_check_reference();
-    calib_next step_initial();
-    calib_next step_measure();
-    calib_next step_analyse();
-    // Parts of the start; false when the session ended (or, for the downlink, the server refused it:
-    // *refused is then set).
-    bool zero_gain(device_calib* dev, const QPointer<meter_session>& session);
-    bool radio_downlink(device_calib* dev, const QPointer<meter_session>& session, bool* refused);
-    // Writes a fixed record and waits for the meter to take it; false when the session ended.
-    bool write_record(device_calib* dev, const QByteArray& record, unsigned timeout_ms,
-                      const QPointer<meter_session>& session);
+    step_task<step_exit> step_start();
+    step_task<step_exit> step_check_reference();
+    step_task<step_exit> step_initial();
+    step_task<step_exit> step_measure();
+    step_task<step_exit> step_analyse();
+    // Parts of the start.
+    step_task<void> zero_gain(device_calib* dev);
+    // False when the server refused it.
+    step_task<bool> radio_downlink(device_calib* dev);
+    // Writes a fixed record and waits for the meter to take it.
+    step_task<void> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
     // Reads "EF09" until a reply comes, at most calib_reads times; the reply, empty when none came.
-    QByteArray read_record(device_calib* dev, const QPointer<meter_session>& session);
-    // The wait after corrections; false when the session ended.
-    bool settle(device_calib* dev, const QPointer<meter_session>& session);
-    calib_next analysis_done(device_calib* dev, const QPointer<meter_session>& session);
+    step_task<QByteArray> read_record(device_calib* dev);
+    // The wait after corrections.
+    step_task<void> settle(device_calib* dev);
+    step_task<step_exit> analysis_done(device_calib* dev);
 
     // ---- Relay test, radio check, module test and final settings ----
-    calib_next step_relay_test();
-    calib_next step_radio_check();
-    calib_next step_module_test();
-    calib_next step_finish();
-    // Reads the currents once into dev's measurement set; false when the session ended.
-    bool read_currents(device_calib* dev, const QPointer<meter_session>& session);
-    // Switches the relay to `wanted` (relay_on or relay_off) in at most relay_passes commands.
-    enum class relay_result { done, gave_up, session_over };
-    relay_result switch_relay(device_calib* dev, bool on, const QPointer<meter_session>& session);
+    step_task<step_exit> step_relay_test();
+    step_task<step_exit> step_radio_check();
+    step_task<step_exit> step_module_test();
+    step_task<step_exit> step_finish();
+    // Reads the currents once into dev's measurement set.
+    step_task<void> read_currents(device_calib* dev);
+    // Switches the relay on or off in at most relay_passes commands; false when it gave up.
+    step_task<bool> switch_relay(device_calib* dev, bool on);
+    // The number the operator confirms (see slot_serial_number).
+    step_task<int> confirmed_serial_number();
 
-    void follow(const calib_next& next);
-    // Ends the session that is running and starts a new one for both meter objects.
-    void begin_session();
-    void end_session();
-    static bool ended(const QPointer<meter_session>& session);
+    // The fatal end: the run ends, the panel shows the message and the program quits.
+    step_exit quit(const QString& message);
+    // Milliseconds on the run's clock.
+    qint64 now_ms() const;
+    // Software at least major.minor, given as hundredths (6.03 is 603).
+    static bool software_from(device_calib* dev, int hundredths);
+    // Meters calibrated against fixed nominal values, without a reference meter.
+    static bool self_calibrated(const device_calib* dev);
 
     // A log line under dev's modem number (0 for none), stamped now.
     station_log_line line_for(const device_calib* dev) const;
@@ -162,13 +190,20 @@ private:
     web_nam* server = nullptr;
     calib_params p;
     QByteArray reboot_key;
+    step_runner* driver = nullptr;
     int calst_current = 0;
     device_calib* dev_1 = nullptr;
     device_calib* dev_2 = nullptr;
     QVariantMap etalon_list;
-    QTimer* timer_connect = nullptr;
+    step_task<void> etalon_fetch;
+    bool etalons_loading = false;
     uint32_t station = 0;
-    QPointer<meter_session> current_session;
+    // Set by a new connection during the search: the search goes on without beginning again.
+    bool search_resumes = false;
+    // A search asked for by a connection and not yet begun; a later connection or cancel drops it.
+    int search_ticket = 0;
+    bool search_pending = false;
+    int starting = 0;
 
     // --- Calibration steps 2 to 6 ---
     QByteArray unlock_key;
@@ -182,5 +217,7 @@ private:
     // ---- Relay test, radio check, module test and final settings ----
     double ul_rssi_min = -65;
     double dl_rssi_min = -80;
-    std::function<int()> serial_source;
+    std::function<void()> serial_asker;
+    bool serial_asked = false;
+    std::optional<int> serial_answer;
 };

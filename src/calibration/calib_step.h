@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QString>
+#include <QList>
 
-// The numbered steps of the calibration sequence; the numbers are those of signal_to_state.
+#include "async/step_graph.h"
+
+// The numbered steps of the calibration sequence.
 enum class calib_step : int {
     stop = 0,
     search = 1,
@@ -17,22 +19,11 @@ enum class calib_step : int {
     module_test = 10,
 };
 
-// Where a step (or the preparation of one meter) sends the sequence when it returns.
-struct calib_next {
-    enum kind {
-        stay,        // nothing more is requested
-        go,          // request step `step`
-        disconnect,  // the stop is done: the ports close
-        quit,        // the program ends after a box with `message`
-        abandoned,   // the session ended during a wait: nothing more at all
-    };
-    kind what = stay;
-    calib_step step = calib_step::stop;
-    QString message;
+// Where a step hands the run on.
+inline step_exit to(calib_step s) {
+    return step_exit::to(int(s));
+}
 
-    static calib_next to(calib_step s) { return {go, s, QString()}; }
-    static calib_next stays() { return {}; }
-    static calib_next ports_closed() { return {disconnect, calib_step::stop, QString()}; }
-    static calib_next quit_with(const QString& m) { return {quit, calib_step::stop, m}; }
-    static calib_next session_ended() { return {abandoned, calib_step::stop, QString()}; }
-};
+// The step table of the calibration: every step and the steps it may hand the run to. A step that ends
+// the run (the stop, a quit, a step that stays) hands it to none.
+QList<step_def> calib_step_table();

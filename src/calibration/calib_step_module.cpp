@@ -1,11 +1,13 @@
 // Step 10: the meter's communication module is polled until it reports itself configured with the
 // settings of the connection panel.
 
+#include <QStringList>
+
+#include "async/wait_for_event.h"
 #include "calibration/calib_sequence.h"
 #include "link/nbfi_state.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
-#include "meter/meter_session.h"
 
 namespace {
 
@@ -42,20 +44,20 @@ QString mode_line(const module_settings& m) {
 
 }  // namespace
 
-calib_next calib_sequence::step_module_test() {
+step_task<step_exit> calib_sequence::step_module_test() {
     namespace cmd = meter_commands;
-    const QPointer<meter_session> session = current_session;
     device_calib* dev = get_other();
     const module_settings m = module_source ? module_source() : module_settings();
     if (!m.enabled) {
-        return calib_next::to(calib_step::finish);
+        co_return to(calib_step::finish);
     }
     if (m.apn.isEmpty()) {
         log(dev, QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
-        return calib_next::stays();
+        // The sequence stays here until the operator connects again.
+        co_return step_exit::finish();
     }
     if (!dev) {
-        return calib_next::to(calib_step::search);
+        co_return to(calib_step::search);
     }
     log(dev, QStringLiteral("Тест модуля"));
     dev->clear_d();
@@ -64,23 +66,16 @@ calib_next calib_sequence::step_module_test() {
     QString type_seen, type_text, state_seen, state_text;
     bool type_known = false;
     bool state_known = false;
-    const auto entry = [&](const QString& label, const QString& name, const QString& text) {
+    const auto entry = [this, dev](const QString& label, const QString& name, const QString& text) {
         station_log_line l = line_for(dev);
         l.markup(label + QStringLiteral(": <b><font color='red'>") + name + QStringLiteral("</font></b> "))
             .meter_text(text);
         return l;
     };
     int unanswered = 0;
-    // Ends on the configured state, on a meter that stopped answering, and when the sequence has
-    // left this step (a stop ends the session, and so the waits).
+    // Ends on the configured state or on a meter that stopped answering; a stop ends it in its waits.
     while (state_seen != configured) {
-        if (calst_current != int(calib_step::module_test)) {
-            return calib_next::session_ended();
-        }
-        const QByteArray type = QByteArray::fromHex(dev->tx_rx_hex(cmd::module_type, p.command_ms));
-        if (ended(session)) {
-            return calib_next::session_ended();
-        }
+        const QByteArray type = QByteArray::fromHex(co_await dev->request(cmd::module_type, p.command_ms));
         int type_index = 0;
         if (type.size() >= min_module_reply) {
             type_index = static_cast<uint8_t>(type[number_at]);
@@ -89,10 +84,7 @@ calib_next calib_sequence::step_module_test() {
             type_known = true;
             log(entry(QStringLiteral("Тип модуля"), type_seen, type_text).view_only());
         }
-        const QByteArray state = QByteArray::fromHex(dev->tx_rx_hex(cmd::module_state, p.command_ms));
-        if (ended(session)) {
-            return calib_next::session_ended();
-        }
+        const QByteArray state = QByteArray::fromHex(co_await dev->request(cmd::module_state, p.command_ms));
         if (state.size() >= min_module_reply) {
             state_seen = state_name(type_index, static_cast<uint8_t>(state[number_at]));
             state_text = QString::fromUtf8(state.mid(text_at));
@@ -102,11 +94,9 @@ calib_next calib_sequence::step_module_test() {
         unanswered = (type.isEmpty() && state.isEmpty()) ? unanswered + 1 : 0;
         if (unanswered >= p.module_silent_polls) {
             log(dev, QStringLiteral("Связь со счетчиком потеряна"));
-            return calib_next::to(calib_step::stop);
+            co_return to(calib_step::stop);
         }
-        if (!session || !session->pause(p.module_poll_pause_ms)) {
-            return calib_next::session_ended();
-        }
+        co_await pause_for(scope(), p.module_poll_pause_ms);
     }
 
     if (module_store) {
@@ -116,5 +106,5 @@ calib_next calib_sequence::step_module_test() {
     log(type_known ? entry(QStringLiteral("Тип модуля"), type_seen, type_text) : line_for(dev));
     log(state_known ? entry(QStringLiteral("Состояние модуля"), state_seen, state_text) : line_for(dev));
     log(dev, mode_line(m));
-    return calib_next::to(calib_step::finish);
+    co_return to(calib_step::finish);
 }

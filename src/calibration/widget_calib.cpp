@@ -37,7 +37,7 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib
     connect(seq, &calib_sequence::signal_serial_dialog_open, this, &widget_calib::open_serial_dialog);
     connect(seq, &calib_sequence::signal_serial_dialog_release, this, &widget_calib::release_serial_dialog);
     seq->set_serial_reader([this] { return serial_dialog ? serial_dialog->intValue() : 0; });
-    seq->set_serial_number_source([this] { return confirm_serial_number(); });
+    seq->set_serial_number_asker([this] { ask_serial_number(); });
 }
 
 void widget_calib::open_serial_dialog() {
@@ -57,17 +57,24 @@ void widget_calib::release_serial_dialog() {
     }
 }
 
-int widget_calib::confirm_serial_number() {
+void widget_calib::ask_serial_number() {
     if (!serial_dialog) {
         open_serial_dialog();
     }
-    if (!serial_dialog->isHidden()) {
-        // A dialog that is already shown does not become modal by exec(): hide it first.
-        serial_dialog->hide();
-        serial_dialog->exec();
-        if (!serial_dialog || !serial_dialog->isHidden()) {
-            return -1;  // ended by a stop or the program quitting, not by the operator
-        }
+    if (serial_dialog->isHidden()) {
+        // The operator has closed it already.
+        answer_serial_number();
+        return;
+    }
+    // A dialog that is already shown does not become modal: hide it first.
+    serial_dialog->hide();
+    connect(serial_dialog, &QDialog::finished, this, &widget_calib::answer_serial_number);
+    serial_dialog->open();
+}
+
+void widget_calib::answer_serial_number() {
+    if (!serial_dialog) {
+        return;
     }
     const bool accepted = serial_dialog->result() == QDialog::Accepted;
     if (accepted) {
@@ -76,7 +83,7 @@ int widget_calib::confirm_serial_number() {
     const int number = accepted ? serial_dialog->intValue() : 0;
     release_serial_dialog();
     TRACE_EXC << "serial number" << number;
-    return number;
+    seq->slot_serial_number(number);
 }
 
 widget_calib::~widget_calib() {
@@ -136,7 +143,11 @@ void widget_calib::show_line(const station_log_line& line) {
 }
 
 void widget_calib::quit_with(const QString& message) {
-    QMessageBox::warning(this, QStringLiteral("Ошибка"), message, QMessageBox::Ok);
-    TRACE_EXC << "exit";
-    QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, this, [] {
+        TRACE_EXC << "exit";
+        QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+    });
+    box->open();
 }

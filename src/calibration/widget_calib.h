@@ -61,9 +61,10 @@ private:
     void quit_with(const QString& message);
     void open_serial_dialog();
     void release_serial_dialog();
-    // Step 9: the operator confirms the typed serial number; the number, 0 when cancelled, -1 when the
-    // dialog was closed by a stop or the program quitting.
-    int confirm_serial_number();
+    // Step 9: the operator confirms the typed serial number in the dialog, which becomes modal for it;
+    // the sequence gets the number, or 0 when cancelled, once it is closed.
+    void ask_serial_number();
+    void answer_serial_number();
 
     Ui_widget_calib* ui = nullptr;
     calib_sequence* seq = nullptr;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 
 #include "calib_station.h"
+#include "sequence_drive.h"
 
 namespace station_test {
 
@@ -71,10 +72,17 @@ struct metrology_done {
     // Switches the connection panel's module settings on.
     void module_on() { st.link->findChild<QCheckBox*>(QStringLiteral("checkBox_module"))->setChecked(true); }
 
+    // Writes the connection panel's module settings into the meter, as the initial calibration does. The
+    // held run has ended: the meter object writes them outside any run.
+    bool apply_module() {
+        muc->set_scope(nullptr);
+        return run_to_end(st.seq->set_module(muc, st.link->get_module()));
+    }
+
     // Marks where the steps under test begin and runs step 7 (the rest follows on the event loop).
     void enter(int step = 7) {
         mark();
-        st.seq->slot_to_state(step);
+        st.seq->go_to(step);
     }
     void mark() {
         if (!QTest::qWaitFor([this] { return st.outbox->pending() == 0; }, 15000)) {

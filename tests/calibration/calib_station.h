@@ -8,12 +8,16 @@
 
 #include "../app/station_fixture.h"
 #include "app/mainwindow.h"
+#include "async/step_runner.h"
+#include "async/virtual_clock.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_access_manager.h"
+#include "server/web_nam.h"
 
 namespace station_test {
 
@@ -28,8 +32,46 @@ public:
     static QString path() { return calib_log_outbox::path_beside(station_paths::beside_executable()); }
 };
 
+// Real time without a timer armed, stopped or fired before the virtual clock jumps. The meters answer
+// within it: a reply leaves at least 20 ms after the one before. TARVEL_QUIET_MS sets it for builds
+// that run slower (sanitizers, emulation).
+inline int quiet_ms() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TARVEL_QUIET_MS", &ok);
+    return ok && ms > 0 ? ms : 60;
+}
+
+// What a reply of a virtual meter takes on the virtual clock: the bench sends one no sooner than this
+// after the one before. Without it a loop that reads until a time has passed would never end while the
+// meter answers.
+inline constexpr int kReplyMs = 20;
+
+// What the stand-in asks of the bench, passed on, with a look-in for tests that act while a server
+// request is under way (the request waits for the bench's answer).
+class watched_bench : public bench_link {
+public:
+    explicit watched_bench(bench_link* b) : bench(b) {}
+    bool deliver_downlink(quint32 modem, const QByteArray& payload, quint32 station_id) override {
+        if (on_request) {
+            on_request();
+        }
+        return bench->deliver_downlink(modem, payload, station_id);
+    }
+    QVariantList base_station_data(quint32 modem) override {
+        if (on_request) {
+            on_request();
+        }
+        return bench->base_station_data(modem);
+    }
+    std::function<void()> on_request;
+
+private:
+    bench_link* bench;
+};
+
 // A whole calibration station as main() builds it, signed in to the stand-in, with two virtual meters
-// on ptys as its ports 1 and 2. Members go in reverse order: window, server, bench.
+// on ptys as its ports 1 and 2, its runs and its server requests on a virtual clock (real_time: the
+// real one). Members go in reverse order: window, clock, server, bench.
 struct calib_station {
     struct exchange {
         QString meter;
@@ -39,7 +81,10 @@ struct calib_station {
 
     QTemporaryDir dir;
     std::unique_ptr<meter_bench> bench;
+    std::unique_ptr<watched_bench> bench_seen;
     std::unique_ptr<standin_server> server;
+    virtual_clock clock;
+    bool real_time = false;
     settings_file file;
     outbox_file kept_lines;
     modal_watcher watcher;
@@ -55,18 +100,21 @@ struct calib_station {
     // Steps the sequence asked for while held (hold_at).
     QList<int> requested_steps;
 
-    // Holds the sequence before `step`: its request of that step is recorded and not run, so that a
-    // test can look at the station as the steps before it left it. Every other request runs as usual,
-    // on a later turn of the event loop. Call after start().
+    // Holds the sequence before `step`: the hand-over to it is recorded and ends the run, so that a
+    // test can look at the station as the steps before it left it. Every other hand-over is recorded
+    // and goes on as usual. Call after start().
     void hold_at(int step) {
-        QObject::disconnect(seq, &calib_sequence::signal_to_state, seq, &calib_sequence::slot_to_state);
-        QObject::connect(seq, &calib_sequence::signal_to_state, seq, [this, step](int s) {
-            requested_steps << s;
-            if (s != step) {
-                QMetaObject::invokeMethod(
-                    seq, [this, s] { seq->slot_to_state(s); }, Qt::QueuedConnection);
-            }
-        });
+        step_runner* runner = seq->runner();
+        QObject::connect(runner, &step_runner::signal_step_finished, seq,
+                         [this, runner, step](int, step_outcome outcome, int next) {
+                             if (outcome != step_outcome::done || next < 0) {
+                                 return;
+                             }
+                             requested_steps << next;
+                             if (next == step) {
+                                 runner->stop();
+                             }
+                         });
     }
 
     // Bench from a "meters" array of two, stand-in from the seed, settings plus `extra`; the window is
@@ -74,15 +122,31 @@ struct calib_station {
     // of it fails.
     bool start(const QByteArray& meters_json, const QString& seed, const QVariantMap& extra = {},
                const calib_params& params = calib_params()) {
-        bench = start_bench(meters_json);
+        return start_bench_object("{\"meters\": " + meters_json + "}", seed, extra, params);
+    }
+
+    // The same with a whole bench object (load, station, meters) as a bench file holds it.
+    bool start_bench_object(const QByteArray& bench_json, const QString& seed, const QVariantMap& extra = {},
+                            const calib_params& params = calib_params()) {
+        bench = std::make_unique<meter_bench>();
+        bench_config config;
+        QString error;
+        if (!bench_file::parse(bench_json, &config, &error) || !bench->start(config, &error)) {
+            qWarning() << "bench did not start:" << error;
+            return false;
+        }
         if (bench->count() != 2) {
             return false;
         }
         QObject::connect(bench.get(), &meter_bench::signal_exchange,
                          [this](const QString& name, const QByteArray& command, const QByteArray& reply) {
                              exchanges.append({name, command.toHex().toUpper(), reply.toHex().toUpper()});
+                             if (!real_time && !reply.isEmpty()) {
+                                 clock.advance(kReplyMs);
+                             }
                          });
-        server = start_standin(dir.filePath(QStringLiteral("standin")), seed, bench.get());
+        bench_seen = std::make_unique<watched_bench>(bench.get());
+        server = start_standin(dir.filePath(QStringLiteral("standin")), seed, bench_seen.get());
         if (!server) {
             return false;
         }
@@ -116,6 +180,17 @@ struct calib_station {
         }
         seq = calib->sequence();
         seq->set_params(params);
+        if (!real_time) {
+            clock.set_quiet_ms(quiet_ms());
+            seq->runner()->set_clock(&clock);
+            auto* client = window->findChild<web_nam*>();
+            auto* manager = client ? qobject_cast<server_access_manager*>(client->access_manager()) : nullptr;
+            if (!manager) {
+                qWarning() << "no server client";
+                return false;
+            }
+            manager->set_clock(&clock);
+        }
         button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
         log = calib->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
         window->show();

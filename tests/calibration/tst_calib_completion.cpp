@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "calib_after_metrology.h"
-#include "meter/meter_session.h"
 
 using namespace station_test;
 
@@ -186,16 +185,16 @@ private slots:
         metrology_done a;
         QVERIFY(a.start(muc, settings));
         int serial_asked = 0;
-        a.st.seq->set_serial_number_source([&] {
+        a.st.seq->set_serial_number_asker([&] {
             ++serial_asked;
-            return serial;
+            a.st.seq->slot_serial_number(serial);
         });
         if (module != QLatin1String("off")) {
             a.module_on();
         }
         if (module == QLatin1String("configures")) {
             // As the initial calibration leaves it: settings written, the module configuring.
-            QVERIFY(a.st.seq->set_module(a.muc, a.st.link->get_module()));
+            QVERIFY(a.apply_module());
         }
         const bool has_serial = a.muc->hw_code == 0x19;
         const int actions_before = a.st.server->store().actions(1000002).size();
@@ -269,8 +268,8 @@ private slots:
                            "module": {"type": "2G"}, "faults": ["module_stuck"])",
                         QVariantMap{{"module_apn", "internet"}}));
         a.module_on();
-        QVERIFY(a.st.seq->set_module(a.muc, a.st.link->get_module()));
-        // The poll runs in nested waits below this test function: the operator acts from the event loop.
+        QVERIFY(a.apply_module());
+        // The operator acts from the event loop while the module is polled.
         int polls = 0;
         int sent_at_action = -1;
         QObject::connect(a.st.seq, &calib_sequence::signal_log, a.st.seq, [&](const station_log_line& l) {
@@ -284,7 +283,7 @@ private slots:
                 if (stop) {
                     a.st.link->click_pushButton();
                 } else {
-                    a.st.seq->slot_to_state(1);
+                    a.st.seq->go_to(1);
                 }
             });
         });

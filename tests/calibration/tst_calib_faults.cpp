@@ -6,9 +6,11 @@
 
 #include "../app/station_fixture.h"
 #include "../server/standin_sign_in.h"
+#include "async/step_runner.h"
 #include "calibration/calib_sequence.h"
 #include "https_test_server.h"
 #include "meter/device_calib.h"
+#include "sequence_drive.h"
 #include "sequence_rig.h"
 #include "server/web_nam.h"
 #include "test_certificates.h"
@@ -19,15 +21,6 @@ using namespace station_test;
 namespace {
 
 const QString kStop = QStringLiteral("0 _____!!!_____ Стоп _____!!!_____");
-
-bool requested(const QSignalSpy& to_state, int step) {
-    for (const QList<QVariant>& args : to_state) {
-        if (args.at(0).toInt() == step) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -79,7 +72,7 @@ private slots:
             silent = silent || hex == silent_from;
             return silent ? QByteArray() : echo_with_identity(hex, kIdentity1000002);
         });
-        QSignalSpy to_state(&r.seq, &calib_sequence::signal_to_state);
+        QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
         r.seq.slot_connect();
         QTRY_VERIFY_WITH_TIMEOUT(r.texts().contains(kStop), 10000);
         QCOMPARE(r.seq.current_step(), 0);
@@ -87,7 +80,7 @@ private slots:
         QCOMPARE(texts.mid(texts.size() - 2),
                  (QStringList{QStringLiteral("1000002 Связь со счетчиком потеряна"), kStop}));
         QVERIFY(!r.seq.device_1()->is_ready);
-        QVERIFY(!requested(to_state, 2));
+        QVERIFY(!handed_to(to_state).contains(2));
         // Nothing but the attempts of the read that went unanswered.
         const QByteArrayList after = meter.sent.mid(meter.sent.indexOf(silent_from));
         QByteArrayList attempts;

@@ -78,8 +78,7 @@ private slots:
         calib_station st;
         QVERIFY(st.start(kDeadAfterReboot, kSeed, {}, short_params()));
         QSignalSpy sent(st.calib->device_1(), &device_calib::signal_vudodiv5_to_device);
-        // The operator cancels while the panel waits for the meter's first read after the reboot. The
-        // wait is a nested event loop, so the cancel has to come from an event inside it.
+        // The operator cancels while the panel waits for the meter's first read after the reboot.
         bool cancelled = false;
         QObject::connect(st.bench.get(), &meter_bench::signal_exchange, st.calib,
                          [&](const QString& meter, const QByteArray& command) {

@@ -39,9 +39,9 @@ int wait_for_start(calib_station& st) {
     int lines = -1;
     int exchanges = 0;
     QObject::connect(
-        st.seq, &calib_sequence::signal_to_state, &guard,
-        [&](int calst) {
-            if (calst == 2 && lines < 0) {
+        st.seq->runner(), &step_runner::signal_step_finished, &guard,
+        [&](int, step_outcome outcome, int next) {
+            if (outcome == step_outcome::done && next == 2 && lines < 0) {
                 lines = st.view_lines().size();
                 exchanges = st.exchanges.size();
             }

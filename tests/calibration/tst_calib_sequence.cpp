@@ -7,16 +7,18 @@
 
 #include "../app/station_fixture.h"
 #include "../server/standin_sign_in.h"
+#include "async/run_scope.h"
+#include "async/step_runner.h"
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
-#include "meter/meter_session.h"
+#include "sequence_drive.h"
 #include "sequence_rig.h"
 #include "server/web_nam.h"
 
 using namespace station_test;
 
 // The calibration sequence without any window: step driver, search, preparation, the module
-// settings, and the session that a stop or a new connection ends. The server is the stand-in.
+// settings, and the run that a stop or a new connection ends. The server is the stand-in.
 class tst_calib_sequence : public QObject {
     Q_OBJECT
 
@@ -48,7 +50,7 @@ private slots:
         QCOMPARE(r.seq.device_1()->parent(), &r.seq);
         QCOMPARE(r.seq.current_step(), 0);
         QCOMPARE(r.seq.station_id(), 0u);
-        QVERIFY(!r.seq.session());
+        QVERIFY(!r.seq.scope());
         // The meter objects take the attempts and pauses of the parameters.
         QCOMPARE(r.seq.device_1()->attempts(), 3);
         QCOMPARE(r.seq.device_2()->retry_pause_ms(), 1000);
@@ -56,7 +58,9 @@ private slots:
         QCOMPARE(r.seq.device_2()->retry_pause_ms(), 50);
         // Nothing is asked of the server until the start-up asks for the reference list.
         QVERIFY(r.seq.etalons().isEmpty());
+        QSignalSpy loaded(&r.seq, &calib_sequence::signal_etalons_loaded);
         r.seq.load_etalons();
+        QVERIFY(loaded.wait(10000));
         QCOMPARE(r.seq.etalons().keys(), (QStringList{"1000001", "1000004"}));
     }
 
@@ -154,7 +158,7 @@ private slots:
         m.apn = apn;
         m.login = login;
         m.pass = pass;
-        QVERIFY(r.seq.set_module(dev, m));
+        QVERIFY(run_to_end(r.seq.set_module(dev, m)));
         QCOMPARE(meter.sent, commands);
         if (logged.isEmpty()) {
             QVERIFY(r.lines.isEmpty());
@@ -176,7 +180,7 @@ private slots:
         QSignalSpy disconnected(&r.seq, &calib_sequence::signal_disconnect);
 
         // The step already current is not run again: no stop line at start.
-        r.seq.slot_to_state(0);
+        r.seq.go_to(0);
         r.seq.slot_disconnect();
         QTest::qWait(20);
         QVERIFY(r.lines.isEmpty());
@@ -191,26 +195,26 @@ private slots:
         r.seq.slot_connect();
         QCOMPARE(r.seq.device_1()->modem, 0u);  // cleared for a new search
         QCOMPARE(r.seq.current_step(), 0);      // the step runs on a later turn
-        QVERIFY(r.seq.session() && !r.seq.session()->is_ended());
-        QCOMPARE(r.seq.device_1()->session(), r.seq.session());
         QTRY_COMPARE(r.seq.current_step(), 1);
+        QVERIFY(r.seq.scope() && !r.seq.scope()->is_ended());
+        QCOMPARE(r.seq.device_1()->scope(), r.seq.scope());
         QCOMPARE(r.texts(), QStringList{"0 Поиск устройств начат"});
         QCOMPARE(sent_1.size(), 1);
         QCOMPARE(sent_1.at(0).at(0).toByteArray(), QByteArray::fromHex("EF06"));
         QCOMPARE(sent_2.size(), 1);
-        r.seq.slot_to_state(1);
+        r.seq.go_to(1);
         QCOMPARE(r.lines.size(), 1);
 
         // Unidentified meters are probed again every second.
         QTRY_VERIFY_WITH_TIMEOUT(sent_1.size() >= 2 && sent_2.size() >= 2, 3000);
 
         // Steps beyond the search do nothing yet, and a number outside the table is only recorded.
-        r.seq.slot_to_state(11);
+        r.seq.go_to(11);
         QCOMPARE(r.seq.current_step(), 11);
-        r.seq.slot_to_state(1);
+        r.seq.go_to(1);
 
-        // The stop ends the session (and lets it go).
-        QSignalSpy session_ended(r.seq.session(), &meter_session::signal_ended);
+        // The stop ends the run.
+        QSignalSpy session_ended(r.seq.scope(), &run_scope::signal_ended);
         r.seq.slot_disconnect();
         QTRY_COMPARE(r.seq.current_step(), 0);
         QCOMPARE(disconnected.size(), 1);
@@ -286,12 +290,13 @@ private slots:
                 cut = true;
                 QTimer::singleShot(30, &r.seq, [&] {
                     sent_at_cut = meter_ptr->sent.size();
+                    // The stop runs inside the call.
+                    lines_at_cut = r.lines.size();
                     if (reconnect) {
                         r.seq.slot_connect();
                     } else {
                         r.seq.slot_disconnect();
                     }
-                    lines_at_cut = r.lines.size();
                 });
             }
             if (cut) {
@@ -300,7 +305,7 @@ private slots:
             return echo_with_identity(hex, kIdentity1000002);
         });
         meter_ptr = &meter;
-        QSignalSpy to_state(&r.seq, &calib_sequence::signal_to_state);
+        QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
         r.seq.slot_connect();
         QTRY_VERIFY_WITH_TIMEOUT(sent_at_cut >= 0, 10000);
         // Long enough for many more reads of the preparation had it gone on.
@@ -320,9 +325,7 @@ private slots:
         QCOMPARE(later, reconnect ? QStringList() : QStringList{"0 _____!!!_____ Стоп _____!!!_____"});
         QVERIFY(!r.texts().join('\n').contains(QStringLiteral("Связь со счетчиком потеряна")));
         // No step 2 was requested by the preparation that was cut short.
-        for (const QList<QVariant>& args : to_state) {
-            QVERIFY(args.at(0).toInt() != 2);
-        }
+        QVERIFY(!handed_to(to_state).contains(2));
     }
 };
 

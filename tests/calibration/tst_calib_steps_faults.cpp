@@ -6,6 +6,7 @@
 #include "../server/standin_sign_in.h"
 #include "calib_steps_fixture.h"
 #include "meter/meter_commands.h"
+#include "sequence_drive.h"
 #include "server/web_nam.h"
 
 using namespace station_test;
@@ -262,7 +263,7 @@ private slots:
         calib_params p = steps_params();
         seq.set_params(p);
         QSignalSpy quit(&seq, &calib_sequence::signal_quit);
-        QSignalSpy steps(&seq, &calib_sequence::signal_to_state);
+        QSignalSpy steps(seq.runner(), &step_runner::signal_step_finished);
         seq.setStationId(7);
         seq.slot_connect();
         QTRY_COMPARE(seq.current_step(), 1);
@@ -273,16 +274,16 @@ private slots:
         dev->identity_pending = false;
         dev->is_ready = true;
         steps.clear();
-        seq.slot_to_state(2);
+        seq.go_to(2);
         if (refused) {
-            QCOMPARE(quit.count(), 1);
+            QTRY_COMPARE(quit.count(), 1);
             QCOMPARE(quit.first().first().toString(),
                      QStringLiteral("Нет доступа с устройству через zazederidi"));
-            QVERIFY(steps.isEmpty());
+            QVERIFY(handed_to(steps).isEmpty());
         } else {
+            QTRY_COMPARE(handed_to(steps).size(), 1);
             QVERIFY(quit.isEmpty());
-            QCOMPARE(steps.count(), 1);
-            QCOMPARE(steps.first().first().toInt(), 4);
+            QCOMPARE(handed_to(steps).first(), 4);
         }
     }
 };

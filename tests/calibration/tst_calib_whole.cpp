@@ -77,16 +77,21 @@ private slots:
         // confirms it with Enter when the last step asks.
         QPointer<QInputDialog> typed_into;
         bool typed = false;
-        st.watcher.on_dialog = [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); };
-        QTimer typist;
-        QObject::connect(&typist, &QTimer::timeout, [&] {
+        const auto type = [&] {
             auto* dialog = st.calib->findChild<QInputDialog*>();
             if (serial >= 0 && dialog && dialog->isVisible() && dialog != typed_into) {
                 typed_into = dialog;
                 typed = true;
                 QTest::keyClicks(dialog->findChild<QSpinBox*>(), QString::number(serial));
             }
-        });
+        };
+        // The calibration may reach the last step before the typist has looked.
+        st.watcher.on_dialog = [&](QDialog* d) {
+            type();
+            QTest::keyClick(d, Qt::Key_Return);
+        };
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, type);
         typist.start(20);
         set_load(*st.bench, volts, 5.0, phi);
         const int actions_before = st.server->store().actions(1000002).size();

@@ -14,6 +14,7 @@
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "server/calib_log_outbox.h"
+#include "sequence_drive.h"
 #include "server/web_nam.h"
 #include "trace_capture.h"
 
@@ -105,7 +106,7 @@ private slots:
         // The reference list comes with init(), not with the construction.
         QVERIFY(panel.sequence()->etalons().isEmpty());
         panel.init();
-        QCOMPARE(panel.sequence()->etalons().size(), 2);
+        QTRY_COMPARE(panel.sequence()->etalons().size(), 2);
     }
 
     void add_text_log_data() {
@@ -245,7 +246,7 @@ private slots:
         m.login = QStringLiteral("login-secret");
         m.pass = QStringLiteral("pass-secret");
         trace_capture traces;
-        QVERIFY(panel.sequence()->set_module(dev, m));
+        QVERIFY(run_to_end(panel.sequence()->set_module(dev, m)));
         // The search path sees the echo too.
         panel.setStationId(7);
         panel.slot_connect();
