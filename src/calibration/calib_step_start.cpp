@@ -85,7 +85,8 @@ step_task<bool> calib_sequence::radio_downlink(device_calib* dev) {
         if (!server) {
             co_return false;
         }
-        if (!co_await server->send_modem_dl_no_ack(dev->modem, meter_commands::radio_downlink_payload, station)) {
+        if (!co_await server->send_modem_dl_no_ack(dev->modem, meter_commands::radio_downlink_payload,
+                                                   station)) {
             co_return false;
         }
     }

@@ -143,7 +143,8 @@ void widget_calib::show_line(const station_log_line& line) {
 }
 
 void widget_calib::quit_with(const QString& message) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QDialog::finished, this, [] {
         TRACE_EXC << "exit";

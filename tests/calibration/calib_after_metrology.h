@@ -56,7 +56,7 @@ struct metrology_done {
         // The steps of the start and the metrology would follow at once: the tests enter after them.
         st.hold_at(2);
         st.link->click_pushButton();
-        if (!QTest::qWaitFor([this] { return st.requested_steps.contains(2); }, 30000)) {
+        if (!wait_until([this] { return st.requested_steps.contains(2); }, 30000)) {
             qWarning() << "the pair was not prepared:" << st.view_lines();
             return false;
         }
@@ -85,7 +85,7 @@ struct metrology_done {
         st.seq->go_to(step);
     }
     void mark() {
-        if (!QTest::qWaitFor([this] { return st.outbox->pending() == 0; }, 15000)) {
+        if (!wait_until([this] { return st.outbox->pending() == 0; }, 15000)) {
             qWarning() << "lines of the search not delivered";
         }
         view_before = st.view_lines().size();
@@ -112,7 +112,7 @@ struct metrology_done {
     }
     // The plain texts the server got for the meter under calibration since enter(), once delivered.
     QStringList muc_server_since() const {
-        if (!QTest::qWaitFor([this] { return st.outbox->pending() == 0; }, 15000)) {
+        if (!wait_until([this] { return st.outbox->pending() == 0; }, 15000)) {
             qWarning() << "lines not delivered:" << st.outbox->pending();
         }
         QStringList out;

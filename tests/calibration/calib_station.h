@@ -15,6 +15,7 @@
 #include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
+#include "sequence_drive.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
@@ -32,19 +33,64 @@ public:
     static QString path() { return calib_log_outbox::path_beside(station_paths::beside_executable()); }
 };
 
-// Real time without a timer armed, stopped or fired before the virtual clock jumps. The meters answer
-// within it: a reply leaves at least 20 ms after the one before. TARVEL_QUIET_MS sets it for builds
-// that run slower (sanitizers, emulation).
+// Real time without a timer armed, stopped or fired (and nothing holding the clock) before the
+// virtual clock jumps; TARVEL_QUIET_MS sets it.
 inline int quiet_ms() {
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("TARVEL_QUIET_MS", &ok);
-    return ok && ms > 0 ? ms : 60;
+    return ok && ms > 0 ? ms : 20;
 }
+
+// The virtual meters answer in real time, so a command the station has sent holds the virtual clock
+// until its reply reaches the station or the meter is seen to stay silent, as a server request holds
+// it; a wait for a reply then ends by the reply however slow the machine is. A hold that neither ends
+// (a frame lost on the line) goes after a while.
+class exchange_holds : public QObject {
+public:
+    static constexpr int kLostMs = 1000;
+
+    explicit exchange_holds(virtual_clock* c) : clock(c) {}
+    ~exchange_holds() override {
+        for (const QList<quint64>& line : qAsConst(pending)) {
+            for (int i = 0; i < line.size(); ++i) {
+                clock->release();
+            }
+        }
+    }
+    exchange_holds(const exchange_holds&) = delete;
+    exchange_holds& operator=(const exchange_holds&) = delete;
+
+    // A command went out on line 0 or 1.
+    void sent(int line) {
+        const quint64 id = ++last_id;
+        pending[line].append(id);
+        clock->hold();
+        QTimer::singleShot(kLostMs, this, [this, line, id] {
+            if (pending[line].removeOne(id)) {
+                clock->release();
+            }
+        });
+    }
+    // A reply reached the station on that line, or the meter let a command go unanswered.
+    void ended(int line) {
+        if (!pending[line].isEmpty()) {
+            pending[line].removeFirst();
+            clock->release();
+        }
+    }
+
+private:
+    virtual_clock* clock;
+    QList<quint64> pending[2];
+    quint64 last_id = 0;
+};
 
 // What a reply of a virtual meter takes on the virtual clock: the bench sends one no sooner than this
 // after the one before. Without it a loop that reads until a time has passed would never end while the
 // meter answers.
 inline constexpr int kReplyMs = 20;
+// How long a meter of a bench on the virtual clock stays silent after a reboot, unless the bench says.
+inline constexpr int kRestartMs = 300;
 
 // What the stand-in asks of the bench, passed on, with a look-in for tests that act while a server
 // request is under way (the request waits for the bench's answer).
@@ -84,6 +130,7 @@ struct calib_station {
     std::unique_ptr<watched_bench> bench_seen;
     std::unique_ptr<standin_server> server;
     virtual_clock clock;
+    exchange_holds in_flight{&clock};
     bool real_time = false;
     settings_file file;
     outbox_file kept_lines;
@@ -128,10 +175,16 @@ struct calib_station {
     // The same with a whole bench object (load, station, meters) as a bench file holds it.
     bool start_bench_object(const QByteArray& bench_json, const QString& seed, const QVariantMap& extra = {},
                             const calib_params& params = calib_params()) {
+        QJsonObject object = QJsonDocument::fromJson(bench_json).object();
+        if (!real_time && !object.contains(QStringLiteral("restart_ms"))) {
+            // A reboot's silence passes in real time while the virtual clock waits: make it short.
+            object.insert(QStringLiteral("restart_ms"), kRestartMs);
+        }
         bench = std::make_unique<meter_bench>();
         bench_config config;
         QString error;
-        if (!bench_file::parse(bench_json, &config, &error) || !bench->start(config, &error)) {
+        if (!bench_file::parse(QJsonDocument(object).toJson(), &config, &error) ||
+            !bench->start(config, &error)) {
             qWarning() << "bench did not start:" << error;
             return false;
         }
@@ -141,8 +194,20 @@ struct calib_station {
         QObject::connect(bench.get(), &meter_bench::signal_exchange,
                          [this](const QString& name, const QByteArray& command, const QByteArray& reply) {
                              exchanges.append({name, command.toHex().toUpper(), reply.toHex().toUpper()});
-                             if (!real_time && !reply.isEmpty()) {
+                             if (real_time) {
+                                 return;
+                             }
+                             if (!reply.isEmpty()) {
                                  clock.advance(kReplyMs);
+                                 return;
+                             }
+                             in_flight.ended(bench->meter(0)->name() == name ? 0 : 1);
+                             if (command.startsWith("\xEF\x82")) {
+                                 // A reboot: the meter is silent for its restart time, which passes in real
+                                 // time; the station's reads wait it out on a clock that stands still.
+                                 const int restart_ms = bench->find(name)->options().restart_ms;
+                                 clock.hold();
+                                 QTimer::singleShot(restart_ms, &clock, [this] { clock.release(); });
                              }
                          });
         bench_seen = std::make_unique<watched_bench>(bench.get());
@@ -190,6 +255,14 @@ struct calib_station {
                 return false;
             }
             manager->set_clock(&clock);
+            int line = 0;
+            for (device_calib* dev : {calib->device_1(), calib->device_2()}) {
+                QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, &in_flight,
+                                 [this, line] { in_flight.sent(line); });
+                QObject::connect(dev, &device_calib::signal_vudodiv5_from_device, &in_flight,
+                                 [this, line] { in_flight.ended(line); });
+                ++line;
+            }
         }
         button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
         log = calib->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
@@ -237,7 +310,7 @@ struct calib_station {
     // did. Lines of the two meters can interleave, so the order is not compared. The lines go out in the
     // background: the outbox is given a while to deliver them.
     bool log_matches_server() const {
-        if (!QTest::qWaitFor([this] { return outbox->pending() == 0; }, 15000)) {
+        if (!wait_until([this] { return outbox->pending() == 0; }, 15000)) {
             qWarning() << "lines not delivered:" << outbox->pending();
             return false;
         }

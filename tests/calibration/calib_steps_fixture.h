@@ -56,7 +56,7 @@ inline bool in_order(const QStringList& lines, const QStringList& wanted) {
 // runs of blanks as HTML does (the server keeps "эталон  UA" with its two), so blanks are compared
 // simplified. On a difference *diff names the lines on each side.
 inline bool log_agrees_with_server(const calib_station& st, QString* diff) {
-    if (!QTest::qWaitFor([&st] { return st.outbox->pending() == 0; }, 15000)) {
+    if (!wait_until([&st] { return st.outbox->pending() == 0; }, 15000)) {
         *diff = QStringLiteral("lines not delivered: %1").arg(st.outbox->pending());
         return false;
     }

@@ -8,6 +8,7 @@
 #include "calibration/calib_sequence.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
+#include "sequence_drive.h"
 
 // What the tests of the calibration sequence without a window share: scripted meters behind the
 // meter objects, short parameters, and the sequence with what it reports collected.

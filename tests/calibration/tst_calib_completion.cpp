@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "calib_after_metrology.h"
+#include "table_share.h"
 
 using namespace station_test;
 
@@ -53,7 +54,7 @@ private slots:
         metrology_done a;
         QVERIFY(a.start(R"("hardware": "0x13", "revision": "0x40", "software": "6.07")", {}, p));
         a.enter();
-        QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), 0, 30000);
+        STATION_TRY_COMPARE(a.st.calib->current_step(), 0, 30000);
         QCOMPARE(a.muc_server_since(), (QStringList{"Тест реле", "Реле в норме", "Анализ данных на сервере",
                                                     "UL_RSSI=-60, DL_RSSI=-70", "Завершающие установки",
                                                     "Перевод в режим нормального усиления", kDone}));
@@ -75,102 +76,152 @@ private slots:
         const QStringList relay_ok{"Тест реле", "Реле в норме", "Анализ данных на сервере"};
         const QStringList finish{"Завершающие установки", "Перевод в режим нормального усиления", kDone};
         const QString levels = QStringLiteral("UL_RSSI=-60, DL_RSSI=-70");
+        table_share rows;
 
-        QTest::newRow("all good, module off")
-            << single << QVariantMap() << "off" << 0 << relay_ok + QStringList{levels} + finish << 0 << 1;
-        QTest::newRow("current with the relay open")
-            << single + R"(, "faults": ["current_relay_open"])" << QVariantMap() << "off" << 0
-            << QStringList{"Тест реле", "Наличие тока фазы A при отключенном реле"} << 0 << 1;
-        QTest::newRow("no current with the relay closed")
-            << single + R"(, "faults": ["no_current"])" << QVariantMap() << "off" << 0
-            << QStringList{"Тест реле", "Отсутствие тока фазы A при включенном реле"} << 0 << 1;
-        QTest::newRow("relay stuck closed: 21 open commands, no message of its own")
-            << single + R"(, "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
-            << QStringList{"Тест реле"} << 0 << 21;
-        QTest::newRow("relay stuck open")
-            << single + R"(, "relay": "open", "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
-            << QStringList{"Тест реле"} << 0 << 0;
-        QTest::newRow("relay of a meter with bit 1 set is skipped")
-            << QByteArray(R"("hardware": "0x36", "revision": "0x40", "software": "6.07")") << QVariantMap()
-            << "off" << 0 << QStringList{"Тест реле", "Пропущен"} << 0 << 0;
-        QTest::newRow("frequency offset at two of three stations")
-            << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": -3000},
-                                         {"bs_id": 7, "f_offset": 150}, {"bs_id": 8, "f_offset": 150}])"
-            << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{"fail=7  freq_offset=2500", "fail=7  freq_offset=-3000",
-                                      "Ошибка смещения частоты на станциях: 7, 7. Повторите через час"}
-            << 0 << 1;
-        QTest::newRow("offset at one of two stations goes on")
-            << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": 150}])"
-            << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{"fail=7  freq_offset=2500", levels} + finish << 0 << 1;
-        QTest::newRow("no heartbeat in the last hour")
-            << single + R"(, "stations": [{"bs_id": 7, "age_s": 3601}])" << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{"Не найдено сообщение за последний час. Повторите"} << 0 << 1;
-        QTest::newRow("low uplink level")
-            << single + R"(, "stations": [{"aver_rssi": -70}])" << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{"UL_RSSI=-70, DL_RSSI=-70",
-                                      "Низкий уровень UL_RSSI(менее -65). Возможно "
-                                      "проблема с выходным радиосигналом счетчика "
-                                      "либо с приемом базовой станции"}
-            << 0 << 1;
-        QTest::newRow("uplink threshold from the settings file")
-            << single << QVariantMap{{"ul_rssi", -55}} << "off" << 0
-            << relay_ok + QStringList{levels,
-                                      "Низкий уровень UL_RSSI(менее -55). Возможно проблема с выходным "
-                                      "радиосигналом счетчика либо с приемом базовой станции"}
-            << 0 << 1;
-        QTest::newRow("low downlink level, threshold from the settings file")
-            << single + R"(, "stations": [{"aver_dl_rssi": -85}])" << QVariantMap{{"dl_rssi", -84.5}} << "off"
-            << 0
-            << relay_ok + QStringList{"UL_RSSI=-60, DL_RSSI=-85",
-                                      "Низкий уровень DL_RSSI(менее -84.5). Возможно проблема с входным "
-                                      "радиосигналом счетчика либо с передачей базовой станции"}
-            << 0 << 1;
-        QTest::newRow("downlink not received")
-            << single + R"(, "station_id": 7, "faults": ["no_downlink"])" << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{levels, "DL не прошел. Повторите"} << 0 << 1;
-        QTest::newRow("software 5.06: downlink read back")
-            << QByteArray(R"("hardware": "0x13", "revision": "0x40", "software": "5.06")") << QVariantMap()
-            << "off" << 0 << relay_ok + QStringList{"Завершающие установки", kDone} << 0 << 1;
-        QTest::newRow("software 5.06: downlink not received")
-            << QByteArray(
-                   R"("hardware": "0x13", "revision": "0x40", "software": "5.06", "station_id": 7,
-                           "faults": ["no_downlink"])")
-            << QVariantMap() << "off" << 0 << relay_ok + QStringList{"DL не прошел. Повторите"} << 0 << 1;
-        QTest::newRow("module configures") << single + R"(, "module": {"type": "2G", "configure_ms": 2500})"
-                                           << QVariantMap() << "configures" << 0
-                                           << relay_ok +
-                                                  QStringList{levels, "Тест модуля", "Тип модуля: 2G SIM800C",
-                                                              "Состояние модуля: сконфигурирован online",
-                                                              "Режим модуля: Сим карта - деражтель;"} +
-                                                  finish
-                                           << 0 << 1;
-        QTest::newRow("module stops answering")
-            << single + R"(, "faults": ["module_silent"])" << QVariantMap() << "silent" << 0
-            << relay_ok + QStringList{levels, "Тест модуля", "Связь со счетчиком потеряна"} << 0 << 1;
-        QTest::newRow("empty APN stays") << single << QVariantMap{{"module_apn", ""}} << "no apn" << 0
-                                         << relay_ok + QStringList{levels,
-                                                                   "Поле APN настроек модуля должно быть "
-                                                                   "обязательно заполнено."}
-                                         << 10 << 1;
+        if (rows.take()) {
+            QTest::newRow("all good, module off")
+                << single << QVariantMap() << "off" << 0 << relay_ok + QStringList{levels} + finish << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("current with the relay open")
+                << single + R"(, "faults": ["current_relay_open"])" << QVariantMap() << "off" << 0
+                << QStringList{"Тест реле", "Наличие тока фазы A при отключенном реле"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("no current with the relay closed")
+                << single + R"(, "faults": ["no_current"])" << QVariantMap() << "off" << 0
+                << QStringList{"Тест реле", "Отсутствие тока фазы A при включенном реле"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("relay stuck closed: 21 open commands, no message of its own")
+                << single + R"(, "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
+                << QStringList{"Тест реле"} << 0 << 21;
+        }
+        if (rows.take()) {
+            QTest::newRow("relay stuck open")
+                << single + R"(, "relay": "open", "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
+                << QStringList{"Тест реле"} << 0 << 0;
+        }
+        if (rows.take()) {
+            QTest::newRow("relay of a meter with bit 1 set is skipped")
+                << QByteArray(R"("hardware": "0x36", "revision": "0x40", "software": "6.07")")
+                << QVariantMap() << "off" << 0 << QStringList{"Тест реле", "Пропущен"} << 0 << 0;
+        }
+        if (rows.take()) {
+            QTest::newRow("frequency offset at two of three stations")
+                << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": -3000},
+                                             {"bs_id": 7, "f_offset": 150}, {"bs_id": 8, "f_offset": 150}])"
+                << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{"fail=7  freq_offset=2500", "fail=7  freq_offset=-3000",
+                                          "Ошибка смещения частоты на станциях: 7, 7. Повторите через час"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("offset at one of two stations goes on")
+                << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": 150}])"
+                << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{"fail=7  freq_offset=2500", levels} + finish << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("no heartbeat in the last hour")
+                << single + R"(, "stations": [{"bs_id": 7, "age_s": 3601}])" << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{"Не найдено сообщение за последний час. Повторите"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("low uplink level")
+                << single + R"(, "stations": [{"aver_rssi": -70}])" << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{"UL_RSSI=-70, DL_RSSI=-70",
+                                          "Низкий уровень UL_RSSI(менее -65). Возможно "
+                                          "проблема с выходным радиосигналом счетчика "
+                                          "либо с приемом базовой станции"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("uplink threshold from the settings file")
+                << single << QVariantMap{{"ul_rssi", -55}} << "off" << 0
+                << relay_ok + QStringList{levels,
+                                          "Низкий уровень UL_RSSI(менее -55). Возможно проблема с выходным "
+                                          "радиосигналом счетчика либо с приемом базовой станции"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("low downlink level, threshold from the settings file")
+                << single + R"(, "stations": [{"aver_dl_rssi": -85}])" << QVariantMap{{"dl_rssi", -84.5}}
+                << "off" << 0
+                << relay_ok + QStringList{"UL_RSSI=-60, DL_RSSI=-85",
+                                          "Низкий уровень DL_RSSI(менее -84.5). Возможно проблема с входным "
+                                          "радиосигналом счетчика либо с передачей базовой станции"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("downlink not received")
+                << single + R"(, "station_id": 7, "faults": ["no_downlink"])" << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{levels, "DL не прошел. Повторите"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("software 5.06: downlink read back")
+                << QByteArray(R"("hardware": "0x13", "revision": "0x40", "software": "5.06")")
+                << QVariantMap() << "off" << 0 << relay_ok + QStringList{"Завершающие установки", kDone} << 0
+                << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("software 5.06: downlink not received")
+                << QByteArray(
+                       R"("hardware": "0x13", "revision": "0x40", "software": "5.06", "station_id": 7,
+                               "faults": ["no_downlink"])")
+                << QVariantMap() << "off" << 0 << relay_ok + QStringList{"DL не прошел. Повторите"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("module configures")
+                << single + R"(, "module": {"type": "2G", "configure_ms": 2500})" << QVariantMap()
+                << "configures" << 0
+                << relay_ok +
+                       QStringList{levels, "Тест модуля", "Тип модуля: 2G SIM800C",
+                                   "Состояние модуля: сконфигурирован online",
+                                   "Режим модуля: Сим карта - деражтель;"} +
+                       finish
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("module stops answering")
+                << single + R"(, "faults": ["module_silent"])" << QVariantMap() << "silent" << 0
+                << relay_ok + QStringList{levels, "Тест модуля", "Связь со счетчиком потеряна"} << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("empty APN stays") << single << QVariantMap{{"module_apn", ""}} << "no apn" << 0
+                                             << relay_ok + QStringList{levels,
+                                                                       "Поле APN настроек модуля должно быть "
+                                                                       "обязательно заполнено."}
+                                             << 10 << 1;
+        }
         const QByteArray with_serial = R"("hardware": "0x19", "revision": "0x40", "software": "6.07")";
-        QTest::newRow("serial number matches") << with_serial << QVariantMap() << "off" << 1000002
-                                               << relay_ok + QStringList{levels} + finish << 0 << 1;
-        QTest::newRow("serial number differs")
-            << with_serial << QVariantMap() << "off" << 1000003
-            << relay_ok + QStringList{levels, "Завершающие установки", "Перевод в режим нормального усиления",
-                                      "Номер модема 1000002 не соответсвует серийному номеру 1000003"}
-            << 0 << 1;
-        QTest::newRow("serial number dialog cancelled")
-            << with_serial << QVariantMap() << "off" << 0
-            << relay_ok + QStringList{levels, "Завершающие установки", "Перевод в режим нормального усиления",
-                                      "Номер модема 1000002 не соответсвует серийному номеру 0"}
-            << 0 << 1;
-        QTest::newRow("serial number not confirmed")
-            << with_serial << QVariantMap() << "off" << -1
-            << relay_ok + QStringList{levels, "Завершающие установки", "Перевод в режим нормального усиления"}
-            << 0 << 1;
+        if (rows.take()) {
+            QTest::newRow("serial number matches") << with_serial << QVariantMap() << "off" << 1000002
+                                                   << relay_ok + QStringList{levels} + finish << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("serial number differs")
+                << with_serial << QVariantMap() << "off" << 1000003
+                << relay_ok + QStringList{levels, "Завершающие установки",
+                                          "Перевод в режим нормального усиления",
+                                          "Номер модема 1000002 не соответсвует серийному номеру 1000003"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("serial number dialog cancelled")
+                << with_serial << QVariantMap() << "off" << 0
+                << relay_ok + QStringList{levels, "Завершающие установки",
+                                          "Перевод в режим нормального усиления",
+                                          "Номер модема 1000002 не соответсвует серийному номеру 0"}
+                << 0 << 1;
+        }
+        if (rows.take()) {
+            QTest::newRow("serial number not confirmed")
+                << with_serial << QVariantMap() << "off" << -1
+                << relay_ok +
+                       QStringList{levels, "Завершающие установки", "Перевод в режим нормального усиления"}
+                << 0 << 1;
+        }
     }
     void after_metrology() {
         QFETCH(QByteArray, muc);
@@ -200,11 +251,11 @@ private slots:
         const int actions_before = a.st.server->store().actions(1000002).size();
         a.enter();
         if (ends_in == 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), 0, 30000);
+            STATION_TRY_COMPARE(a.st.calib->current_step(), 0, 30000);
             QCOMPARE(a.view_since().last(), kStop);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), ends_in, 30000);
-            QTest::qWait(300);
+            STATION_TRY_COMPARE(a.st.calib->current_step(), ends_in, 30000);
+            pass_ms(300);
             QCOMPARE(a.st.calib->current_step(), ends_in);
             QVERIFY(!a.view_since().contains(kStop));
         }
@@ -230,7 +281,7 @@ private slots:
         QVERIFY(record.startsWith("EF09"));
         const int downlinks_before = a.st.server->store().downlinks(1000002).size();
         a.enter();
-        QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), 0, 30000);
+        STATION_TRY_COMPARE(a.st.calib->current_step(), 0, 30000);
         const QByteArray year =
             QByteArray("EDE0140212") +
             QByteArray::number(QDate::currentDate().year(), 16).rightJustified(4, '0').toUpper();
@@ -288,10 +339,14 @@ private slots:
             });
         });
         a.enter();
-        QTRY_VERIFY_WITH_TIMEOUT(sent_at_action >= 0, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(a.st.calib->current_step(), stop ? 0 : 1, 5000);
+        // The connect button is locked for a while after the connection; let it go at once.
+        if (auto* lock = a.st.link->findChild<QTimer*>(QStringLiteral("button_lock"))) {
+            lock->start(0);
+        }
+        STATION_TRY_VERIFY(sent_at_action >= 0, 30000);
+        STATION_TRY_COMPARE(a.st.calib->current_step(), stop ? 0 : 1, 5000);
         // Long enough for many more polls had it gone on; at most the poll under way when it was left.
-        QTest::qWait(1000);
+        pass_ms(1000);
         const QByteArrayList after = a.muc_commands_since().mid(sent_at_action);
         QVERIFY2(after.size() <= 1, after.join(' ').constData());
         QCOMPARE(polls, 3);
@@ -308,7 +363,12 @@ int main(int argc, char** argv) {
     tzset();
     QApplication app(argc, argv);
     tst_calib_completion t;
-    return QTest::qExec(&t, argc, argv);
+    // The functions without a table, and the short tables, run in the first binary of the split only.
+    QStringList args = app.arguments();
+    if (!table_share::first() && args.size() == 1) {
+        args << QStringLiteral("after_metrology");
+    }
+    return QTest::qExec(&t, args);
 }
 
 #include "tst_calib_completion.moc"

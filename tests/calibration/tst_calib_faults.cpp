@@ -74,7 +74,7 @@ private slots:
         });
         QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
         r.seq.slot_connect();
-        QTRY_VERIFY_WITH_TIMEOUT(r.texts().contains(kStop), 10000);
+        STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         QCOMPARE(r.seq.current_step(), 0);
         const QStringList texts = r.texts();
         QCOMPARE(texts.mid(texts.size() - 2),
@@ -133,7 +133,7 @@ private slots:
                            [](const QByteArray& hex) { return echo_with_identity(hex, kIdentity77); });
         trace_capture trace;
         r.seq.slot_connect();
-        QTRY_VERIFY_WITH_TIMEOUT(r.texts().contains(kStop), 10000);
+        STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         // The log file says why.
         QVERIFY2(!trace.matching(QStringLiteral("devices/check_action exchange failed: \\S")).isEmpty(),
                  qPrintable(trace.lines().join('\n')));
@@ -153,7 +153,7 @@ private slots:
         script_meter meter(r.seq.device_1(),
                            [](const QByteArray& hex) { return echo_with_identity(hex, kIdentity77); });
         r.seq.slot_connect();
-        QTRY_VERIFY_WITH_TIMEOUT(r.texts().contains(kStop), 10000);
+        STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         QVERIFY(r.texts().contains(QStringLiteral("77 Нет разрешения на калибровку модема, см 77")));
         QVERIFY(!r.texts().contains(QStringLiteral("77 Ошибка обмена с сервером")));
     }

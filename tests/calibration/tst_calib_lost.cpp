@@ -57,9 +57,9 @@ private slots:
         // 15 reads of three attempts each: 15 × (3 × 1 s + 2 × 1 s pause) with the station's values.
         const int reads_ms = params.mode_reads * (params.meter_attempts * int(params.mode_read_ms) +
                                                   (params.meter_attempts - 1) * params.meter_retry_pause_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(st.view_lines().contains(lost), reads_ms + 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 0, 5000);
-        QTRY_VERIFY(!st.button->isChecked());
+        STATION_TRY_VERIFY(st.view_lines().contains(lost), reads_ms + 30000);
+        STATION_TRY_COMPARE(st.calib->current_step(), 0, 5000);
+        STATION_TRY_VERIFY(!st.button->isChecked(), 5000);
         const QStringList lines = st.view_lines();
         QCOMPARE(lines.mid(lines.indexOf(lost)), (QStringList{lost, "0 _____!!!_____ Стоп _____!!!_____"}));
         const QByteArrayList sent = st.commands_of("muc");
@@ -100,13 +100,13 @@ private slots:
             lines_at_stop = st.view_lines().size();
         });
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(sent_at_stop >= 0, 60000);
+        STATION_TRY_VERIFY(sent_at_stop >= 0, 60000);
         QCOMPARE(st.calib->current_step(), 0);
-        QTRY_VERIFY(!st.button->isChecked());
+        STATION_TRY_VERIFY(!st.button->isChecked(), 5000);
 
         // The preparation that was waiting gives up at once: no more reads, no line of its own, no
         // second stop. Its remaining reads would have taken a few seconds.
-        QTest::qWait(3000);
+        pass_ms(3000);
         QCOMPARE(sent.size(), sent_at_stop);
         const QStringList lines = st.view_lines();
         QCOMPARE(lines.size(), lines_at_stop);

@@ -47,7 +47,7 @@ int wait_for_start(calib_station& st) {
             }
         },
         Qt::DirectConnection);
-    if (!QTest::qWaitFor([&lines] { return lines >= 0; }, 30000)) {
+    if (!wait_until([&lines] { return lines >= 0; }, 30000)) {
         return -1;
     }
     st.exchanges = st.exchanges.mid(0, exchanges);
@@ -137,7 +137,7 @@ private slots:
             QVERIFY(!st.log->toPlainText().contains(QStringLiteral("Нет разрешения")));
             QVERIFY(st.button->isChecked());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(st.log->toPlainText().contains(QStringLiteral("Стоп")), 30000);
+            STATION_TRY_VERIFY(st.log->toPlainText().contains(QStringLiteral("Стоп")), 30000);
             QCOMPARE(st.calib->current_step(), 0);
             const QStringList lines = st.view_lines();
             QCOMPARE(lines.size(), 4);
@@ -148,7 +148,7 @@ private slots:
             QVERIFY2(st.log->toHtml().contains(href), qPrintable(st.log->toHtml()));
             // Nothing is prepared, and the stop has closed the ports.
             QVERIFY(st.commands_of("muc").isEmpty());
-            QTRY_VERIFY(!st.button->isChecked());
+            STATION_TRY_VERIFY(!st.button->isChecked(), 5000);
             QCOMPARE(st.calib->device_1()->modem, 0u);
         }
         QVERIFY(st.log_matches_server());
@@ -247,8 +247,8 @@ private slots:
                              {"name": "b", "hardware": "0x13", "modem": 502, "faults": ["no_answer"]}])",
                          kSeed));
         st.link->click_pushButton();
-        QTRY_COMPARE(st.calib->current_step(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(st.outbox->pending(), 0, 15000);
+        STATION_TRY_COMPARE(st.calib->current_step(), 1, 5000);
+        STATION_TRY_COMPARE(st.outbox->pending(), 0, 15000);
         QCOMPARE(st.server_lines(), (QStringList{"0 из прошлого запуска 1", "0 из прошлого запуска 2",
                                                  "0 Поиск устройств начат"}));
         QVERIFY(!QFile::exists(outbox_file::path()));
@@ -260,8 +260,8 @@ private slots:
                              {"name": "b", "reference": true, "hardware": "0x10", "modem": 1000004}])",
                          kSeed));
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(st.calib->device_1()->is_ready && st.calib->device_2()->is_ready, 30000);
-        QTest::qWait(300);
+        STATION_TRY_VERIFY(st.calib->device_1()->is_ready && st.calib->device_2()->is_ready, 30000);
+        pass_ms(300);
         QCOMPARE(st.calib->current_step(), 1);
         QVERIFY(st.calib->device_1()->is_reference && st.calib->device_2()->is_reference);
         QVERIFY(!st.seq->get_other());

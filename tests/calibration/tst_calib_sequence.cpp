@@ -182,20 +182,20 @@ private slots:
         // The step already current is not run again: no stop line at start.
         r.seq.go_to(0);
         r.seq.slot_disconnect();
-        QTest::qWait(20);
+        pass_ms(20);
         QVERIFY(r.lines.isEmpty());
         QCOMPARE(disconnected.size(), 0);
 
         // An identity reply outside the search is decoded but starts nothing.
         r.seq.device_1()->slot_vudodiv5_from_device(kIdentity77);
         QCOMPARE(r.seq.device_1()->modem, 77u);
-        QTest::qWait(20);
+        pass_ms(20);
         QVERIFY(r.lines.isEmpty());
 
         r.seq.slot_connect();
         QCOMPARE(r.seq.device_1()->modem, 0u);  // cleared for a new search
         QCOMPARE(r.seq.current_step(), 0);      // the step runs on a later turn
-        QTRY_COMPARE(r.seq.current_step(), 1);
+        STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
         QVERIFY(r.seq.scope() && !r.seq.scope()->is_ended());
         QCOMPARE(r.seq.device_1()->scope(), r.seq.scope());
         QCOMPARE(r.texts(), QStringList{"0 Поиск устройств начат"});
@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(r.lines.size(), 1);
 
         // Unidentified meters are probed again every second.
-        QTRY_VERIFY_WITH_TIMEOUT(sent_1.size() >= 2 && sent_2.size() >= 2, 3000);
+        STATION_TRY_VERIFY(sent_1.size() >= 2 && sent_2.size() >= 2, 3000);
 
         // Steps beyond the search do nothing yet, and a number outside the table is only recorded.
         r.seq.go_to(11);
@@ -216,12 +216,12 @@ private slots:
         // The stop ends the run.
         QSignalSpy session_ended(r.seq.scope(), &run_scope::signal_ended);
         r.seq.slot_disconnect();
-        QTRY_COMPARE(r.seq.current_step(), 0);
+        STATION_TRY_COMPARE(r.seq.current_step(), 0, 5000);
         QCOMPARE(disconnected.size(), 1);
         QCOMPARE(session_ended.size(), 1);
         QCOMPARE(r.texts().last(), QStringLiteral("0 _____!!!_____ Стоп _____!!!_____"));
         const int probes = sent_1.size();
-        QTest::qWait(1300);
+        pass_ms(1300);
         QCOMPARE(sent_1.size(), probes);  // the connect timer is stopped
     }
 
@@ -230,11 +230,11 @@ private slots:
         QSignalSpy quit(&r.seq, &calib_sequence::signal_quit);
         QSignalSpy sent(r.seq.device_1(), &device_calib::signal_vudodiv5_to_device);
         r.seq.slot_connect();
-        QTRY_COMPARE(quit.size(), 1);
+        STATION_TRY_COMPARE(quit.size(), 1, 5000);
         QCOMPARE(quit.at(0).at(0).toString(), QStringLiteral("Необходимо указать номер базовой станции"));
         QCOMPARE(r.seq.current_step(), 1);
         QVERIFY(r.lines.isEmpty());
-        QTest::qWait(50);
+        pass_ms(50);
         QCOMPARE(sent.size(), 0);
     }
 
@@ -242,19 +242,19 @@ private slots:
         rig r(client_.get());
         r.seq.setStationId(7);
         r.seq.slot_connect();
-        QTRY_COMPARE(r.seq.current_step(), 1);
+        STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
         device_calib* dev = r.seq.device_1();
 
         // A stray reply during the search leaves the meter to the next probe.
         dev->slot_vudodiv5_from_device(QByteArray::fromHex("ED4060030A041107"));
-        QTest::qWait(20);
+        pass_ms(20);
         QCOMPARE(r.lines.size(), 1);
         QVERIFY(dev->identity_pending);
         QCOMPARE(r.seq.current_step(), 1);
 
         // The identity of a meter the server does not know: found, refused, stopped.
         dev->slot_vudodiv5_from_device(kIdentity77);
-        QTRY_COMPARE_WITH_TIMEOUT(r.seq.current_step(), 0, 10000);
+        STATION_TRY_COMPARE(r.seq.current_step(), 0, 10000);
         QCOMPARE(r.texts(),
                  (QStringList{"0 Поиск устройств начат", "77 Счетчик найден HW:1.3.4.0 SW:0.0.6.7 ID:77",
                               "77 Нет разрешения на калибровку модема, см 77",
@@ -307,9 +307,9 @@ private slots:
         meter_ptr = &meter;
         QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
         r.seq.slot_connect();
-        QTRY_VERIFY_WITH_TIMEOUT(sent_at_cut >= 0, 10000);
+        STATION_TRY_VERIFY(sent_at_cut >= 0, 10000);
         // Long enough for many more reads of the preparation had it gone on.
-        QTest::qWait(1500);
+        pass_ms(1500);
         QByteArrayList after = meter.sent.mid(sent_at_cut);
         if (reconnect) {
             // Only the new search's identity probes.

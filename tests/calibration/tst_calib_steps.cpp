@@ -4,6 +4,7 @@
 
 #include "calib_steps_fixture.h"
 #include "meter/meter_commands.h"
+#include "table_share.h"
 
 using namespace station_test;
 
@@ -63,45 +64,66 @@ private slots:
             return QStringLiteral("[%1, %2]").arg(a, b).toUtf8();
         };
         const QString silent = QLatin1String(kSilentPort2);
-        QTest::newRow("self 0x32") << pair(muc("0x32", "0x40"), silent) << 230.0 << 0.0 << kNothing
-                                   << QStringList{"delta PA", "delta UA", "delta IA"} << 8;
-        QTest::newRow("self 0x33, 60 V") << pair(muc("0x33", "0x40"), silent) << 60.0 << 0.0 << kNothing
-                                         << QStringList{"delta PA", "delta UA", "delta IA"} << 8;
-        QTest::newRow("self 0x33, 60 V, rev 0x30")
-            << pair(muc("0x33", "0x30"), silent) << 60.0 << 0.0 << rewrite_with("9DEF1B00")
-            << QStringList{"delta UA", "delta IA"} << 8;
-        QTest::newRow("self 0x36") << pair(muc("0x36", "0x40"), silent) << 230.0 << 0.0 << kNothing
-                                   << QStringList{"delta UA", "delta IA"} << 8;
-        QTest::newRow("three 0x34 rev 0x40")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40")) << 230.0 << -60.0
-            << fixed(rec::three_phase_rev_40) << QStringList{"delta QA", "delta UA", "delta IA"} << 7;
-        QTest::newRow("three 0x39 rev 0x30")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30")) << 230.0 << -60.0
-            << rewrite_with("6CE71B00") << QStringList{"delta UA", "delta IA"} << 7;
-        QTest::newRow("single 0x10") << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20")) << 230.0
-                                     << -60.0 << fixed(rec::single_phase_3)
-                                     << QStringList{"delta UA", "delta IA"} << 7;
-        QTest::newRow("single 0x11") << pair(ref("0x10", "0x20", 1000001), muc("0x11", "0x20")) << 230.0
-                                     << -60.0 << fixed(rec::single_phase_3)
-                                     << QStringList{"delta UA", "delta IA", "delta IB"} << 7;
+        table_share rows;
+        if (rows.take()) {
+            QTest::newRow("self 0x32") << pair(muc("0x32", "0x40"), silent) << 230.0 << 0.0 << kNothing
+                                       << QStringList{"delta PA", "delta UA", "delta IA"} << 8;
+        }
+        if (rows.take()) {
+            QTest::newRow("self 0x33, 60 V") << pair(muc("0x33", "0x40"), silent) << 60.0 << 0.0 << kNothing
+                                             << QStringList{"delta PA", "delta UA", "delta IA"} << 8;
+        }
+        if (rows.take()) {
+            QTest::newRow("self 0x33, 60 V, rev 0x30")
+                << pair(muc("0x33", "0x30"), silent) << 60.0 << 0.0 << rewrite_with("9DEF1B00")
+                << QStringList{"delta UA", "delta IA"} << 8;
+        }
+        if (rows.take()) {
+            QTest::newRow("self 0x36") << pair(muc("0x36", "0x40"), silent) << 230.0 << 0.0 << kNothing
+                                       << QStringList{"delta UA", "delta IA"} << 8;
+        }
+        if (rows.take()) {
+            QTest::newRow("three 0x34 rev 0x40")
+                << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40")) << 230.0 << -60.0
+                << fixed(rec::three_phase_rev_40) << QStringList{"delta QA", "delta UA", "delta IA"} << 7;
+        }
+        if (rows.take()) {
+            QTest::newRow("three 0x39 rev 0x30")
+                << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30")) << 230.0 << -60.0
+                << rewrite_with("6CE71B00") << QStringList{"delta UA", "delta IA"} << 7;
+        }
+        if (rows.take()) {
+            QTest::newRow("single 0x10")
+                << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20")) << 230.0 << -60.0
+                << fixed(rec::single_phase_3) << QStringList{"delta UA", "delta IA"} << 7;
+        }
+        if (rows.take()) {
+            QTest::newRow("single 0x11")
+                << pair(ref("0x10", "0x20", 1000001), muc("0x11", "0x20")) << 230.0 << -60.0
+                << fixed(rec::single_phase_3) << QStringList{"delta UA", "delta IA", "delta IB"} << 7;
+        }
         // Reactive errors beyond those the bench gives by default, so that QA and QB need correcting.
         const QString muc_13 =
             muc("0x13", "0x40")
                 .replace(QLatin1String("\"software\""),
                          QLatin1String(
                              R"("errors": {"u": 0.012, "i": -0.018, "p": 0.008, "q": 0.03}, "software")"));
-        QTest::newRow("single 0x13") << pair(ref("0x11", "0x20", 1000011), muc_13) << 230.0 << -60.0
-                                     << fixed(rec::single_phase_1)
-                                     << QStringList{"delta QA", "delta QB", "delta UA", "delta IA",
-                                                    "delta IB"}
-                                     << 7;
-        QTest::newRow("single 0x19 rev 0x31")
-            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31")) << 230.0 << -60.0
-            << fixed(rec::single_phase_1)
-            << QStringList{"эталон QA", "счетчик QB", "delta UA", "delta IA", "delta IB"} << 7;
-        QTest::newRow("single 0x19 rev 0x32")
-            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x32")) << 230.0 << -60.0
-            << fixed(rec::single_phase_2) << QStringList{"delta UA", "delta IA", "delta IB"} << 7;
+        if (rows.take()) {
+            QTest::newRow("single 0x13")
+                << pair(ref("0x11", "0x20", 1000011), muc_13) << 230.0 << -60.0 << fixed(rec::single_phase_1)
+                << QStringList{"delta QA", "delta QB", "delta UA", "delta IA", "delta IB"} << 7;
+        }
+        if (rows.take()) {
+            QTest::newRow("single 0x19 rev 0x31")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31")) << 230.0 << -60.0
+                << fixed(rec::single_phase_1)
+                << QStringList{"эталон QA", "счетчик QB", "delta UA", "delta IA", "delta IB"} << 7;
+        }
+        if (rows.take()) {
+            QTest::newRow("single 0x19 rev 0x32")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x32")) << 230.0 << -60.0
+                << fixed(rec::single_phase_2) << QStringList{"delta UA", "delta IA", "delta IB"} << 7;
+        }
     }
     void calibrated() {
         QFETCH(QByteArray, meters);
@@ -116,7 +138,7 @@ private slots:
         // The later steps would go on at once: look at the station as the metrology left it.
         st.hold_at(next_step);
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(next_step), 120000);
+        STATION_TRY_VERIFY(st.requested_steps.contains(next_step), 120000);
         QCOMPARE(st.calib->current_step(), 6);
 
         const bool self = next_step == 8;
@@ -179,7 +201,7 @@ private slots:
         if (dialog) {
             const QPointer<QInputDialog> kept(dialog);
             emit st.link->signal_disconnect();
-            QTRY_VERIFY(!kept);
+            STATION_TRY_VERIFY(!kept, 5000);
             QVERIFY(!st.calib->serial_number_dialog());
             QVERIFY(!st.seq->serial_dialog_open());
             QCOMPARE(st.seq->serial_number(), 0);

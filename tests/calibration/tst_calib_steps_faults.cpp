@@ -48,9 +48,9 @@ private slots:
                                                   "modem": 1000002, "software": "6.07"})")),
                          kStepsSeed, {}, steps_params()));
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        STATION_TRY_VERIFY(
             texts_only(st.view_lines()).contains(QStringLiteral("Эталон не соответсвует счетчику")), 30000);
-        QTRY_COMPARE(st.calib->current_step(), 1);
+        STATION_TRY_COMPARE(st.calib->current_step(), 1, 5000);
         // Nothing of the calibration reached the meter: no zero-gain mode, no downlink.
         QVERIFY(!st.commands_of(QStringLiteral("muc")).contains("EF4901"));
         QCOMPARE(st.bench->find(QStringLiteral("muc"))->last_downlink_time(), 0u);
@@ -66,9 +66,9 @@ private slots:
                           QLatin1String(kMuc10)),
                      kStepsSeed, {}, steps_params()));
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        STATION_TRY_VERIFY(
             texts_only(st.view_lines()).contains(QStringLiteral("Загрузка калибровок эталона")), 30000);
-        QTRY_COMPARE(st.calib->current_step(), 1);
+        STATION_TRY_COMPARE(st.calib->current_step(), 1, 5000);
         // The stored record was written back, and the meter now holds it.
         const QByteArray stored = QByteArray(meter_commands::records::single_phase_3);
         QCOMPARE(st.commands_of(QStringLiteral("etalon")).last(), stored);
@@ -97,7 +97,7 @@ private slots:
                 }
             });
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(stopped(st), 60000);
+        STATION_TRY_VERIFY(stopped(st), 60000);
         QCOMPARE(st.calib->current_step(), 0);
         QCOMPARE(reads_after, 22);
         QVERIFY(!texts_only(st.view_lines()).contains(QStringLiteral("Калибровки эталона в норме")));
@@ -126,9 +126,9 @@ private slots:
         st.hold_at(7);
         st.link->click_pushButton();
         if (failures_before_mend > 0) {
-            QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(7), 60000);
+            STATION_TRY_VERIFY(st.requested_steps.contains(7), 60000);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(stopped(st), 60000);
+            STATION_TRY_VERIFY(stopped(st), 60000);
         }
         const QStringList texts = texts_only(st.view_lines());
         if (failures_before_mend == 0) {
@@ -151,14 +151,14 @@ private slots:
             kStepsSeed, {}, steps_params()));
         st.link->click_pushButton();
         const QByteArray record(meter_commands::records::single_phase_4);
-        QTRY_VERIFY_WITH_TIMEOUT(st.commands_of(QStringLiteral("muc")).contains(record), 60000);
+        STATION_TRY_VERIFY(st.commands_of(QStringLiteral("muc")).contains(record), 60000);
         // After the record the meter is measured again.
-        QTRY_VERIFY_WITH_TIMEOUT(
+        STATION_TRY_VERIFY(
             texts_only(st.view_lines()).count(QStringLiteral("Получение напряжений и токов")) >= 2, 30000);
         // The operator's cancel, as the connection panel reports it (its button is locked for a while
         // after each click).
         emit st.link->signal_disconnect();
-        QTRY_VERIFY_WITH_TIMEOUT(stopped(st), 30000);
+        STATION_TRY_VERIFY(stopped(st), 30000);
         const QByteArrayList commands = st.commands_of(QStringLiteral("muc"));
         const int first_measure = commands.indexOf("EF0A07");
         const int written = commands.indexOf(record);
@@ -194,14 +194,14 @@ private slots:
         if (apn.isEmpty()) {
             const QString line =
                 QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено.");
-            QTRY_VERIFY_WITH_TIMEOUT(texts_only(st.view_lines()).contains(line), 30000);
+            STATION_TRY_VERIFY(texts_only(st.view_lines()).contains(line), 30000);
             // Nothing more is asked of the meter: the sequence rests in step 4.
-            QTest::qWait(500);
+            pass_ms(500);
             QCOMPARE(st.calib->current_step(), 4);
             QCOMPARE(texts_only(st.view_lines()).last(), line);
             QVERIFY(!st.commands_of(QStringLiteral("muc")).contains("EF0A07"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(st.requested_steps.contains(8), 60000);
+            STATION_TRY_VERIFY(st.requested_steps.contains(8), 60000);
             QVERIFY(texts_only(st.view_lines()).contains(QStringLiteral("Настройки модуля 2G применены")));
             QVERIFY(st.commands_of(QStringLiteral("muc")).contains("EF4800000000"));
             // The applied settings are kept in the settings file.
@@ -224,11 +224,11 @@ private slots:
                 }
             });
         st.link->click_pushButton();
-        QTRY_VERIFY_WITH_TIMEOUT(stopped(st), 60000);
+        STATION_TRY_VERIFY(stopped(st), 60000);
         QVERIFY(at_stop == 0);
         const QStringList lines = st.view_lines();
         const int commands = st.commands_of(QStringLiteral("muc")).size();
-        QTest::qWait(1000);
+        pass_ms(1000);
         // The interrupted pass went no further: no measuring, no line, no command after the stop.
         QCOMPARE(st.view_lines(), lines);
         QVERIFY(lines.last().endsWith(QStringLiteral("Стоп _____!!!_____")));
@@ -266,7 +266,7 @@ private slots:
         QSignalSpy steps(seq.runner(), &step_runner::signal_step_finished);
         seq.setStationId(7);
         seq.slot_connect();
-        QTRY_COMPARE(seq.current_step(), 1);
+        STATION_TRY_COMPARE(seq.current_step(), 1, 5000);
         // A self-calibrated meter of software below 6.03 (no zero-gain command) has identified itself.
         device_calib* dev = seq.device_1();
         dev->modem = modem;
@@ -276,12 +276,12 @@ private slots:
         steps.clear();
         seq.go_to(2);
         if (refused) {
-            QTRY_COMPARE(quit.count(), 1);
+            STATION_TRY_COMPARE(quit.count(), 1, 5000);
             QCOMPARE(quit.first().first().toString(),
                      QStringLiteral("Нет доступа с устройству через zazederidi"));
             QVERIFY(handed_to(steps).isEmpty());
         } else {
-            QTRY_COMPARE(handed_to(steps).size(), 1);
+            STATION_TRY_COMPARE(handed_to(steps).size(), 1, 5000);
             QVERIFY(quit.isEmpty());
             QCOMPARE(handed_to(steps).first(), 4);
         }

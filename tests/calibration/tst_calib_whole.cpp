@@ -1,10 +1,13 @@
+#include <QFile>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
 #include "calib_steps_fixture.h"
+#include "table_share.h"
 
 using namespace station_test;
 
@@ -26,53 +29,135 @@ QString ref(const char* hw, const char* rev, int modem) {
         .arg(modem);
 }
 
-QByteArray pair(const QString& a, const QString& b) {
-    return QStringLiteral("[%1, %2]").arg(a, b).toUtf8();
+// A bench of two meters under the load of every phase (5 A).
+QByteArray pair(const QString& a, const QString& b, double volts, double phi) {
+    return QStringLiteral(R"({"load": {"voltage": %3, "current": 5.0, "phi": %4}, "meters": [%1, %2]})")
+        .arg(a, b)
+        .arg(volts)
+        .arg(phi)
+        .toUtf8();
+}
+
+// A bench file of the simulator as it is, but for the links of its ptys (other tests run the demo and
+// its links); a bench of one meter gets the silent meter on port 2.
+QByteArray bench_file_of(const char* name) {
+    QFile f(QStringLiteral(TARVEL_BENCHES "/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    QJsonObject bench = QJsonDocument::fromJson(f.readAll()).object();
+    QJsonArray meters;
+    for (const QJsonValue& v : bench.value(QStringLiteral("meters")).toArray()) {
+        QJsonObject m = v.toObject();
+        m.remove(QStringLiteral("link"));
+        meters.append(m);
+    }
+    if (meters.size() == 1) {
+        meters.append(QJsonDocument::fromJson(kSilentPort2).object());
+    }
+    bench.insert(QStringLiteral("meters"), meters);
+    return QJsonDocument(bench).toJson();
 }
 
 }  // namespace
 
 // Whole calibrations on the virtual bench, from the connect button to "Калибровка завершена", the record
-// on the server and the stop, for each family.
+// on the server and the stop, for each family and for the simulator's bench files. One of them also in
+// real time, with the station's own time-outs and pauses (TARVEL_REAL_TIME, ctest label "long").
 class tst_calib_whole : public QObject {
     Q_OBJECT
 
 private slots:
     void whole_calibration_data() {
-        QTest::addColumn<QByteArray>("meters");
-        QTest::addColumn<double>("volts");
-        QTest::addColumn<double>("phi");
+        QTest::addColumn<QByteArray>("bench");
+        QTest::addColumn<QString>("muc_name");
+        QTest::addColumn<uint>("modem");
         QTest::addColumn<int>("serial");  // typed into the serial-number dialog; -1: none is shown
+        QTest::addColumn<bool>("real_time");
         const QString silent = QString::fromLatin1(kSilentPort2);
-        QTest::newRow("three-phase 0x34 rev 0x40 with a 0x31 reference")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40")) << 230.0 << -60.0 << -1;
-        QTest::newRow("three-phase 0x39 rev 0x30 with a 0x31 reference")
-            << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30")) << 230.0 << -60.0 << -1;
-        QTest::newRow("single-phase 0x10")
-            << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20")) << 230.0 << -60.0 << -1;
-        QTest::newRow("single-phase 0x11 with a 0x10 reference")
-            << pair(ref("0x10", "0x20", 1000001), muc("0x11", "0x20")) << 230.0 << -60.0 << -1;
-        QTest::newRow("single-phase 0x13 with a 0x11 reference")
-            << pair(ref("0x11", "0x20", 1000011), muc("0x13", "0x40")) << 230.0 << -60.0 << -1;
-        QTest::newRow("single-phase 0x19 rev 0x31, serial number typed")
-            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31")) << 230.0 << -60.0 << 1000002;
-        QTest::newRow("single-phase 0x19 rev 0x32, serial number typed")
-            << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x32")) << 230.0 << -60.0 << 1000002;
+        const QString m = QStringLiteral("muc");
+        table_share rows;
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x34 rev 0x40 with a 0x31 reference")
+                << pair(ref("0x31", "0x40", 1000004), muc("0x34", "0x40"), 230.0, -60.0) << m << 1000002u
+                << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x39 rev 0x30 with a 0x31 reference")
+                << pair(ref("0x31", "0x40", 1000004), muc("0x39", "0x30"), 230.0, -60.0) << m << 1000002u
+                << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("single-phase 0x10")
+                << pair(ref("0x10", "0x20", 1000001), muc("0x10", "0x20"), 230.0, -60.0) << m << 1000002u
+                << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("single-phase 0x11 with a 0x10 reference")
+                << pair(ref("0x10", "0x20", 1000001), muc("0x11", "0x20"), 230.0, -60.0) << m << 1000002u
+                << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("single-phase 0x13 with a 0x11 reference")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x13", "0x40"), 230.0, -60.0) << m << 1000002u
+                << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("single-phase 0x19 rev 0x31, serial number typed")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31"), 230.0, -60.0) << m << 1000002u
+                << 1000002 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("single-phase 0x19 rev 0x32, serial number typed")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x32"), 230.0, -60.0) << m << 1000002u
+                << 1000002 << false;
+        }
         // Calibrated against nominal values, without a reference meter; port 2 stays silent.
-        QTest::newRow("three-phase 0x32 alone") << pair(muc("0x32", "0x40"), silent) << 230.0 << 0.0 << -1;
-        QTest::newRow("three-phase 0x33 rev 0x40 alone, 60 V")
-            << pair(muc("0x33", "0x40"), silent) << 60.0 << 0.0 << -1;
-        QTest::newRow("three-phase 0x33 rev 0x30 alone, 60 V")
-            << pair(muc("0x33", "0x30"), silent) << 60.0 << 0.0 << -1;
-        QTest::newRow("three-phase 0x36 alone") << pair(muc("0x36", "0x40"), silent) << 230.0 << 0.0 << -1;
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x32 alone")
+                << pair(muc("0x32", "0x40"), silent, 230.0, 0.0) << m << 1000002u << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x33 rev 0x40 alone, 60 V")
+                << pair(muc("0x33", "0x40"), silent, 60.0, 0.0) << m << 1000002u << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x33 rev 0x30 alone, 60 V")
+                << pair(muc("0x33", "0x30"), silent, 60.0, 0.0) << m << 1000002u << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("three-phase 0x36 alone")
+                << pair(muc("0x36", "0x40"), silent, 230.0, 0.0) << m << 1000002u << -1 << false;
+        }
+        // The simulator's bench files, as the demo runs them.
+        const QString meter = QStringLiteral("meter");
+        if (rows.take()) {
+            QTest::newRow("bench demo.json")
+                << bench_file_of("demo.json") << meter << 1234567u << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("bench demo_three_phase.json")
+                << bench_file_of("demo_three_phase.json") << meter << 1234567u << -1 << false;
+        }
+        if (rows.take()) {
+            QTest::newRow("bench self_calibration.json")
+                << bench_file_of("self_calibration.json") << meter << 2345678u << -1 << false;
+        }
+        if (table_share::first() && !qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QTest::newRow("real time: single-phase 0x19 rev 0x31, serial number typed")
+                << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31"), 230.0, -60.0) << m << 1000002u
+                << 1000002 << true;
+        }
     }
     void whole_calibration() {
-        QFETCH(QByteArray, meters);
-        QFETCH(double, volts);
-        QFETCH(double, phi);
+        QFETCH(QByteArray, bench);
+        QFETCH(QString, muc_name);
+        QFETCH(uint, modem);
         QFETCH(int, serial);
+        QFETCH(bool, real_time);
         calib_station st;
-        QVERIFY(st.start(meters, kStepsSeed, {}, steps_params()));
+        st.real_time = real_time;
+        QVERIFY(st.start_bench_object(bench, kStepsSeed, {}, real_time ? calib_params() : steps_params()));
         // The operator types the number from the label into the dialog that the start shows, and
         // confirms it with Enter when the last step asks.
         QPointer<QInputDialog> typed_into;
@@ -93,23 +178,21 @@ private slots:
         QTimer typist;
         QObject::connect(&typist, &QTimer::timeout, type);
         typist.start(20);
-        set_load(*st.bench, volts, 5.0, phi);
-        const int actions_before = st.server->store().actions(1000002).size();
+        const int actions_before = st.server->store().actions(modem).size();
         st.link->click_pushButton();
         const QString done = QStringLiteral("_____!!!_____ Калибровка завершена _____!!!_____");
-        QTRY_VERIFY2_WITH_TIMEOUT(texts_only(st.view_lines()).contains(done),
-                                  qPrintable(st.view_lines().join('\n')), 120000);
-        QTRY_COMPARE_WITH_TIMEOUT(st.calib->current_step(), 0, 10000);
+        STATION_TRY_VERIFY2(texts_only(st.view_lines()).contains(done),
+                            qPrintable(st.view_lines().join('\n')), 120000);
+        STATION_TRY_COMPARE(st.calib->current_step(), 0, 10000);
         const QStringList texts = texts_only(st.view_lines());
         QCOMPARE(texts.mid(texts.size() - 2),
                  (QStringList{done, QStringLiteral("_____!!!_____ Стоп _____!!!_____")}));
         // The calibration is recorded with status 4 and the meter's final record as comment.
-        const QJsonArray actions = st.server->store().actions(1000002);
+        const QJsonArray actions = st.server->store().actions(modem);
         QCOMPARE(actions.size(), actions_before + 1);
         const QJsonObject recorded = actions.last().toObject();
         QCOMPARE(recorded.value(QStringLiteral("status_id")).toInt(), 4);
-        const QByteArray record =
-            st.bench->find(QStringLiteral("muc"))->calibration_record().toHex().toUpper();
+        const QByteArray record = st.bench->find(muc_name)->calibration_record().toHex().toUpper();
         QCOMPARE(recorded.value(QStringLiteral("comment")).toString(), QString::fromLatin1(record));
         QVERIFY(st.watcher.boxes.isEmpty());
         QCOMPARE(typed, serial >= 0);

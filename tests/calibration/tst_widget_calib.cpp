@@ -13,8 +13,8 @@
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
-#include "server/calib_log_outbox.h"
 #include "sequence_drive.h"
+#include "server/calib_log_outbox.h"
 #include "server/web_nam.h"
 #include "trace_capture.h"
 
@@ -55,7 +55,7 @@ private:
         return panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
     }
     bool delivered() const {
-        return QTest::qWaitFor([this] { return outbox_->pending() == 0; }, 10000);
+        return wait_until([this] { return outbox_->pending() == 0; }, 10000);
     }
 
 private slots:
@@ -106,7 +106,7 @@ private slots:
         // The reference list comes with init(), not with the construction.
         QVERIFY(panel.sequence()->etalons().isEmpty());
         panel.init();
-        QTRY_COMPARE(panel.sequence()->etalons().size(), 2);
+        STATION_TRY_COMPARE(panel.sequence()->etalons().size(), 2, 5000);
     }
 
     void add_text_log_data() {
@@ -222,7 +222,7 @@ private slots:
         panel.slot_log(nullptr, QStringLiteral("<b>без сервера</b>"));
         QVERIFY(last_line(log_of(panel)).endsWith(QStringLiteral(" без сервера")));
         QVERIFY(!QApplication::activeModalWidget());
-        QTest::qWait(300);
+        pass_ms(300);
         QCOMPARE(outbox_->pending(), 1);
         // Back on the server: the kept line goes out before the next one.
         QVERIFY(client_->configure(station_settings::read(station_paths::beside_executable()), &error));
@@ -250,7 +250,7 @@ private slots:
         // The search path sees the echo too.
         panel.setStationId(7);
         panel.slot_connect();
-        QTRY_COMPARE(panel.current_step(), 1);
+        STATION_TRY_COMPARE(panel.current_step(), 1, 5000);
         dev->slot_vudodiv5_from_device(
             QByteArray::fromHex(meter_commands::module_settings(m.type, m.apn, m.login, m.pass)));
         // One RX line per echo (the settings command's and the late one), none from the panel.
