@@ -72,7 +72,7 @@ public:
         });
     }
     // A reply reached the station on that line, or the meter let a command go unanswered.
-    void ended(int line) {
+    void answered(int line) {
         if (!pending[line].isEmpty()) {
             pending[line].removeFirst();
             clock->release();
@@ -201,7 +201,7 @@ struct calib_station {
                                  clock.advance(kReplyMs);
                                  return;
                              }
-                             in_flight.ended(bench->meter(0)->name() == name ? 0 : 1);
+                             in_flight.answered(bench->meter(0)->name() == name ? 0 : 1);
                              if (command.startsWith("\xEF\x82")) {
                                  // A reboot: the meter is silent for its restart time, which passes in real
                                  // time; the station's reads wait it out on a clock that stands still.
@@ -260,7 +260,7 @@ struct calib_station {
                 QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, &in_flight,
                                  [this, line] { in_flight.sent(line); });
                 QObject::connect(dev, &device_calib::signal_vudodiv5_from_device, &in_flight,
-                                 [this, line] { in_flight.ended(line); });
+                                 [this, line] { in_flight.answered(line); });
                 ++line;
             }
         }

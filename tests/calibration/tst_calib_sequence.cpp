@@ -214,11 +214,11 @@ private slots:
         r.seq.go_to(1);
 
         // The stop ends the run.
-        QSignalSpy session_ended(r.seq.scope(), &run_scope::signal_ended);
+        QSignalSpy run_ended(r.seq.scope(), &run_scope::signal_ended);
         r.seq.slot_disconnect();
         STATION_TRY_COMPARE(r.seq.current_step(), 0, 5000);
         QCOMPARE(disconnected.size(), 1);
-        QCOMPARE(session_ended.size(), 1);
+        QCOMPARE(run_ended.size(), 1);
         QCOMPARE(r.texts().last(), QStringLiteral("0 _____!!!_____ Стоп _____!!!_____"));
         const int probes = sent_1.size();
         pass_ms(1300);
