@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "async/await_blocking.h"
 #include "https_test_server.h"
 #include "link/station_config_file.h"
 #include "link/station_settings.h"
 #include "logging/trace.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
+#include "task_driver.h"
 #include "test_certificates.h"
 #include "trace_capture.h"
 
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(traces->matching("\\(Exc\\) .*\\} auth 200$").size(), 1);
 
         // The sign-in cookie now goes with the server client's requests.
-        await_blocking(c->get_settings());
+        run_to_end(c->get_settings());
         QCOMPARE(production->requests().last().path, QByteArray("/api/get_settings"));
         QCOMPARE(production->requests().last().header("Cookie"), QByteArray("KELMAR_JWT=" + cookie_value));
     }
