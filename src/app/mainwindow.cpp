@@ -1,5 +1,5 @@
-#include "async/await_blocking.h"
 #include "app/mainwindow.h"
+#include "async/await_blocking.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,6 +26,7 @@
 #include "meter/device_calib.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "server/web_reply.h"
 #include "server/widget_user.h"
@@ -111,7 +112,8 @@ void MainWindow::run_startup() {
     {
         auto* dialog = new QDialog(this);
         auto* layout = new QVBoxLayout(dialog);
-        auto* user = new widget_user(client->access_manager(), *station_file, dialog);
+        auto* sign_in = new server_sign_in(client, dialog);
+        auto* user = new widget_user(sign_in, *station_file, dialog);
         connect(user, &widget_user::signal_connected, dialog, &QDialog::accept);
         layout->addWidget(user);
         // exec() shows it as a modal dialog (showing it first would leave it modeless).

@@ -14,6 +14,7 @@
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "trace_capture.h"
 
@@ -71,7 +72,8 @@ private slots:
         QVERIFY2(client_->configure(station_settings::read(station_paths::beside_executable()), &error),
                  qPrintable(error));
         config_ = std::make_unique<station_config_file>(station_paths::beside_executable());
-        widget_user user(client_->access_manager(), *config_);
+        server_sign_in sign(client_);
+        widget_user user(&sign, *config_);
         QSignalSpy signed_in(&user, &widget_user::signal_connected);
         QVERIFY(signed_in.wait(10000));
         connect_panel_ = std::make_unique<widget_connect>(false, *config_);

@@ -11,6 +11,7 @@
 #include "../server/task_driver.h"
 #include "../sim/sim_test_util.h"
 #include "demo_copies.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
 #include "sim_process.h"
@@ -132,18 +133,22 @@ private slots:
             dir_.path(), "station.json",
             QJsonObject{{"users", QJsonObject{{"operator", 1}, {"otc", 1}}}, {"last_user", "operator"}});
         QVERIFY(!settings_file.isEmpty());
-        widget_user panel(client_->access_manager(), nullptr, settings_file);
+        server_sign_in sign(client_.get());
+        widget_user panel(&sign, nullptr, settings_file);
         QSignalSpy connected(&panel, &widget_user::signal_connected);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         auto* pass = panel.findChild<QLineEdit*>("lineEdit_pass");
         QVERIFY(pass);
 
         pass->setText("operator-wrong");
         panel.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), 0);
         QVERIFY(run_to_end(client_->get_permissions()).isEmpty());
 
         pass->setText("operator-demo");
         panel.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), 1);
         QCOMPARE(panel.user_caption, QStringLiteral("Оператор Иванов"));
     }
