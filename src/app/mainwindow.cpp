@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/build_stamp.h"
+#include "app/connect_panel_wiring.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "inspection/otc_sequence.h"
@@ -30,6 +31,7 @@
 #include "server/web_nam.h"
 #include "server/web_reply.h"
 #include "server/widget_user.h"
+#include "station/station_core.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -90,9 +92,9 @@ void MainWindow::run_startup() {
     // The station settings file is read once, here; the panels get their values from its owner.
     station_file = new station_config_file(paths.settings_file(), paths.writable_settings_file(), this);
     const station_config& station = station_file->config();
-    auto* client = new web_nam(this);
+    core = new station_core(nullptr, this);
+    auto* client = core->server();
     server_client = client;
-    auto* access = qobject_cast<server_access_manager*>(client->access_manager());
     QString config_error;
     if (station_file->load_status() == station_config_file::status::missing) {
         settings_fault(this, QStringLiteral("Нет файла настроек: %1").arg(station_file->path()));
@@ -103,7 +105,7 @@ void MainWindow::run_startup() {
                                  .arg(station_file->path(), station_file->broken_why()));
         return;
     }
-    if (!access || !access->configure(station, &config_error)) {
+    if (!core->configure_server(station, &config_error)) {
         settings_fault(this, config_error + QStringLiteral("\nФайл настроек: %1").arg(station_file->path()));
         return;
     }
@@ -155,6 +157,7 @@ void MainWindow::run_startup() {
     }
 
     connect_panel = new widget_connect(otc, *station_file, this);
+    wire_connect_panel(*connect_panel, *core);
     ui->leftLayout->addWidget(connect_panel);
 
     if (otc) {
@@ -167,10 +170,7 @@ void MainWindow::run_startup() {
         otc_panel->set_skip_relay(permissions.contains(skip) && QCoreApplication::arguments().contains(skip));
         ui->mainLayout->addWidget(otc_panel);
         const auto q = Qt::QueuedConnection;
-        connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, otc_panel->device(),
-                &device_calib::slot_vudodiv5_from_device, q);
-        connect(otc_panel->device(), &device_calib::signal_vudodiv5_to_device, connect_panel,
-                &widget_connect::slot_HDLC_to_device_1, q);
+        core->attach_inspection(otc_panel->sequence());
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
                 &widget_otc::slot_select_settings, q);
         selector->select_name(set_settings);
@@ -192,14 +192,8 @@ void MainWindow::run_startup() {
         calib_panel->init();
         outbox->load();
         const auto q = Qt::QueuedConnection;
-        connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, calib_panel->device_1(),
-                &device_calib::slot_vudodiv5_from_device, q);
-        connect(calib_panel->device_1(), &device_calib::signal_vudodiv5_to_device, connect_panel,
-                &widget_connect::slot_HDLC_to_device_1, q);
-        connect(connect_panel, &widget_connect::signal_HDLC_from_device_2, calib_panel->device_2(),
-                &device_calib::slot_vudodiv5_from_device, q);
-        connect(calib_panel->device_2(), &device_calib::signal_vudodiv5_to_device, connect_panel,
-                &widget_connect::slot_HDLC_to_device_2, q);
+        core->attach_meter(1, calib_panel->device_1());
+        core->attach_meter(2, calib_panel->device_2());
         connect(connect_panel, &widget_connect::signal_connect, calib_panel, &widget_calib::slot_connect, q);
         connect(connect_panel, &widget_connect::signal_station_id_entered, calib_panel,
                 &widget_calib::setStationId, q);
@@ -207,8 +201,7 @@ void MainWindow::run_startup() {
                 &widget_calib::slot_disconnect, q);
         connect(calib_panel, &widget_calib::signal_disconnect, connect_panel,
                 &widget_connect::slot_disconnect, q);
-        connect(connect_panel, &widget_connect::signal_port_lost, calib_panel, &widget_calib::slot_port_lost,
-                q);
+        connect(core, &station_core::signal_port_lost, calib_panel, &widget_calib::slot_port_lost, q);
     }
 
     setFocusProxy(connect_panel);

@@ -5,6 +5,7 @@
 class QMouseEvent;
 class QShowEvent;
 class station_config_file;
+class station_core;
 class widget_connect;
 class web_nam;
 class widget_calib;
@@ -38,6 +39,7 @@ private:
     void run_startup();
 
     station_config_file* station_file = nullptr;
+    station_core* core = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;

@@ -9,7 +9,7 @@
 #include "sim/meter/meter_family.h"
 #include "station_rig.h"
 
-// Meter object -> connection panel -> pty -> virtual meter and back, as the calibration station
+// Meter object -> station core -> pty -> virtual meter and back, as the calibration station
 // speaks to its two meters.
 namespace {
 
