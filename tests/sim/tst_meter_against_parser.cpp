@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "meter/device_calib.h"
-#include "sim/meter/meter_family.h"
+#include "sim/meter/bench_family.h"
 #include "sim/meter/virtual_meter.h"
 
 // The station's own reply parser reads what the virtual meters say: the reply layouts agree.
