@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "link/station_config.h"
+#include "config/station_config.h"
 #include "logging/trace.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "link/station_config.h"
+#include "config/station_config.h"
 
 class QNetworkReply;
 

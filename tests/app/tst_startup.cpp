@@ -18,8 +18,8 @@
 
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
 #include "link/widget_connect.h"
 #include "station_fixture.h"
 

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 
 // The user's folders and the system configuration folders are all inside one scratch folder: the
 // standard-path variables of this process point there.

@@ -1,4 +1,4 @@
-#include "link/station_paths.h"
+#include "config/station_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
