@@ -13,8 +13,6 @@
 #include "server/server_access_manager.h"
 #include "server/web_reply.h"
 
-web_nam* wnam = nullptr;
-
 namespace {
 
 // Extra number sent with a modem number by get_modem_info(…, true).
@@ -48,9 +46,7 @@ bool plain_name(const QString& name) {
 
 }  // namespace
 
-web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {
-    wnam = this;
-}
+web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {}
 
 bool web_nam::configure(const QVariantMap& settings, QString* error) {
     return nam->configure(settings, error);
