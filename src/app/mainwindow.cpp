@@ -57,7 +57,11 @@ void settings_fault(QWidget* parent, const QString& message) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow) {
+MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(station_command_line::parse(QCoreApplication::arguments()), parent) {}
+
+MainWindow::MainWindow(const station_command_line& command_line_, QWidget* parent)
+    : QMainWindow(parent), command_line(command_line_), ui(new Ui_MainWindow) {
     ui->setupUi(this);
     run_startup();
 }
@@ -67,7 +71,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::run_startup() {
-    const int level = Logger::levelFromArguments(QCoreApplication::arguments());
+    const int level = command_line.log_level;
     // Where the files are is the first thing the log says: a packaged station and a copied one differ.
     const station_paths paths = station_paths::choose();
     paths.make_folders();
@@ -161,7 +165,7 @@ void MainWindow::run_startup() {
         otc_panel = new widget_otc(*connect_panel, client, this);
         otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         const QString skip = QStringLiteral("otc_skip_rele");
-        otc_panel->set_skip_relay(permissions.contains(skip) && QCoreApplication::arguments().contains(skip));
+        otc_panel->set_skip_relay(permissions.contains(skip) && command_line.skip_relay);
         ui->mainLayout->addWidget(otc_panel);
         const auto q = Qt::QueuedConnection;
         connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, otc_panel->device(),

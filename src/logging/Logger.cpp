@@ -8,6 +8,7 @@
 #include <QMessageLogger>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
+#include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
@@ -247,14 +248,6 @@ QString Logger::baseName() {
 
 QString Logger::directoryPath() {
     return log_dir_name;
-}
-
-int Logger::levelFromArguments(const QStringList& args) {
-    const int at = args.indexOf(QStringLiteral("--log_level"));
-    if (at < 0 || at + 1 >= args.size()) {
-        return 6;
-    }
-    return args.at(at + 1).toInt(nullptr, 10);
 }
 
 void Logger::logFormatted(int level, const char* format, va_list args) {
