@@ -74,7 +74,11 @@ void MainWindow::run_startup() {
     const int level = command_line.log_level;
     // Where the files are is the first thing the log says: a packaged station and a copied one differ.
     const station_paths paths = station_paths::choose();
-    paths.make_folders();
+    paths.make_settings_folder();
+    // Level 0 (or below) turns logging off: no log folder and no log file.
+    if (level > 0) {
+        paths.make_log_folder();
+    }
     Logger::initializeLogger(paths.log_folder(), level, true);
     if (paths.read_only_default()) {
         TRACE_EXC << "settings file:" << paths.settings_file()
