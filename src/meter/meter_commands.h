@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "config/station_config.h"
 #include "meter/meter_family.h"
 
 // The meter commands the stations send and the replies they expect, as hexadecimal text. Blanks inside
@@ -60,11 +61,12 @@ inline constexpr char module_settings_4g[] = "EF460522%1 220A22%2 222C22%3 220A0
 // Clock year prefix of the final settings; the year follows.
 inline constexpr char clock_year[] = "EDE0140212";
 
-// Reboot and unlock: the command, then a two-byte key of the meter firmware (four hexadecimal digits).
+// Reboot and unlock: the command, then a two-byte key of the meter firmware (four hexadecimal digits;
+// a settings file may give others than the defaults).
 inline constexpr char reboot[] = "EF82";
 inline constexpr char unlock[] = "EF85";
-inline constexpr char default_reboot_key[] = "5AA5";
-inline constexpr char default_unlock_key[] = "A5C3";
+inline constexpr const char* default_reboot_key = station_config::default_reboot_hex;
+inline constexpr const char* default_unlock_key = station_config::default_unlock_hex;
 
 // Default calibration records: "EF09", then per channel its number and the coefficients i, v, w, var
 // (32-bit little-endian each).
