@@ -15,6 +15,7 @@ step_runner::step_runner(QList<step_def> graph, QObject* parent) : QObject(paren
 step_runner::~step_runner() {
     // Waits of the run hold connections to objects that may already be going.
     root.reset();
+    bury();
 }
 
 void step_runner::set_clock(station_clock* clock) {
@@ -36,6 +37,7 @@ const step_def* step_runner::find(int number) const {
 
 void step_runner::start(int first, step_fn body) {
     stop();
+    retire_root();
     if (run) {
         run->deleteLater();
     }
@@ -56,16 +58,29 @@ void step_runner::stop() {
         run->end();
     }
     const int step = current;
+    retire_root();
+    emit signal_step_finished(step, step_outcome::stopped, -1);
+    emit signal_run_finished(step_outcome::stopped);
+}
+
+void step_runner::retire_root() {
+    if (!root.valid()) {
+        return;
+    }
     if (entered > 0 || wait_for_event::resuming()) {
-        // Called from inside the step: its frame is on the stack. It runs on only to its next wait, which
-        // its ended scope no longer starts, and goes on the next turn of the event loop.
-        auto* doomed = new step_task<void>(std::move(root));
-        QTimer::singleShot(0, this, [doomed] { delete doomed; });
+        // Called from inside a step (or from a signal the run emits): its frame is on the stack. It runs
+        // on only to its next wait, which its ended scope no longer starts, and goes on the next turn of
+        // the event loop.
+        retired.append(new step_task<void>(std::move(root)));
+        QTimer::singleShot(0, this, [this] { bury(); });
     } else {
         root.reset();
     }
-    emit signal_step_finished(step, step_outcome::stopped, -1);
-    emit signal_run_finished(step_outcome::stopped);
+}
+
+void step_runner::bury() {
+    qDeleteAll(retired);
+    retired.clear();
 }
 
 void step_runner::root_done(void* self) {

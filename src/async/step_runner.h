@@ -51,10 +51,15 @@ private:
     step_task<void> drive(int first, step_fn body);
     static void root_done(void* self);
     void end_root();
+    // Destroys the run's root task now, or on the next turn of the event loop when its frame may be on
+    // the stack.
+    void retire_root();
+    void bury();
 
     QList<step_def> steps;
     QPointer<station_clock> time;
     step_task<void> root;
+    QList<step_task<void>*> retired;
     QPointer<run_scope> run;
     bool running = false;
     int current = -1;

@@ -4,7 +4,7 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
-#include "link/station_config_file.h"
+#include "config/station_config_file.h"
 #include "logging/trace.h"
 #include "ui_widget_connect.h"
 

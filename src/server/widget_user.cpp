@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "link/station_config_file.h"
+#include "config/station_config_file.h"
 #include "logging/trace.h"
 #include "server/server_sign_in.h"
 #include "ui_widget_user.h"

@@ -200,6 +200,25 @@ private slots:
         QCOMPARE(r.trail, QStringList({"in 1", "in 3", "out 3"}));
     }
 
+    // A run started from the end of the one before (a station that searches again after its stop): the
+    // old run's frame is still on the stack when the new one starts.
+    void a_start_from_the_end_of_a_run() {
+        rig r;
+        int runs = 0;
+        QObject::connect(&r.runner, &step_runner::signal_run_finished, &r.runner, [&r, &runs](step_outcome) {
+            if (++runs < 3) {
+                r.runner.start(3, r.body(wait_kind::pause));
+            }
+        });
+        r.runner.start(3, r.body(wait_kind::pause));
+        for (int i = 0; i < 3; ++i) {
+            r.clock.advance(10000);
+            QTest::qWait(5);
+        }
+        QTRY_COMPARE(runs, 3);
+        QCOMPARE(r.trail, QStringList({"in 3", "out 3", "in 3", "out 3", "in 3", "out 3"}));
+    }
+
     // The virtual clock ends a 10 s pause at exactly 10 s, not a millisecond before.
     void virtual_pause_of_ten_seconds() {
         virtual_clock clock;

@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "config/station_config_file.h"
+#include "config/station_settings.h"
 #include "https_test_server.h"
-#include "link/station_config_file.h"
-#include "link/station_settings.h"
 #include "logging/trace.h"
 #include "server/server_sign_in.h"
 #include "server/web_nam.h"
