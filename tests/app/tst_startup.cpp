@@ -129,16 +129,17 @@ private:
         modal_watcher watcher;
         MainWindow w;
         QCOMPARE(watcher.sign_in_dialogs, 0);
+        QVERIFY(!w.findChild<widget_connect*>());
+        QCOMPARE(w.windowTitle(), kTitle);
+        w.show();
+        // The box is open without a nested loop: the watcher closes it once the event loop runs.
+        int code = -1;
+        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+        QCOMPARE(code, 1);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
         QVERIFY2(watcher.boxes[0].text.contains(text), qPrintable(watcher.boxes[0].text));
         QVERIFY2(watcher.boxes[0].text.contains(path), qPrintable(watcher.boxes[0].text));
-        QVERIFY(!w.findChild<widget_connect*>());
-        QCOMPARE(w.windowTitle(), kTitle);
-        w.show();
-        int code = -1;
-        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
-        QCOMPARE(code, 1);
         const QString written = err.text();
         QVERIFY2(written.contains(path) && written.contains(text), qPrintable(written));
     }
@@ -208,15 +209,15 @@ private slots:
         auto* connect_panel = w.findChild<widget_connect*>();
         auto* calib = w.findChild<widget_calib*>();
         if (!message.isEmpty()) {
-            QCOMPARE(watcher.boxes.size(), 1);
-            QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
-            QCOMPARE(watcher.boxes[0].text, message);
             QVERIFY(!connect_panel);
             QVERIFY(!calib);
             w.show();
             int code = -1;
             QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
             QCOMPARE(code, 0);
+            QCOMPARE(watcher.boxes.size(), 1);
+            QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
+            QCOMPARE(watcher.boxes[0].text, message);
             return;
         }
 
@@ -378,11 +379,11 @@ private slots:
             if (settings) {
                 QVERIFY(w.findChild<widget_calib*>());
             } else {
-                QCOMPARE(watcher.boxes.size(), 1);
                 w.show();
                 int code = -1;
                 QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
                 QCOMPARE(code, 1);
+                QCOMPARE(watcher.boxes.size(), 1);
             }
         }
         Logger::shutdownLogger();
