@@ -18,12 +18,16 @@
 #include <ctime>
 
 #include "app/mainwindow.h"
+#include "async/virtual_clock.h"
 #include "calibration/widget_calib.h"
 #include "config/station_command_line.h"
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
+#include "server/server_access_manager.h"
+#include "server/web_nam.h"
+#include "station/station_core.h"
 #include "station_fixture.h"
 
 using namespace station_test;
@@ -245,6 +249,23 @@ private slots:
         QCOMPARE(w.focusProxy(), connect_panel);
         w.show();
         QVERIFY2(!run_event_loop(400), "a running station quit by itself");
+    }
+
+    // The whole station on a virtual clock, as the whole-station tests build it: start-up goes through
+    // (its server requests hold the clock), and the core and the server's requests are on that clock.
+    void whole_station_on_a_virtual_clock() {
+        QVERIFY(start_server("roles.json"));
+        settings_file file;
+        QVERIFY(file.write(sign_in_settings(*server_, QStringLiteral("cal"))));
+        modal_watcher watcher;
+        virtual_clock clock;
+        MainWindow w(station_command_line::parse(QCoreApplication::arguments()), &clock);
+        QVERIFY(w.findChild<widget_calib*>());
+        QVERIFY(watcher.boxes.isEmpty());
+        QCOMPARE(w.station()->clock(), &clock);
+        auto* access = qobject_cast<server_access_manager*>(w.station()->server()->access_manager());
+        QVERIFY(access);
+        QCOMPARE(access->clock(), &clock);
     }
 
     void sign_in_dialog_closed() {
