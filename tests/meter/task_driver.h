@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <utility>
 
 #include "async/step_task.h"
 #include "async/virtual_clock.h"
 
-// Drives one root task from a test: starts it at once and notes when it has finished. Tests may wait in
-// the event loop for that; the code under test never does.
+// Drives one root task from a test: starts it at once and notes when it has finished. A test may wait for
+// that in a local event loop; the code under test never does.
 template <typename T>
 class task_driver {
 public:
@@ -18,9 +20,17 @@ public:
     task_driver& operator=(const task_driver&) = delete;
 
     bool is_done() const { return done; }
-    // Handles events until the task has finished or ms have passed; true when it has finished.
+    // Handles events until the task has finished or ms have passed; true when it has finished. The loop
+    // ends with the task, not on the next poll: replies over a pty come at once.
     bool wait(int ms) {
-        return QTest::qWaitFor([this] { return done; }, ms);
+        if (!done) {
+            QEventLoop loop;
+            waiting = &loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+            waiting = nullptr;
+        }
+        return done;
     }
     // The result of a finished task (none for step_task<void>).
     decltype(auto) result() { return task.result(); }
@@ -28,10 +38,17 @@ public:
     void stop() { task.reset(); }
 
 private:
-    static void finished(void* self) { static_cast<task_driver*>(self)->done = true; }
+    static void finished(void* self) {
+        auto* driver = static_cast<task_driver*>(self);
+        driver->done = true;
+        if (driver->waiting) {
+            driver->waiting->quit();
+        }
+    }
 
     step_task<T> task;
     bool done = false;
+    QEventLoop* waiting = nullptr;
 };
 
 // Runs a task to its end and gives its result. One that has not finished within ms is a failure of the
