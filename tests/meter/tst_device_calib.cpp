@@ -643,9 +643,9 @@ private slots:
         QFETCH(bool, once);
         virtual_clock clock;
         clock.set_manual(true);
-        auto* scope = new run_scope(&clock);
+        auto scope = std::make_unique<run_scope>(&clock);
         device_calib dev;
-        dev.set_scope(scope);
+        dev.set_scope(scope.get());
         script_meter meter(&dev, &clock);
         meter.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("EF0600"), 10};
@@ -655,7 +655,7 @@ private slots:
         QVERIFY(before.wait(1000));
         QCOMPARE(before.result(), QByteArray("EF0600"));
         if (scope_gone) {
-            delete scope;
+            scope.reset();
         } else {
             scope->end();
         }
@@ -668,9 +668,6 @@ private slots:
         QTest::qWait(10);
         QVERIFY(!after.is_done());
         QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
-        if (!scope_gone) {
-            delete scope;
-        }
     }
 
     // A new run bound while the old one's request waits does not revive that wait.
