@@ -8,8 +8,8 @@
 #include <QTest>
 #include <memory>
 
-#include "async/await_blocking.h"
 #include "../sim/sim_test_util.h"
+#include "async/await_blocking.h"
 #include "demo_copies.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
