@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <memory>
 
+#include "drive_task.h"
 #include "https_test_server.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
-#include "task_driver.h"
 #include "test_certificates.h"
 #include "trace_capture.h"
 
@@ -42,39 +42,39 @@ QString canon(const QVariant& v) {
 QVariant call(web_nam& c, const QString& op, const QVariantList& a) {
     const auto id = [&a](int i) { return a.value(i).toUInt(); };
     if (op == "get_settings")
-        return run_to_end(c.get_settings());
+        return drive_to_end(c.get_settings());
     if (op == "get_permissions")
-        return run_to_end(c.get_permissions());
+        return drive_to_end(c.get_permissions());
     if (op == "get_etalons")
-        return run_to_end(c.get_etalons());
+        return drive_to_end(c.get_etalons());
     if (op == "get_modem_info")
-        return run_to_end(c.get_modem_info(id(0), a.value(1).toBool()));
+        return drive_to_end(c.get_modem_info(id(0), a.value(1).toBool()));
     if (op == "send_modem_dl_no_ack")
-        return run_to_end(c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2)));
+        return drive_to_end(c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2)));
     if (op == "get_devices_check_action")
-        return run_to_end(c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt()));
+        return drive_to_end(c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt()));
     if (op == "set_devices_make_action")
-        return run_to_end(c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString()));
+        return drive_to_end(c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString()));
     if (op == "add_calib_log")
-        return run_to_end(c.add_calib_log(id(0), a.value(1).toString()));
+        return drive_to_end(c.add_calib_log(id(0), a.value(1).toString()));
     if (op == "get_calib_logs")
-        return run_to_end(c.get_calib_logs(id(0)));
+        return drive_to_end(c.get_calib_logs(id(0)));
     if (op == "add_axsem_cal")
-        return run_to_end(c.add_axsem_cal(id(0), a.value(1).toByteArray()));
+        return drive_to_end(c.add_axsem_cal(id(0), a.value(1).toByteArray()));
     if (op == "get_axsem_cal")
-        return run_to_end(c.get_axsem_cal(id(0)));
+        return drive_to_end(c.get_axsem_cal(id(0)));
     if (op == "get_API_KEY")
-        return run_to_end(c.get_API_KEY());
+        return drive_to_end(c.get_API_KEY());
     if (op == "add_flash_controller")
-        return run_to_end(c.add_flash_controller(id(0), a.value(1).toMap()));
+        return drive_to_end(c.add_flash_controller(id(0), a.value(1).toMap()));
     if (op == "get_update_md5")
-        return run_to_end(c.get_update_md5(a.value(0).toString()));
+        return drive_to_end(c.get_update_md5(a.value(0).toString()));
     if (op == "get_update_file")
-        return run_to_end(c.get_update_file(a.value(0).toString()));
+        return drive_to_end(c.get_update_file(a.value(0).toString()));
     if (op == "get_vidod_modem_info")
-        return run_to_end(c.get_vidod_modem_info(id(0)));
+        return drive_to_end(c.get_vidod_modem_info(id(0)));
     if (op == "send_vidod_modem_dl_no_ack")
-        return run_to_end(c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray()));
+        return drive_to_end(c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray()));
     return QStringLiteral("unknown operation");
 }
 
@@ -342,7 +342,7 @@ private slots:
             const QJsonObject data{{"key", QString::fromLatin1(api_key)}};
             key.body = QJsonDocument(QJsonObject{{"data", data}}).toJson(QJsonDocument::Compact);
             production->set_response("POST", "/api/get_apikey", key);
-            QVERIFY(run_to_end(c->get_API_KEY()).startsWith(api_key_value));
+            QVERIFY(drive_to_end(c->get_API_KEY()).startsWith(api_key_value));
             production->clear();
         }
         https_test_server::response r;
@@ -378,7 +378,7 @@ private slots:
     void add_flash_controller_traces_its_body() {
         auto c = client();
         production->set_response("POST", "/api/add_flash_controller", {});
-        QVERIFY(run_to_end(c->add_flash_controller(42, {{"fw", "1.2"}})));
+        QVERIFY(drive_to_end(c->add_flash_controller(42, {{"fw", "1.2"}})));
         // The body is quoted and escaped like every byte string in a trace line.
         const QStringList lines = traces->matching("\\(Exc\\) .*add_flash_controller");
         QCOMPARE(lines.size(), 1);
@@ -391,12 +391,12 @@ private slots:
         https_test_server::response key;
         key.body = R"({"data":{"key":"first"}})";
         production->set_response("POST", "/api/get_apikey", key);
-        QCOMPARE(run_to_end(c->get_API_KEY()), QByteArray("first"));
+        QCOMPARE(drive_to_end(c->get_API_KEY()), QByteArray("first"));
         key.body = R"({"data":{}})";
         production->set_response("POST", "/api/get_apikey", key);
-        QCOMPARE(run_to_end(c->get_API_KEY()), QByteArray());
+        QCOMPARE(drive_to_end(c->get_API_KEY()), QByteArray());
         telecom->set_response("GET", "/telecom/api/send_dl", {});
-        QVERIFY(run_to_end(c->send_vidod_modem_dl_no_ack(1, "EF")));
+        QVERIFY(drive_to_end(c->send_vidod_modem_dl_no_ack(1, "EF")));
         QCOMPARE(telecom->requests().first().param("api_key"), QByteArray());
     }
 
@@ -612,7 +612,7 @@ private slots:
         https_test_server::response r;
         r.body = R"({"data":{"a":1}})";
         production->set_response("POST", "/api/get_settings", r);
-        QCOMPARE(run_to_end(c->get_settings()).value("a").toInt(), completes ? 1 : 0);
+        QCOMPARE(drive_to_end(c->get_settings()).value("a").toInt(), completes ? 1 : 0);
         // An untrusted server never sees the request.
         QCOMPARE(production->requests().size(), completes ? 1 : 0);
         QCOMPARE(traces->matching(dbg_line("get_settings", completes ? 200 : 0)).size(), completes ? 1 : 2);
@@ -642,7 +642,7 @@ private slots:
         QCOMPARE(traces->matching(R"(\(Exc\) .*ca_file cannot be read)").size(), 1);
         QVERIFY(traces->mentions(path));
         // Verification stays on: the test CA is still unknown.
-        QCOMPARE(run_to_end(c.get_settings()), QVariantMap());
+        QCOMPARE(drive_to_end(c.get_settings()), QVariantMap());
         QVERIFY(production->requests().isEmpty());
     }
 
@@ -720,8 +720,8 @@ private slots:
         }
         production->set_response("POST", "/api/get_settings", {});
         production->set_response("POST", "/api/add_calib_log", {});
-        QCOMPARE(run_to_end(c.get_settings()), QVariantMap());
-        QVERIFY(!run_to_end(c.add_calib_log(1, "x")));
+        QCOMPARE(drive_to_end(c.get_settings()), QVariantMap());
+        QVERIFY(!drive_to_end(c.add_calib_log(1, "x")));
         QVERIFY(all_requests().isEmpty());
         QCOMPARE(traces->matching(dbg_line("add_calib_log", 0)).size(), 2);
         QCOMPARE(traces->matching(R"(\(Exc\) .*add_calib_log not sent)").size(), 1);
@@ -734,7 +734,7 @@ private slots:
         QNetworkReply* reply = c->access_manager()->get(
             QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(plain.serverPort()))));
         QByteArray body;
-        QCOMPARE(run_to_end(manager_of(*c)->fetch(reply, &body)), 0);
+        QCOMPARE(drive_to_end(manager_of(*c)->fetch(reply, &body)), 0);
         QVERIFY(reply->error() != QNetworkReply::NoError);
         delete reply;
         QTest::qWait(50);
@@ -774,8 +774,8 @@ private slots:
     void update_names_outside_the_update_path_are_not_sent() {
         QFETCH(QString, name);
         auto c = client();
-        QCOMPARE(run_to_end(c->get_update_file(name)), QByteArray());
-        QCOMPARE(run_to_end(c->get_update_md5(name)), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_file(name)), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_md5(name)), QByteArray());
         QVERIFY(all_requests().isEmpty());
     }
 
@@ -784,7 +784,7 @@ private slots:
         https_test_server::response big;
         big.body = QByteArray(int(server_access_manager::max_reply_bytes + 1024 * 1024), 'A');
         update->set_response("GET", "/update/big.bin", big);
-        QCOMPARE(run_to_end(c->get_update_file("big.bin")), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_file("big.bin")), QByteArray());
         QCOMPARE(traces->matching(dbg_line("get_update_file", 0)).size(), 2);
         QCOMPARE(traces->matching(R"(\(Exc\) .*reply larger than)").size(), 1);
     }

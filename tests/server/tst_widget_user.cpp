@@ -17,12 +17,12 @@
 
 #include "config/station_config_file.h"
 #include "config/station_settings.h"
+#include "drive_task.h"
 #include "https_test_server.h"
 #include "logging/trace.h"
 #include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
-#include "task_driver.h"
 #include "test_certificates.h"
 #include "trace_capture.h"
 
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(traces->matching("\\(Exc\\) .*\\} auth 200$").size(), 1);
 
         // The sign-in cookie now goes with the server client's requests.
-        run_to_end(c->get_settings());
+        drive_to_end(c->get_settings());
         QCOMPARE(production->requests().last().path, QByteArray("/api/get_settings"));
         QCOMPARE(production->requests().last().header("Cookie"), QByteArray("KELMAR_JWT=" + cookie_value));
     }

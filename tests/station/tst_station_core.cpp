@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "../link/pty_pair.h"
-#include "../server/task_driver.h"
+#include "../server/drive_task.h"
 #include "async/virtual_clock.h"
 #include "link/meter_link.h"
 #include "link/vudodiv5_frame.h"
@@ -92,11 +92,11 @@ private slots:
         connect(m.core.link(2), &meter_link::signal_message, this,
                 [&m, &seen_inside] { seen_inside = seen_inside || !m.dev_2->rx_buf.isEmpty(); });
         QSignalSpy exchanges(&m.bench, &meter_bench::signal_exchange);
-        QVERIFY(!run_to_end(m.dev_2->request("EF06", 3000)).isEmpty());
+        QVERIFY(!drive_to_end(m.dev_2->request("EF06", 3000)).isEmpty());
         QCOMPARE(m.dev_2->modem, 502u);
         QVERIFY(!seen_inside);
         QCOMPARE(m.dev_1->modem, 0u);  // port 1's meter object heard nothing of it
-        QVERIFY(!run_to_end(m.dev_1->request("EF06", 3000)).isEmpty());
+        QVERIFY(!drive_to_end(m.dev_1->request("EF06", 3000)).isEmpty());
         QCOMPARE(m.dev_1->modem, 501u);
         QCOMPARE(m.dev_2->modem, 502u);
         QCOMPARE(exchanges.count(), 2);
@@ -106,7 +106,7 @@ private slots:
         // Closed, the ports send and receive nothing.
         m.core.slot_close_ports();
         QVERIFY(!m.core.link(1)->is_open() && !m.core.link(2)->is_open());
-        QVERIFY(run_to_end(m.dev_1->request_once("EF06", 300)).isEmpty());
+        QVERIFY(drive_to_end(m.dev_1->request_once("EF06", 300)).isEmpty());
         QCOMPARE(exchanges.count(), 2);
     }
 

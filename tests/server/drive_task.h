@@ -51,7 +51,7 @@ private:
 // Runs a task to its end while the event loop runs; its result, or a default value (with a warning)
 // when it had not ended after timeout_ms.
 template <typename T>
-T run_to_end(step_task<T> task, int timeout_ms = 60000) {
+T drive_to_end(step_task<T> task, int timeout_ms = 60000) {
     started_task<T> started(std::move(task));
     if (!started.wait(timeout_ms)) {
         qWarning() << "the task did not end within" << timeout_ms << "ms";
