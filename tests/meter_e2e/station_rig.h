@@ -21,8 +21,8 @@
 #include "station/station_core.h"
 
 // The calibration station's meter access path on a bench of virtual meters: two meter objects, the
-// station core with its two serial links on the bench's ptys and the connection panel in front of
-// it, wired with queued connections as the station wires them. The panel finds the ptys through the station
+// station core with its two serial links on the bench's ptys and the connection panel in front of it,
+// wired with queued connections as the station wires them. The panel finds the ptys through the station
 // settings file, which the rig writes before the panel exists and removes again.
 class station_rig {
 public:
