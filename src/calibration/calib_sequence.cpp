@@ -73,6 +73,14 @@ void calib_sequence::load_etalons() {
     etalon_fetch.start([](void*) {}, nullptr);
 }
 
+void calib_sequence::set_etalons(const QVariantMap& list) {
+    etalon_fetch.reset();
+    etalon_list = list;
+    if (std::exchange(etalons_loading, false)) {
+        emit signal_etalons_loaded();
+    }
+}
+
 step_task<void> calib_sequence::fetch_etalons() {
     etalon_list = co_await server->get_etalons();
     TRACE_EXC << "etalons count" << etalon_list.size();

@@ -40,6 +40,8 @@ public:
     // Asks the server for the reference list (modem number in decimal -> its stored calibration record);
     // signal_etalons_loaded once it is in. A meter found meanwhile is prepared after it.
     void load_etalons();
+    // The reference list as the start-up read it.
+    void set_etalons(const QVariantMap& list);
     const QVariantMap& etalons() const { return etalon_list; }
 
     device_calib* device_1() const { return dev_1; }

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 
 #include "async/step_task.h"
-#include "link/station_config.h"
+#include "config/station_config.h"
 
 class QNetworkReply;
 class station_clock;
@@ -45,6 +45,7 @@ public:
     step_task<int> fetch(QNetworkReply* reply, QByteArray* body);
     // The clock held during fetch(); null: none.
     void set_clock(station_clock* clock) { held_clock = clock; }
+    station_clock* clock() const { return held_clock; }
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,

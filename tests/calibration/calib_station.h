@@ -12,13 +12,12 @@
 #include "async/virtual_clock.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
-#include "link/station_paths.h"
+#include "config/station_command_line.h"
+#include "config/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "sequence_drive.h"
 #include "server/calib_log_outbox.h"
-#include "server/server_access_manager.h"
-#include "server/web_nam.h"
 
 namespace station_test {
 
@@ -116,8 +115,8 @@ private:
 };
 
 // A whole calibration station as main() builds it, signed in to the stand-in, with two virtual meters
-// on ptys as its ports 1 and 2, its runs and its server requests on a virtual clock (real_time: the
-// real one). Members go in reverse order: window, clock, server, bench.
+// on ptys as its ports 1 and 2, on a virtual clock (real_time: the real one). Members go in reverse
+// order: window, clock, server, bench.
 struct calib_station {
     struct exchange {
         QString meter;
@@ -235,7 +234,11 @@ struct calib_station {
             const quint32 modem = bench->meter(i)->modem();
             server_logs_before.insert(modem, server->store().calib_logs(modem).size());
         }
-        window = std::make_unique<MainWindow>();
+        if (!real_time) {
+            clock.set_quiet_ms(quiet_ms());
+        }
+        window = std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()),
+                                              real_time ? nullptr : &clock);
         calib = window->findChild<widget_calib*>();
         link = window->findChild<widget_connect*>();
         outbox = window->findChild<calib_log_outbox*>();
@@ -246,15 +249,6 @@ struct calib_station {
         seq = calib->sequence();
         seq->set_params(params);
         if (!real_time) {
-            clock.set_quiet_ms(quiet_ms());
-            seq->runner()->set_clock(&clock);
-            auto* client = window->findChild<web_nam*>();
-            auto* manager = client ? qobject_cast<server_access_manager*>(client->access_manager()) : nullptr;
-            if (!manager) {
-                qWarning() << "no server client";
-                return false;
-            }
-            manager->set_clock(&clock);
             int line = 0;
             for (device_calib* dev : {calib->device_1(), calib->device_2()}) {
                 QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, &in_flight,

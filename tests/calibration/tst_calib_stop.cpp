@@ -2,6 +2,8 @@
 #include <QTest>
 
 #include "calib_steps_fixture.h"
+#include "link/meter_link.h"
+#include "station/station_core.h"
 #include "table_share.h"
 
 using namespace station_test;
@@ -45,9 +47,11 @@ private slots:
         QFETCH(bool, port_lost);
         calib_station st;
         QVERIFY(st.start_bench_object(kPair, kStepsSeed, {}, steps_params()));
+        meter_link* port_2 = st.window->findChild<station_core*>()->link(2);
         const auto stop = [&] {
             if (port_lost) {
-                QMetaObject::invokeMethod(st.link, "slot_link_lost", Q_ARG(QString, st.bench->pty_path(1)));
+                // As the serial link reports a port that went away.
+                emit port_2->signal_lost(st.bench->pty_path(1));
             } else {
                 emit st.link->signal_disconnect();
             }
