@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QMetaObject>
-#include <QtGlobal>
 
 #include "async/real_clock.h"
 #include "async/run_scope.h"
@@ -11,6 +10,7 @@
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
 #include "server/web_nam.h"
 
 const char* const calib_sequence::stop_text =
@@ -229,12 +229,8 @@ qint64 calib_sequence::now_ms() const {
     return (run ? run->clock() : real_clock::instance())->now_ms();
 }
 
-bool calib_sequence::software_from(device_calib* dev, int hundredths) {
-    return qRound(dev->getSoftwareVersionFloat() * 100.0f) >= hundredths;
-}
-
 bool calib_sequence::self_calibrated(const device_calib* dev) {
-    return dev->hw_code == 0x32 || dev->hw_code == 0x33 || dev->hw_code == 0x36;
+    return meter_family::of(dev->hw_code).self_calibrated();
 }
 
 station_log_line calib_sequence::line_for(const device_calib* dev) const {

@@ -179,9 +179,7 @@ private:
     step_exit quit(const QString& message);
     // Milliseconds on the run's clock.
     qint64 now_ms() const;
-    // Software at least major.minor, given as hundredths (6.03 is 603).
-    static bool software_from(device_calib* dev, int hundredths);
-    // Meters calibrated against fixed nominal values, without a reference meter.
+    // Calibrated against fixed nominal values, without a reference meter.
     static bool self_calibrated(const device_calib* dev);
 
     // A log line under dev's modem number (0 for none), stamped now.

@@ -7,15 +7,14 @@
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
 
 constexpr int status_calibration = 4;
-// Software 6.03 and later have the gain modes.
-constexpr int first_software_with_gain_modes = 603;
-// The meters whose serial number the operator types.
-constexpr int hw_code_with_serial_number = 0x19;
 
 }  // namespace
 
@@ -26,18 +25,18 @@ step_task<step_exit> calib_sequence::step_finish() {
     if (!dev) {
         co_return to(calib_step::search);
     }
-    const QByteArray pulse = cmd::takes_single_phase_pulse(dev->hw_code, dev->hw_rev)
-                                 ? cmd::pulse_final_single_phase
-                                 : cmd::pulse_final_three_phase;
+    const meter_family family = meter_family::of(dev->hw_code);
+    const QByteArray pulse = family.takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
+                                                                          : cmd::pulse_final_three_phase;
     co_await dev->request(pulse, p.command_ms);
     co_await dev->request(cmd::clock_year_command(QDate::currentDate().year()), p.command_ms);
     co_await dev->request(cmd::mode_wanted, p.command_ms);
-    if (software_from(dev, first_software_with_gain_modes)) {
+    if (meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
         log(dev, QStringLiteral("Перевод в режим нормального усиления"));
         co_await dev->request(cmd::zero_gain_off, p.command_ms);
     }
 
-    if (dev->hw_code == hw_code_with_serial_number) {
+    if (family.has(meter_family::serial_typed)) {
         const int serial = co_await confirmed_serial_number();
         if (serial < 0) {
             // Not confirmed.
@@ -45,9 +44,7 @@ step_task<step_exit> calib_sequence::step_finish() {
         }
         TRACE_EXC << "serial number" << serial;
         if (dev->modem != uint32_t(serial)) {
-            log(dev, QStringLiteral("Номер модема %1 не соответсвует серийному номеру %2")
-                         .arg(dev->modem)
-                         .arg(serial));
+            log(dev, station_texts::serial_mismatch(dev->modem, uint32_t(serial)));
             co_return to(calib_step::stop);
         }
     }

@@ -4,10 +4,12 @@
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 
 step_task<step_exit> calib_sequence::step_initial() {
     namespace cmd = meter_commands;
-    namespace rec = meter_commands::records;
     device_calib* muc = get_other();
     if (!muc) {
         co_return to(calib_step::search);
@@ -17,8 +19,8 @@ step_task<step_exit> calib_sequence::step_initial() {
     const module_settings m = module_source ? module_source() : module_settings();
     if (!m.enabled) {
         log(muc, QStringLiteral("Параметры модуля неактивны."));
-    } else if (m.apn.isEmpty()) {
-        log(muc, QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+    } else if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
+        log(muc, no_apn);
         // The sequence stays here until the operator connects again.
         co_return step_exit::finish();
     } else {
@@ -28,44 +30,25 @@ step_task<step_exit> calib_sequence::step_initial() {
         }
     }
 
-    // 5.11 is the first that must be unlocked.
-    if (software_from(muc, 511)) {
+    if (meter_version::at_least(muc->sw_version, meter_version::needs_unlock)) {
         co_await muc->request(QByteArray(cmd::unlock) + unlock_key, p.command_ms);
     }
     if ((co_await read_record(muc)).isEmpty()) {
         co_return to(calib_step::stop);
     }
 
-    const int hw = muc->hw_code;
-    const int rev = muc->hw_rev;
-    const char* record = nullptr;
-    unsigned rewrite_k = 0;
-    if (is_single_phase) {
-        const bool new_revision = rev == 0x30 || rev == 0x31 || rev == 0x40;
-        if (hw == 0x13 || (hw == 0x19 && new_revision)) {
-            record = rec::single_phase_1;
-        } else if (hw == 0x19) {
-            record = rec::single_phase_2;
-        } else {
-            record = rec::single_phase_3;
-        }
-    } else if (hw == 0x34 || ((hw == 0x31 || hw == 0x39) && rev == 0x40)) {
-        record = rec::three_phase_rev_40;
-    } else if (hw == 0x33 && rev != 0x40) {
-        rewrite_k = cmd::rewrite_constant_60v;
-    } else if (rev == 0x40) {
-        // Self-calibrated meters of revision 0x40 keep the record they have.
+    const meter_family::calib_write write =
+        meter_family::of(muc->hw_code).initial_write(muc->hw_rev, is_single_phase);
+    if (write.record) {
+        co_await write_record(muc, write.record, p.default_record_ms);
         co_return to(calib_step::measure);
-    } else {
-        rewrite_k = cmd::rewrite_constant;
     }
-
-    if (record) {
-        co_await write_record(muc, record, p.default_record_ms);
+    if (write.rewrite_k == 0) {
+        // Self-calibrated meters of revision 0x40 keep the record they have.
         co_return to(calib_step::measure);
     }
     // "w" and "var" start over from the constant, "i" and "v" stay as the meter has them.
-    const QByteArray rewrite = cmd::rewrite_record(muc->calib_table, rewrite_k);
+    const QByteArray rewrite = cmd::rewrite_record(muc->calib_table, write.rewrite_k);
     QByteArray reply;
     for (int i = 0; i < p.calib_reads && reply.isEmpty(); ++i) {
         reply = co_await muc->request(rewrite, p.command_ms);

@@ -8,6 +8,7 @@
 #include "link/nbfi_state.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/station_texts.h"
 
 namespace {
 
@@ -28,20 +29,6 @@ QString state_name(int type_index, int index) {
     return index < names.size() ? names.at(index) : QStringLiteral("неизвестное");
 }
 
-// What the operator chose for the SIM, antenna and authentication, for the module types that have them.
-QString mode_line(const module_settings& m) {
-    const QString sim = m.sim == 0 ? QStringLiteral("деражтель") : QStringLiteral("микросхема");
-    if (m.type == QLatin1String("4G")) {
-        return QStringLiteral("Режим модуля: Сим карта - %1; Антенна - %2; Аутентификация - %3")
-            .arg(sim, m.ant == 0 ? QStringLiteral("внутренняя") : QStringLiteral("внешняя"),
-                 m.auth == 0 ? QStringLiteral("PAP") : QStringLiteral("CHAP"));
-    }
-    if (m.type == QLatin1String("2G")) {
-        return QStringLiteral("Режим модуля: Сим карта - %1;").arg(sim);
-    }
-    return QString();
-}
-
 }  // namespace
 
 step_task<step_exit> calib_sequence::step_module_test() {
@@ -51,8 +38,8 @@ step_task<step_exit> calib_sequence::step_module_test() {
     if (!m.enabled) {
         co_return to(calib_step::finish);
     }
-    if (m.apn.isEmpty()) {
-        log(dev, QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+    if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
+        log(dev, no_apn);
         // The sequence stays here until the operator connects again.
         co_return step_exit::finish();
     }
@@ -66,12 +53,6 @@ step_task<step_exit> calib_sequence::step_module_test() {
     QString type_seen, type_text, state_seen, state_text;
     bool type_known = false;
     bool state_known = false;
-    const auto entry = [this, dev](const QString& label, const QString& name, const QString& text) {
-        station_log_line l = line_for(dev);
-        l.markup(label + QStringLiteral(": <b><font color='red'>") + name + QStringLiteral("</font></b> "))
-            .meter_text(text);
-        return l;
-    };
     int unanswered = 0;
     // Ends on the configured state or on a meter that stopped answering; a stop ends it in its waits.
     while (state_seen != configured) {
@@ -82,14 +63,14 @@ step_task<step_exit> calib_sequence::step_module_test() {
             type_seen = type_name(type_index);
             type_text = QString::fromUtf8(type.mid(text_at));
             type_known = true;
-            log(entry(QStringLiteral("Тип модуля"), type_seen, type_text).view_only());
+            log(station_texts::module_type_line(line_for(dev), type_seen, type_text).view_only());
         }
         const QByteArray state = QByteArray::fromHex(co_await dev->request(cmd::module_state, p.command_ms));
         if (state.size() >= min_module_reply) {
             state_seen = state_name(type_index, static_cast<uint8_t>(state[number_at]));
             state_text = QString::fromUtf8(state.mid(text_at));
             state_known = true;
-            log(entry(QStringLiteral("Состояние модуля"), state_seen, state_text).view_only());
+            log(station_texts::module_state_line(line_for(dev), state_seen, state_text).view_only());
         }
         unanswered = (type.isEmpty() && state.isEmpty()) ? unanswered + 1 : 0;
         if (unanswered >= p.module_silent_polls) {
@@ -103,8 +84,9 @@ step_task<step_exit> calib_sequence::step_module_test() {
         module_store();
     }
     // The last lines seen, now also for the server.
-    log(type_known ? entry(QStringLiteral("Тип модуля"), type_seen, type_text) : line_for(dev));
-    log(state_known ? entry(QStringLiteral("Состояние модуля"), state_seen, state_text) : line_for(dev));
-    log(dev, mode_line(m));
+    log(type_known ? station_texts::module_type_line(line_for(dev), type_seen, type_text) : line_for(dev));
+    log(state_known ? station_texts::module_state_line(line_for(dev), state_seen, state_text)
+                    : line_for(dev));
+    log(dev, station_texts::module_mode_line(m.type, m.sim, m.ant, m.auth));
     co_return to(calib_step::finish);
 }

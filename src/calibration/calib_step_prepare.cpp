@@ -6,6 +6,9 @@
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -24,12 +27,7 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
     if (reference) {
         dev->is_reference = true;
     }
-    log(line_for(get_other())
-            .markup(QStringLiteral("Счетчик найден HW:"))
-            .meter_text(dev->hw_version)
-            .markup(QStringLiteral(" SW:<b><font color='red' size=20>"))
-            .meter_text(dev->sw_version)
-            .markup(QStringLiteral("</font></b> ID:") + modem_text));
+    log(station_texts::meter_found(line_for(get_other()), dev->hw_version, dev->sw_version, dev->modem));
 
     if (!reference) {
         bool answered = false;
@@ -52,7 +50,7 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         }
     }
 
-    if ((dev->hw_rev & 0xF0) == 0x30) {
+    if (meter_family::reboots_before_preparation(dev->hw_rev)) {
         log(dev, QStringLiteral("Удаление данных на сервере"));
         if (server) {
             co_await server->get_modem_info(dev->modem, true);
@@ -72,8 +70,9 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
     if (mode != cmd::mode_wanted) {
         co_await dev->request(cmd::mode_wanted, p.command_ms);
     }
-    // 5.07 is the first with the new display register.
-    const QByteArray display = software_from(dev, 507) ? cmd::display_wanted : cmd::display_wanted_before_507;
+    const QByteArray display = meter_version::at_least(dev->sw_version, meter_version::new_display_register)
+                                   ? cmd::display_wanted
+                                   : cmd::display_wanted_before_507;
     if (!co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms)) {
         co_return lost(dev);
     }

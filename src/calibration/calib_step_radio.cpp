@@ -7,15 +7,9 @@
 #include "calibration/radio_check.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_version.h"
 #include "meter/radio_status_record.h"
 #include "server/web_nam.h"
-
-namespace {
-
-// Software 6.03 and later report the radio status record; older ones only the downlink payload.
-constexpr int first_software_with_radio_status = 603;
-
-}  // namespace
 
 step_task<step_exit> calib_sequence::step_radio_check() {
     namespace cmd = meter_commands;
@@ -39,7 +33,8 @@ step_task<step_exit> calib_sequence::step_radio_check() {
         co_return to(calib_step::stop);
     }
 
-    if (!software_from(dev, first_software_with_radio_status)) {
+    // Older software reports only the downlink payload, not the radio status record.
+    if (!meter_version::at_least(dev->sw_version, meter_version::radio_status_record)) {
         const QByteArray payload = co_await dev->request(cmd::radio_read_before_603, p.command_ms);
         if (payload == cmd::radio_read_before_603_wanted) {
             co_return to(calib_step::module_test);

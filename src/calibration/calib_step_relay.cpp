@@ -4,17 +4,14 @@
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
 
 // A current above this flows; below it none does (amperes).
 constexpr float current_present = 0.1f;
-
-// Meters whose relay is tested: code 0x13 and every code with bit 1 clear.
-bool has_tested_relay(int hw_code) {
-    return hw_code == 0x13 || (hw_code & 0x02) == 0;
-}
 
 bool no_current(const measure_set& d) {
     return d.IA < current_present && d.IB < current_present && d.IC < current_present;
@@ -30,7 +27,7 @@ bool current_back(const measure_set& d) {
 step_task<step_exit> calib_sequence::step_relay_test() {
     namespace cmd = meter_commands;
     device_calib* dev = get_other();
-    log(dev, QStringLiteral("Тест реле"));
+    log(dev, station_texts::relay_test());
     if (!get_etalon() || !dev) {
         co_return to(calib_step::search);
     }
@@ -39,7 +36,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
             co_return quit(QStringLiteral("Нет доступа с устройству через zazederidi"));
         }
     }
-    if (!has_tested_relay(dev->hw_code)) {
+    if (!meter_family::of(dev->hw_code).has(meter_family::relay_tested)) {
         log(dev, QStringLiteral("Пропущен"));
         co_return to(calib_step::stop);
     }
@@ -52,12 +49,12 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     do {
         co_await read_currents(dev);
     } while (!no_current(dev->d) && now_ms() - began <= p.current_settle_ms);
-    const char* phase = dev->d.IA > current_present   ? "A"
-                        : dev->d.IB > current_present ? "B"
-                        : dev->d.IC > current_present ? "C"
-                                                      : nullptr;
+    const char phase = dev->d.IA > current_present   ? 'A'
+                       : dev->d.IB > current_present ? 'B'
+                       : dev->d.IC > current_present ? 'C'
+                                                     : '\0';
     if (phase) {
-        log(dev, QStringLiteral("Наличие тока фазы %1 при отключенном реле").arg(QLatin1String(phase)));
+        log(dev, station_texts::current_with_relay_open(phase));
         co_return to(calib_step::stop);
     }
 
@@ -83,10 +80,10 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         } while (!(dev->d.IA > current_present) && now_ms() - began <= p.current_settle_ms);
     }
     if (dev->d.IA < current_present) {
-        log(dev, QStringLiteral("Отсутствие тока фазы A при включенном реле"));
+        log(dev, station_texts::no_current_with_relay_closed());
         co_return to(calib_step::stop);
     }
-    log(dev, QStringLiteral("Реле в норме"));
+    log(dev, station_texts::relay_ok());
     co_return to(calib_step::radio_check);
 }
 

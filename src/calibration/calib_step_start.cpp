@@ -6,6 +6,9 @@
 #include "calibration/calib_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -32,12 +35,7 @@ step_task<step_exit> calib_sequence::step_start() {
     if (!etalon) {
         co_return to(calib_step::search);
     }
-    log(line_for(muc)
-            .markup(QStringLiteral("Эталон найден HW:"))
-            .meter_text(etalon->hw_version)
-            .markup(QStringLiteral(" SW:"))
-            .meter_text(etalon->sw_version)
-            .markup(QStringLiteral(" ID:") + QString::number(etalon->modem)));
+    log(station_texts::reference_found(line_for(muc), etalon->hw_version, etalon->sw_version, etalon->modem));
     log(muc,
         QStringLiteral("Версия калибровочного ПО: ") +
             QDateTime::fromSecsSinceEpoch(qint64(build_ts)).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
@@ -45,16 +43,12 @@ step_task<step_exit> calib_sequence::step_start() {
         co_return to(calib_step::search);
     }
 
-    const int r = etalon->hw_code;
-    const int m = muc->hw_code;
-    if ((r == 0x10 || r == 0x11) && (m == 0x10 || m == 0x11 || m == 0x19 || m == 0x13)) {
-        is_single_phase = true;
-    } else if ((r == 0x31 || r == 0x32) && (m == 0x31 || m == 0x34 || m == 0x39)) {
-        is_single_phase = false;
-    } else {
+    const meter_family::calibration fit = meter_family::reference_fit(etalon->hw_code, muc->hw_code);
+    if (fit == meter_family::calibration::none) {
         log(muc, QStringLiteral("Эталон не соответсвует счетчику"));
         co_return to(calib_step::search);
     }
+    is_single_phase = fit == meter_family::calibration::single_phase_reference;
 
     co_await zero_gain(muc);
     if (!co_await radio_downlink(muc)) {
@@ -62,7 +56,7 @@ step_task<step_exit> calib_sequence::step_start() {
     }
     log(muc, QString::fromUtf8(started_text));
     release_serial_dialog();
-    if (m == 0x19) {
+    if (meter_family::of(muc->hw_code).has(meter_family::serial_typed)) {
         // The operator types the serial number while the calibration runs; the finish reads it.
         serial_open = true;
         emit signal_serial_dialog_open();
@@ -71,8 +65,7 @@ step_task<step_exit> calib_sequence::step_start() {
 }
 
 step_task<void> calib_sequence::zero_gain(device_calib* dev) {
-    // 6.03 is the first with zero-gain mode.
-    if (!software_from(dev, 603)) {
+    if (!meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
         co_return;
     }
     log(dev, QStringLiteral("Перевод в режим нулевого усиления"));
