@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "async/real_clock.h"
+#include "async/root_tasks.h"
 #include "async/run_scope.h"
 #include "async/step_runner.h"
 #include "async/wait_for_event.h"
@@ -31,6 +32,7 @@ calib_sequence::calib_sequence(web_nam* server_, QObject* parent)
     : QObject(parent), server(server_), reboot_key(meter_commands::default_reboot_key) {
     qRegisterMetaType<station_log_line>();
     driver = new step_runner(calib_step_table(), this);
+    etalon_fetch = new root_tasks(this);
     dev_1 = new device_calib(this);
     dev_2 = new device_calib(this);
     // A step that begins is the current one, and the meters belong to its run from now on.
@@ -51,7 +53,7 @@ calib_sequence::~calib_sequence() {
     // The frames of the steps wait on the meter objects and on the members: they go first.
     delete driver;
     driver = nullptr;
-    etalon_fetch.reset();
+    etalon_fetch->clear();
 }
 
 void calib_sequence::set_params(const calib_params& params) {
@@ -68,13 +70,13 @@ void calib_sequence::load_etalons() {
         TRACE_EXC << "etalons count" << etalon_list.size();
         return;
     }
+    etalon_fetch->clear();
     etalons_loading = true;
-    etalon_fetch = fetch_etalons();
-    etalon_fetch.start([](void*) {}, nullptr);
+    etalon_fetch->start(fetch_etalons());
 }
 
 void calib_sequence::set_etalons(const QVariantMap& list) {
-    etalon_fetch.reset();
+    etalon_fetch->clear();
     etalon_list = list;
     if (std::exchange(etalons_loading, false)) {
         emit signal_etalons_loaded();

@@ -15,6 +15,7 @@
 #include "logging/station_log_line.h"
 
 class device_calib;
+class root_tasks;
 class run_scope;
 class station_clock;
 class step_runner;
@@ -195,7 +196,7 @@ private:
     device_calib* dev_1 = nullptr;
     device_calib* dev_2 = nullptr;
     QVariantMap etalon_list;
-    step_task<void> etalon_fetch;
+    root_tasks* etalon_fetch = nullptr;
     bool etalons_loading = false;
     uint32_t station = 0;
     // Set by a new connection during the search: the search goes on without beginning again.
