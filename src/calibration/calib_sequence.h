@@ -17,7 +17,6 @@
 class device_calib;
 class root_tasks;
 class run_scope;
-class station_clock;
 class step_runner;
 class web_nam;
 
@@ -118,6 +117,7 @@ signals:
     void signal_quit(QString message);
     void signal_serial_dialog_open();
     void signal_serial_dialog_release();
+    // The answer slot_serial_number took, for the step that waits for it.
     void signal_serial_number_given(int number);
     void signal_etalons_loaded();
 
