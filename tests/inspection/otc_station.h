@@ -12,11 +12,17 @@
 
 #include "../app/station_fixture.h"
 #include "app/mainwindow.h"
+#include "async/step_runner.h"
+#include "async/virtual_clock.h"
+#include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
+#include "meter/meter_commands.h"
+#include "server/server_access_manager.h"
+#include "server/web_nam.h"
 
 namespace station_test {
 
@@ -34,8 +40,19 @@ inline otc_params short_otc_params() {
     return p;
 }
 
+// The time a command and its reply take on the serial line at 9600 baud (ten bits a byte, six bytes of
+// frame each way): what an exchange costs on the virtual clock.
+inline qint64 line_ms(const QByteArray& command, const QByteArray& reply) {
+    const qint64 bytes = command.size() + 6 + (reply.isEmpty() ? 0 : reply.size() + 6);
+    return bytes * 10 * 1000 / 9600;
+}
+
 // A whole inspection station as main() builds it, signed in to the stand-in, with one virtual meter on
-// a pty as its port 1. Members go in reverse order: window, server, bench.
+// a pty as its port 1. Its runs and its server requests go by a virtual clock: pauses and time-outs take
+// no real time, and each exchange with the meter moves it by the time the bytes take on the line. What
+// the meter does in real time holds the clock: a reply on its way (the meter sends it after its reply
+// delay), and its restart after a reboot.
+// Members go in reverse order: window, server, bench, clock.
 struct otc_station {
     struct exchange {
         QByteArray command;  // hexadecimal, upper case
@@ -43,6 +60,7 @@ struct otc_station {
     };
 
     QTemporaryDir dir;
+    virtual_clock clock;
     std::unique_ptr<meter_bench> bench;
     std::unique_ptr<standin_server> server;
     settings_file file;
@@ -58,6 +76,8 @@ struct otc_station {
     // The number the operator types into the serial-number dialog; -1 cancels it.
     qint64 typed_serial = -1;
     int server_logs_before = 0;
+    bool holding = false;
+    QList<QTimer*> replies_on_line;
 
     virtual_meter* meter() const { return bench->meter(0); }
     device_calib* device() const { return panel->device(); }
@@ -74,6 +94,15 @@ struct otc_station {
         QObject::connect(bench.get(), &meter_bench::signal_exchange,
                          [this](const QString&, const QByteArray& command, const QByteArray& reply) {
                              exchanges.append({command.toHex().toUpper(), reply.toHex().toUpper()});
+                             clock.advance(line_ms(command, reply));
+                             if (!reply.isEmpty()) {
+                                 reply_on_line();
+                             }
+                             if (command.startsWith(QByteArray::fromHex(meter_commands::reboot)) &&
+                                 meter()->silent(meter_bench::now_ms()) &&
+                                 !meter()->faults().has(meter_fault::silent_after_reboot)) {
+                                 hold_while_silent();
+                             }
                          });
         server = start_standin(dir.filePath(QStringLiteral("standin")),
                                QStringLiteral(TARVEL_OTC_SEEDS "/otc.json"), bench.get());
@@ -92,15 +121,6 @@ struct otc_station {
             return false;
         }
         server_logs_before = server->store().calib_logs(modem()).size();
-        watcher.on_dialog = [this](QDialog* d) {
-            auto* input = qobject_cast<QInputDialog*>(d);
-            if (input && typed_serial >= 0) {
-                input->setIntValue(int(typed_serial));
-                input->accept();
-            } else {
-                d->reject();
-            }
-        };
         window = std::make_unique<MainWindow>();
         panel = window->findChild<widget_otc*>();
         link = window->findChild<widget_connect*>();
@@ -111,6 +131,16 @@ struct otc_station {
         }
         seq = panel->sequence();
         seq->set_params(short_otc_params());
+        clock.set_quiet_ms(5);
+        seq->set_clock(&clock);
+        auto* client = window->findChild<web_nam*>();
+        if (!client) {
+            return false;
+        }
+        qobject_cast<server_access_manager*>(client->access_manager())->set_clock(&clock);
+        QObject::connect(device(), &device_calib::signal_vudodiv5_from_device, bench.get(),
+                         [this] { reply_in(nullptr); });
+        answer_serial_dialog();
         button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
         log = panel->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
         window->show();
@@ -131,9 +161,85 @@ struct otc_station {
 
     // Presses connect and waits until the sequence has ended; false when it did not within limit_ms.
     bool inspect(int limit_ms = 20000) {
+        return finish([this] { press(); }, limit_ms);
+    }
+
+    // Does what starts a run (an operation on demand ends at once or runs on) and waits for its end;
+    // false when it did not end within limit_ms.
+    bool finish(const std::function<void()>& act, int limit_ms = 20000) {
         QSignalSpy finished(seq, &otc_sequence::signal_finished);
-        press();
-        return finished.wait(limit_ms) || finished.count() > 0;
+        act();
+        return !finished.isEmpty() || finished.wait(limit_ms);
+    }
+
+    // Waits until the server has taken every log copy queued (they go out one after another, after the
+    // lines were shown).
+    bool logged(int limit_ms = 20000) const {
+        return QTest::qWaitFor([this] { return seq->log_queue()->pending() == 0; }, limit_ms);
+    }
+
+    // The operator answers the serial-number dialog when the sequence waits for it: types typed_serial
+    // and accepts, or cancels when it is -1.
+    void answer_serial_dialog() {
+        auto* t = new QTimer(window.get());
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, t, [this] {
+            QInputDialog* d = panel->serial_dialog();
+            if (!d || !d->isVisible() || !seq->is_running() ||
+                seq->runner()->current_step() != otc_sequence::step_serial) {
+                return;
+            }
+            if (typed_serial >= 0) {
+                d->setIntValue(int(typed_serial));
+                d->accept();
+            } else {
+                d->reject();
+            }
+        });
+        t->start();
+    }
+
+    // Holds the clock until the reply is in (or, if it never comes in, a while).
+    void reply_on_line() {
+        clock.hold();
+        auto* t = new QTimer(bench.get());
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, t, [this, t] { reply_in(t); });
+        replies_on_line.append(t);
+        t->start(200);
+    }
+    // One reply is in: the oldest on the line, or that of the timer.
+    void reply_in(QTimer* t) {
+        if (replies_on_line.isEmpty()) {
+            return;
+        }
+        if (!t) {
+            t = replies_on_line.first();
+        }
+        if (replies_on_line.removeOne(t)) {
+            t->deleteLater();
+            clock.release();
+        }
+    }
+
+    // Holds the clock while the meter restarts in real time after a reboot.
+    void hold_while_silent() {
+        if (holding) {
+            return;
+        }
+        holding = true;
+        clock.hold();
+        auto* t = new QTimer(bench.get());
+        t->setInterval(5);
+        QObject::connect(t, &QTimer::timeout, t, [this, t] {
+            if (!meter()->silent(meter_bench::now_ms())) {
+                t->stop();
+                t->deleteLater();
+                holding = false;
+                clock.release();
+            }
+        });
+        t->start();
     }
 
     // Clicks the connect button, first ending at once the lock the last click put on it (an
@@ -186,8 +292,11 @@ struct otc_station {
         return out;
     }
 
-    // The calibration-log lines of the meter the stand-in got since start().
+    // The calibration-log lines of the meter the stand-in got since start(), once it has them all.
     QStringList server_lines() const {
+        if (!logged()) {
+            qWarning() << "log copies still not taken";
+        }
         QStringList out;
         const QJsonArray all = server->store().calib_logs(modem());
         for (int i = server_logs_before; i < all.size(); ++i) {
