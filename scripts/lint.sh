@@ -32,8 +32,14 @@ echo "-- walls"
 # Protocol and logging code includes no widget or network header; the connection panel (widget_*) in
 # link/ belongs to the panels library.
 if git grep -n -E '#include <Q(tWidgets|tNetwork|tGui|Widget|Application|Dialog|MessageBox|Network|Ssl|Tcp|Udp)' \
-    -- 'src/link/*' 'src/meter/*' 'src/dlms/*' 'src/logging/*' ':!src/link/widget_*'; then
-  echo "lint: a widget or network header above in link/, meter/, dlms/ or logging/" >&2
+    -- 'src/config/*' 'src/link/*' 'src/meter/*' 'src/dlms/*' 'src/logging/*' ':!src/link/widget_*'; then
+  echo "lint: a widget or network header above in config/, link/, meter/, dlms/ or logging/" >&2
+  status=1
+fi
+# The configuration sits below everything that reads it: it includes only its own and logging headers
+# (a header-only one, such as the meter commands, would pass the link walls).
+if git grep -n -E '#include "(app|calibration|dlms|inspection|link|meter|server)/' -- 'src/config/*'; then
+  echo "lint: config/ includes a header from above it" >&2
   status=1
 fi
 # Sim headers are named with their sim/ prefix, so that "meter/..." or "server/..." always means src/.

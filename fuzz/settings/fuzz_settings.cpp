@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/json_strict.h"
-#include "link/station_config.h"
+#include "config/json_strict.h"
+#include "config/station_config.h"
 #include "logging/trace.h"
-#include "meter/meter_keys.h"
 #include "server/server_access_manager.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -30,9 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     station_config c = station_config::from_map(map);
     if (c.meter_unlock_hex.size() != 4 || c.meter_reboot_hex.size() != 4) {
         __builtin_trap();  // a key the firmware cannot take
-    }
-    if (meter_keys::unlock_hex(map).size() != 4 || meter_keys::reboot_hex(map).size() != 4) {
-        __builtin_trap();
     }
     if (c.server_timeout_ms < station_config::min_timeout_ms ||
         c.server_timeout_ms > station_config::max_timeout_ms) {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "logging/trace.h"
 #include "sim/server/standin_seed.h"
 

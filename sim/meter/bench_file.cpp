@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "sim/meter/calib_table.h"
 
 namespace {

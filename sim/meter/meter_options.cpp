@@ -1,7 +1,7 @@
 #include "sim/meter/meter_options.h"
 
 #include "meter/meter_keys.h"
-#include "sim/meter/meter_family.h"
+#include "sim/meter/bench_family.h"
 
 meter_options::meter_options()
     : unlock_key(QByteArray::fromHex(meter_keys::kDefaultUnlockHex)),
@@ -16,6 +16,6 @@ int meter_options::revision_code() const {
     if (revision >= 0) {
         return revision;
     }
-    const meter_family* f = meter_family::find(hardware);
+    const bench_family* f = bench_family::find(hardware);
     return f ? f->default_revision : 0x40;
 }

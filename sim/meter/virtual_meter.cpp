@@ -51,12 +51,12 @@ quint8 byte_at(const QByteArray& b, int i) {
     return quint8(b[i]);
 }
 
-meter_family family_for(int code) {
-    if (const meter_family* f = meter_family::find(code)) {
+bench_family family_for(int code) {
+    if (const bench_family* f = bench_family::find(code)) {
         return *f;
     }
     // A code outside the known families still answers, shaped by its phase count.
-    meter_family f;
+    bench_family f;
     f.code = code;
     f.phases = code >= 0x30 ? 3 : 1;
     f.second_current = f.phases == 1 && (code & 1) != 0;

@@ -5,11 +5,11 @@
 #include <QVariantList>
 #include <random>
 
+#include "sim/meter/bench_family.h"
 #include "sim/meter/bench_load.h"
 #include "sim/meter/calib_table.h"
 #include "sim/meter/comm_module.h"
 #include "sim/meter/event_archive.h"
-#include "sim/meter/meter_family.h"
 #include "sim/meter/meter_options.h"
 #include "sim/meter/meter_quantity.h"
 
@@ -22,7 +22,7 @@ public:
     virtual_meter(const meter_options& options, const bench_load* load);
 
     const meter_options& options() const { return options_; }
-    const meter_family& family() const { return family_; }
+    const bench_family& family() const { return family_; }
     QString name() const { return options_.name; }
     quint32 modem() const { return options_.modem; }
 
@@ -87,7 +87,7 @@ private:
     double true_value(meter_quantity q) const;
 
     meter_options options_;
-    meter_family family_;
+    bench_family family_;
     const bench_load* load_;
     calib_table calib_;
     comm_module module_;

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <cmath>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "sim/server/password_hash.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "logging/trace.h"
 #include "sim/bench_link.h"
 #include "sim/server/password_hash.h"

@@ -15,11 +15,11 @@
 #include "app/build_stamp.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
@@ -58,7 +58,11 @@ void settings_fault(QWidget* parent, const QString& message) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow) {
+MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(station_command_line::parse(QCoreApplication::arguments()), parent) {}
+
+MainWindow::MainWindow(const station_command_line& command_line_, QWidget* parent)
+    : QMainWindow(parent), command_line(command_line_), ui(new Ui_MainWindow) {
     ui->setupUi(this);
     run_startup();
 }
@@ -68,10 +72,14 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::run_startup() {
-    const int level = Logger::levelFromArguments(QCoreApplication::arguments());
+    const int level = command_line.log_level;
     // Where the files are is the first thing the log says: a packaged station and a copied one differ.
     const station_paths paths = station_paths::choose();
-    paths.make_folders();
+    paths.make_settings_folder();
+    // Level 0 (or below) turns logging off: no log folder and no log file.
+    if (level > 0) {
+        paths.make_log_folder();
+    }
     Logger::initializeLogger(paths.log_folder(), level, true);
     if (paths.read_only_default()) {
         TRACE_EXC << "settings file:" << paths.settings_file()
@@ -162,7 +170,7 @@ void MainWindow::run_startup() {
         otc_panel = new widget_otc(*connect_panel, client, this);
         otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         const QString skip = QStringLiteral("otc_skip_rele");
-        otc_panel->set_skip_relay(permissions.contains(skip) && QCoreApplication::arguments().contains(skip));
+        otc_panel->set_skip_relay(permissions.contains(skip) && command_line.skip_relay);
         ui->mainLayout->addWidget(otc_panel);
         const auto q = Qt::QueuedConnection;
         connect(connect_panel, &widget_connect::signal_HDLC_from_device_1, otc_panel->device(),

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include "config/station_command_line.h"
+
 class QMouseEvent;
 class QShowEvent;
 class station_config_file;
@@ -17,7 +19,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // With the application's own command line.
     explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(const station_command_line& command_line, QWidget* parent = nullptr);
     ~MainWindow() override;
 
 private slots:
@@ -37,6 +41,7 @@ private:
     // Sign-in, version check, permissions, role panels and their wiring.
     void run_startup();
 
+    const station_command_line command_line;
     station_config_file* station_file = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;

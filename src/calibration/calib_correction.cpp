@@ -5,6 +5,7 @@
 #include "logging/trace.h"
 #include "meter/DLMS_obis_pack.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
 
 namespace {
 
@@ -93,23 +94,20 @@ QByteArray set_val_obis_c(obis_electro_c code, float a, float b) {
 
 correction_plan corrections_single_phase(const measure_set& r, const measure_set& m, int hw_code,
                                          int hw_rev) {
-    namespace rec = meter_commands::records;
     correction_plan plan;
-    const bool odd = (hw_code & 1) != 0;
+    const meter_family family = meter_family::of(hw_code);
     const float i_ref = float(double(r.IA) + 0.039);
     const float ru = folded(m.UA / r.UA);
     const float ri = folded(m.IA / r.IA);
-    const bool new_revision = hw_rev == 0x30 || hw_rev == 0x31 || hw_rev == 0x40;
-    bool reactive = hw_code == 0x13 || (hw_code == 0x19 && new_revision);
     if (ri < gross_limit || ru < gross_limit) {
-        if (hw_code == 0x11 || hw_code == 0x19) {
+        // Families without a record of their own go on with the corrections.
+        if (const char* record = family.single_phase_gross_record()) {
             plan.gross = true;
-            plan.record = hw_code == 0x11 ? rec::single_phase_4 : rec::single_phase_2;
+            plan.record = record;
             return plan;
         }
-        reactive = hw_code == 0x13;
     }
-    if (reactive) {
+    if (family.reactive_single_phase(hw_rev)) {
         const double k = double(r.UA) * 0.045;
         const float q_ref_a = float(double(r.QA) - k);
         const float q_ref_b = float(double(r.QB) - k);
@@ -118,7 +116,7 @@ correction_plan corrections_single_phase(const measure_set& r, const measure_set
     }
     test(&plan, "UA", m.UA, r.UA, tol_main, obis_electro_c::voltage_a);
     test(&plan, "IA", m.IA, i_ref, tol_main, obis_electro_c::current_a);
-    if (odd) {
+    if (family.has(meter_family::second_current)) {
         // The second current is compared with the reference meter's phase current.
         test(&plan, "IB", m.IB, i_ref, tol_main, obis_electro_c::current_b);
     }
@@ -126,8 +124,8 @@ correction_plan corrections_single_phase(const measure_set& r, const measure_set
 }
 
 correction_plan corrections_three_phase(const measure_set& r, const measure_set& m, int hw_code, int hw_rev) {
-    namespace rec = meter_commands::records;
     correction_plan plan;
+    const meter_family family = meter_family::of(hw_code);
     bool gross = false;
     for (int x = 0; x < 3; ++x) {
         const struct {
@@ -147,18 +145,14 @@ correction_plan corrections_three_phase(const measure_set& r, const measure_set&
     }
     if (gross) {
         TRACE_EXC << "set default calib";
-        if (hw_rev == 0x40) {
+        // Without a record (code 0x34 of other revisions) the corrections go on.
+        if (const char* record = family.three_phase_gross_record(hw_rev)) {
             plan.gross = true;
-            plan.record = rec::three_phase_rev_40;
-            return plan;
-        }
-        if (hw_code == 0x31 || hw_code == 0x39) {
-            plan.gross = true;
-            plan.record = rec::three_phase_with_reference;
+            plan.record = record;
             return plan;
         }
     }
-    if (hw_rev == 0x40) {
+    if (meter_family::three_phase_reactive_corrected(hw_rev)) {
         for (int x = 0; x < 3; ++x) {
             const float q_ref = float(double(q_of(r, x)) - double(u_of(r, x)) * 0.056);
             test(&plan, q_name[x], q_of(m, x), q_ref, tol_fine, power_code[x]);
@@ -175,10 +169,10 @@ correction_plan corrections_three_phase(const measure_set& r, const measure_set&
 }
 
 correction_plan corrections_self(const measure_set& m, int hw_code, int hw_rev) {
-    namespace rec = meter_commands::records;
     correction_plan plan;
-    const float un = hw_code == 0x33 ? 60.0f : 230.0f;
-    const float in = 5.0f;
+    const meter_family family = meter_family::of(hw_code);
+    const float un = family.nominal_volts;
+    const float in = meter_family::nominal_amps;
     const float pn = un * in;
     const float ratios[] = {m.IC / in, m.IA / in, m.UA / un, m.UC / un, m.IB / in, m.UB / un};
     bool gross = false;
@@ -188,14 +182,11 @@ correction_plan corrections_self(const measure_set& m, int hw_code, int hw_rev) 
     if (gross) {
         TRACE_EXC << "set default calib";
         plan.gross = true;
-        if (hw_code == 0x32 || hw_code == 0x36) {
-            plan.record = rec::three_phase_230v;
-        } else if (hw_code == 0x33 && hw_rev != 0x40) {
-            plan.record = rec::three_phase_60v;
-        }
+        // No record at all for some: they settle and are measured again all the same.
+        plan.record = family.self_gross_record(hw_rev);
         return plan;
     }
-    if ((hw_code == 0x32 || hw_code == 0x33) && hw_rev == 0x40) {
+    if (family.self_active_power_corrected(hw_rev)) {
         for (int x = 0; x < 3; ++x) {
             test(&plan, p_name[x], p_of(m, x), pn, tol_fine, power_code[x]);
         }

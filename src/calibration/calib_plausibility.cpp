@@ -1,6 +1,7 @@
 #include "calibration/calib_plausibility.h"
 
 #include "calibration/calib_correction.h"
+#include "meter/meter_family.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void phase_order(checker& c, const measure_set& m) {
 }  // namespace
 
 plausibility plausibility_single_phase(const measure_set& r, const measure_set& m, int hw_code, int hw_rev) {
+    const meter_family family = meter_family::of(hw_code);
     checker c;
     c.fail_when(r.UA < 1, QStringLiteral("нет напряжения фазы А эталона"));
     c.fail_when(r.IA < 1, QStringLiteral("нет тока фазы А эталона"));
@@ -70,13 +72,13 @@ plausibility plausibility_single_phase(const measure_set& r, const measure_set& 
     c.line(value_line("счетчик", "UA", m.UA));
     c.line(value_line("эталон ", "IA", r.IA));
     c.line(value_line("счетчик", "IA", m.IA));
-    if (hw_code == 0x13 || (hw_code == 0x19 && (hw_rev == 0x30 || hw_rev == 0x31 || hw_rev == 0x40))) {
+    if (family.reactive_single_phase(hw_rev)) {
         c.line(value_line("эталон ", "QA", r.QA));
         c.line(value_line("счетчик", "QA", m.QA));
         c.line(value_line("эталон ", "QB", r.QB));
         c.line(value_line("счетчик", "QB", m.QB));
     }
-    if ((hw_code & 1) != 0) {
+    if (family.has(meter_family::second_current)) {
         c.fail_when(m.IB < 0.1f, QStringLiteral("нет тока фазы B счетчика"));
         c.fail_when(m.PB < -100, QStringLiteral("активная мощность фазы B счетчика меньше 0    %1")
                                      .arg(calib_number(double(m.PB))));

@@ -7,8 +7,6 @@
 #include "link/DLMS_CRC.h"
 #include "logging/trace.h"
 
-HDLC_DLMS_exchange* hdlc_exch = nullptr;
-
 using namespace hdlc;
 
 namespace {
@@ -31,13 +29,6 @@ HDLC_DLMS_exchange::HDLC_DLMS_exchange(QObject* parent)
     : QObject(parent), tx_(new HDLC_BUF()), rx_(new HDLC_BUF()) {
     tx_frame_.reserve(256);
     qRegisterMetaType<uint32_t>("uint32_t");
-    hdlc_exch = this;
-}
-
-HDLC_DLMS_exchange::~HDLC_DLMS_exchange() {
-    if (hdlc_exch == this) {
-        hdlc_exch = nullptr;
-    }
 }
 
 QByteArray HDLC_DLMS_exchange::DLMS_QVariantMap_to_PDU(QVariantMap pdu) {

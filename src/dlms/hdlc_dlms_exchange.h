@@ -42,7 +42,6 @@ public:
     uint32_t negotiated_conformance() const { return blocks_.conformance(); }
 
     explicit HDLC_DLMS_exchange(QObject* parent = nullptr);
-    ~HDLC_DLMS_exchange() override;
 
     static QByteArray DLMS_QVariantMap_to_PDU(QVariantMap pdu);
     static QVariantMap DLMS_PDU_to_QVariantMap(QByteArray pdu);
@@ -90,6 +89,3 @@ private:
     dlms_block_transfer blocks_;
     bool disconnecting_ = false;
 };
-
-// The last link created (null once it is destroyed).
-extern HDLC_DLMS_exchange* hdlc_exch;

@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-#include "link/station_config_file.h"
+#include "config/station_config_file.h"
 #include "logging/trace.h"
 #include "ui_widget_select_settings.h"
 

@@ -35,3 +35,14 @@ const QList<QStringList> module_status{
                    QStringLiteral("сконфигурирован клиент"), QStringLiteral("проверка соединения"),
                    QStringLiteral("проверка смс")}),
 };
+
+QString module_type_name(int index) {
+    return index >= 0 && index < module_type.size() ? module_type.at(index) : QStringLiteral("неизвестный");
+}
+
+QString module_state_name(int type_index, int state_index) {
+    const QStringList names =
+        type_index >= 0 && type_index < module_status.size() ? module_status.at(type_index) : QStringList();
+    return state_index >= 0 && state_index < names.size() ? names.at(state_index)
+                                                          : QStringLiteral("неизвестное");
+}

@@ -4,8 +4,8 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#include "config/station_config_file.h"
 #include "link/serial_link.h"
-#include "link/station_config_file.h"
 #include "logging/trace.h"
 #include "ui_widget_connect.h"
 

@@ -8,10 +8,12 @@
 #include <QMessageLogger>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
+#include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "logging/trace.h"
 
@@ -33,7 +35,6 @@ QTextStream* out_stream = nullptr;
 bool is_file_opened = false;
 bool is_log_to_file = false;
 bool is_out_in_console = false;
-char __message[message_size];
 
 QString timeStamp() {
     return QDateTime::currentDateTime().toString(QLatin1String(line_time_format));
@@ -249,28 +250,22 @@ QString Logger::directoryPath() {
     return log_dir_name;
 }
 
-int Logger::levelFromArguments(const QStringList& args) {
-    const int at = args.indexOf(QStringLiteral("--log_level"));
-    if (at < 0 || at + 1 >= args.size()) {
-        return 6;
-    }
-    return args.at(at + 1).toInt(nullptr, 10);
-}
-
 void Logger::logFormatted(int level, const char* format, va_list args) {
     if (debug_level < level / 16) {
         return;
     }
+    // One buffer per call, on the heap: 16 KiB is much for a stack.
+    std::vector<char> message(message_size, '\0');
     int length = 0;
     if (format != nullptr) {
-        const int wanted = std::vsnprintf(__message, sizeof __message, format, args);
-        if (wanted >= int(sizeof __message)) {
-            length = utf8Boundary(__message, int(sizeof __message) - 1);
+        const int wanted = std::vsnprintf(message.data(), message.size(), format, args);
+        if (wanted >= message_size) {
+            length = utf8Boundary(message.data(), message_size - 1);
         } else if (wanted > 0) {
             length = wanted;
         }
     }
-    logText(level, QString::fromUtf8(__message, length));
+    logText(level, QString::fromUtf8(message.data(), length));
 }
 
 void Logger::logText(int level, const QString& text) {

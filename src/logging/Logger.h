@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
 #include <cstdarg>
 #include <string>
@@ -41,9 +40,6 @@ public:
 
     static QString baseName();
     static QString directoryPath();
-
-    // "--log_level N" (first occurrence); a non-numeric N gives 0, no option or no N gives 6.
-    static int levelFromArguments(const QStringList& args);
 
     // A formatted text longer than the 16384-byte buffer is cut at the buffer.
     static void Log(int level, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "config/station_config.h"
+#include "meter/meter_family.h"
+
 // The meter commands the stations send and the replies they expect, as hexadecimal text. Blanks inside
 // a text are not data: the hexadecimal decoding skips them.
 namespace meter_commands {
@@ -58,11 +61,12 @@ inline constexpr char module_settings_4g[] = "EF460522%1 220A22%2 222C22%3 220A0
 // Clock year prefix of the final settings; the year follows.
 inline constexpr char clock_year[] = "EDE0140212";
 
-// Reboot and unlock: the command, then a two-byte key of the meter firmware (four hexadecimal digits).
+// Reboot and unlock: the command, then a two-byte key of the meter firmware (four hexadecimal digits;
+// a settings file may give others than the defaults).
 inline constexpr char reboot[] = "EF82";
 inline constexpr char unlock[] = "EF85";
-inline constexpr char default_reboot_key[] = "5AA5";
-inline constexpr char default_unlock_key[] = "A5C3";
+inline constexpr const char* default_reboot_key = station_config::default_reboot_hex;
+inline constexpr const char* default_unlock_key = station_config::default_unlock_hex;
 
 // Default calibration records: "EF09", then per channel its number and the coefficients i, v, w, var
 // (32-bit little-endian each).
@@ -191,10 +195,10 @@ inline QByteArray module_settings_any(const QString& type, const QString& apn, c
 // Payload of the radio downlink that the radio check reads back below software 6.03.
 inline constexpr char radio_read_before_603_wanted[] = "EF413C007900";
 
-// Final pulse-output setting of single-phase meters of hardware code 0x13 revision 0x40 and of code 0x19
-// (other revisions than 0x30, 0x31); every other meter takes pulse_final_three_phase.
+// Final pulse-output setting: pulse_final_single_phase for the meters the family table gives the
+// single-phase layout, pulse_final_three_phase for every other.
 inline bool takes_single_phase_pulse(int hw_code, int hw_rev) {
-    return (hw_code == 0x13 && hw_rev == 0x40) || (hw_code == 0x19 && hw_rev != 0x30 && hw_rev != 0x31);
+    return meter_family::of(hw_code).takes_single_phase_pulse(hw_rev);
 }
 
 // The clock's year: the prefix, then the year as a 16-bit big-endian number in lower-case hexadecimal

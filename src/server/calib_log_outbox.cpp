@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <cmath>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "logging/trace.h"
 #include "server/web_nam.h"
 

@@ -15,7 +15,7 @@
 #include "async/real_clock.h"
 #include "async/station_clock.h"
 #include "async/wait_for_event.h"
-#include "link/station_config.h"
+#include "config/station_config.h"
 #include "logging/trace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QVariantMap>
 
 #include "async/step_task.h"
-#include "link/station_config.h"
+#include "config/station_config.h"
 
 class QNetworkReply;
 class station_clock;

@@ -8,12 +8,10 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
 #include "server/web_reply.h"
-
-web_nam* wnam = nullptr;
 
 namespace {
 
@@ -64,9 +62,7 @@ struct reply_guard {
 
 }  // namespace
 
-web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {
-    wnam = this;
-}
+web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {}
 
 bool web_nam::configure(const QVariantMap& settings, QString* error) {
     return nam->configure(settings, error);

@@ -23,7 +23,6 @@ class web_nam : public QObject {
     Q_OBJECT
 
 public:
-    // Sets wnam to the new object.
     explicit web_nam(QObject* parent = nullptr);
 
     // Takes the server addresses and TLS settings from the station settings; see
@@ -87,6 +86,3 @@ private:
     server_access_manager* nam = nullptr;
     QByteArray api_key;
 };
-
-// The one server client of the process; set by its constructor, never cleared.
-extern web_nam* wnam;

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <cmath>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 #include "logging/trace.h"
 
 namespace web_reply {

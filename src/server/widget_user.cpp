@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "link/station_config_file.h"
+#include "config/station_config_file.h"
 #include "logging/trace.h"
 #include "async/await_blocking.h"
 #include "server/server_access_manager.h"

@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 #include "server/widget_user.h"
 #include "sim/bench_link.h"
 #include "sim/meter/bench_file.h"

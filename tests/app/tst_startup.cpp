@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -18,9 +19,11 @@
 
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
+#include "config/station_command_line.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
 #include "link/widget_connect.h"
+#include "logging/Logger.h"
 #include "station_fixture.h"
 
 using namespace station_test;
@@ -67,6 +70,29 @@ private:
 
     QTemporaryFile file_;
     int saved_ = -1;
+};
+
+// Points one environment variable elsewhere while the object lives.
+class scoped_env {
+public:
+    scoped_env(const char* name, const QString& value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~scoped_env() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
 };
 
 QStringList combo_paths(QComboBox* box) {
@@ -304,6 +330,70 @@ private slots:
         if (!bytes.isEmpty()) {
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), bytes);
+        }
+    }
+
+    // With logging off the station makes no log folder and writes no log file; the folder of the
+    // settings file is made as before. The user's folders are a scratch folder of this test, so that
+    // no other log is seen, and the log file of earlier tests is closed first.
+    void log_folder_only_with_logging_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("settings");  // the user has a settings file
+        QTest::addColumn<bool>("logging");
+        QTest::newRow("level 0") << QStringList{"prog", "--log_level", "0"} << true << false;
+        QTest::newRow("not a number") << QStringList{"prog", "--log_level", "x"} << true << false;
+        QTest::newRow("level 0, no settings file")
+            << QStringList{"prog", "--log_level", "0"} << false << false;
+        QTest::newRow("level 1") << QStringList{"prog", "--log_level", "1"} << true << true;
+        QTest::newRow("no option") << QStringList{"prog"} << true << true;
+        QTest::newRow("no option, no settings file") << QStringList{"prog"} << false << true;
+    }
+    void log_folder_only_with_logging() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, settings);
+        QFETCH(bool, logging);
+        QVERIFY(start_server("roles.json"));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const scoped_env config_home("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")));
+        const scoped_env data_home("XDG_DATA_HOME", home.filePath(QStringLiteral("data")));
+        const QString app = QCoreApplication::applicationName();
+        const QString settings_folder = home.filePath(QStringLiteral("config/")) + app;
+        const QString data_folder = home.filePath(QStringLiteral("data/")) + app;
+        settings_file none_beside;  // so that the station takes the user's folders
+        if (settings) {
+            QVERIFY(QDir().mkpath(settings_folder));
+            QFile f(settings_folder + QLatin1Char('/') + app + QStringLiteral(".json"));
+            const QByteArray bytes =
+                QJsonDocument(QJsonObject::fromVariantMap(sign_in_settings(*server_, QStringLiteral("cal"))))
+                    .toJson();
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            f.close();
+        }
+        Logger::shutdownLogger();
+        {
+            stderr_capture err;
+            modal_watcher watcher;
+            MainWindow w(station_command_line::parse(args));
+            if (settings) {
+                QVERIFY(w.findChild<widget_calib*>());
+            } else {
+                QCOMPARE(watcher.boxes.size(), 1);
+                w.show();
+                int code = -1;
+                QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+                QCOMPARE(code, 1);
+            }
+        }
+        Logger::shutdownLogger();
+        QVERIFY(QFileInfo(settings_folder).isDir());
+        QCOMPARE(QFileInfo::exists(data_folder + QStringLiteral("/log")), logging);
+        if (logging) {
+            const QStringList files =
+                QDir(data_folder + QStringLiteral("/log")).entryList({"*.log"}, QDir::Files);
+            QCOMPARE(files.size(), 1);
+        } else {
+            QVERIFY(!QFileInfo::exists(data_folder));
         }
     }
 

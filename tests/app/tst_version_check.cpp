@@ -3,9 +3,9 @@
 
 #include "app/mainwindow.h"
 #include "calibration/widget_calib.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 #include "https_test_server.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
 #include "station_fixture.h"
 #include "test_certificates.h"
 

@@ -10,7 +10,7 @@
 #include "app/mainwindow.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
-#include "link/station_paths.h"
+#include "config/station_paths.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "server/calib_log_outbox.h"

@@ -76,7 +76,7 @@ private slots:
     void out_of_sequence_i_frame_is_refused();
     void disconnect_sends_disc();
     void reconnect_repeats_the_connect();
-    void process_wide_pointer();
+    void reconnect_before_connect_sends_nothing();
 };
 
 void tst_hdlc_dlms_exchange::snrm_frame_data() {
@@ -379,12 +379,7 @@ void tst_hdlc_dlms_exchange::reconnect_repeats_the_connect() {
     QCOMPARE(int(static_cast<uint8_t>(f.sent.last().at(6))), int(i_control(0, 0)));
 }
 
-void tst_hdlc_dlms_exchange::process_wide_pointer() {
-    {
-        HDLC_DLMS_exchange link;
-        QCOMPARE(hdlc_exch, &link);
-    }
-    QCOMPARE(hdlc_exch, nullptr);
+void tst_hdlc_dlms_exchange::reconnect_before_connect_sends_nothing() {
     HDLC_DLMS_exchange never_connected;
     QSignalSpy spy(&never_connected, &HDLC_DLMS_exchange::signal_HDLC_to_device);
     never_connected.slot_reconnect();

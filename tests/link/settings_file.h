@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 
 // The station settings file of the running test binary, written with exact bytes and removed again.
 struct settings_file {

@@ -51,6 +51,32 @@ private slots:
         QVERIFY(module_status.at(2).value(9).isNull());
         QVERIFY(module_status.at(7).value(13).isNull());
     }
+
+    // The names the stations show for a reported number, with their words for one without a name.
+    void names_shown_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("type_name");
+        QTest::addColumn<QString>("state_name");
+        QTest::newRow("2G configured") << 2 << 7 << "2G"
+                                       << "сконфигурирован";
+        QTest::newRow("NB-IOT sms check") << 7 << 12 << "NB-IOT"
+                                          << "проверка смс";
+        QTest::newRow("state past the list") << 2 << 9 << "2G"
+                                             << "неизвестное";
+        QTest::newRow("type without states") << 1 << 0 << "RS485"
+                                             << "неизвестное";
+        QTest::newRow("type past the table") << 8 << 0 << "неизвестный"
+                                             << "неизвестное";
+        QTest::newRow("largest number") << 255 << 255 << "неизвестный"
+                                        << "неизвестное";
+    }
+    void names_shown() {
+        QFETCH(int, type);
+        QFETCH(int, state);
+        QTEST(module_type_name(type), "type_name");
+        QTEST(module_state_name(type, state), "state_name");
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_nbfi_state)

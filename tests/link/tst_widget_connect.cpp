@@ -11,9 +11,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 #include "link/widget_connect.h"
 #include "panel_test_util.h"
 #include "settings_file.h"

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <memory>
 
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 #include "link/serial_link.h"
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
 #include "link/vudodiv5_frame.h"
 #include "link/widget_connect.h"
 #include "logging/trace.h"

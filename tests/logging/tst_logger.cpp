@@ -86,23 +86,6 @@ private slots:
         QDir().mkpath(tmp_.path());
     }
 
-    void level_from_arguments_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("level");
-        QTest::newRow("zero") << QStringList{"prog", "--log_level", "0"} << 0;
-        QTest::newRow("non-numeric") << QStringList{"prog", "--log_level", "high"} << 0;
-        QTest::newRow("absent") << QStringList{"prog", "otc_skip_rele"} << 6;
-        QTest::newRow("last") << QStringList{"prog", "otc_skip_rele", "--log_level"} << 6;
-        QTest::newRow("four") << QStringList{"prog", "--log_level", "4", "otc_skip_rele"} << 4;
-        QTest::newRow("first occurrence") << QStringList{"prog", "--log_level", "3", "--log_level", "5"} << 3;
-        QTest::newRow("empty") << QStringList{} << 6;
-    }
-    void level_from_arguments() {
-        QFETCH(QStringList, args);
-        QFETCH(int, level);
-        QCOMPARE(Logger::levelFromArguments(args), level);
-    }
-
     void tags_by_level_data() {
         QTest::addColumn<int>("level");
         QTest::addColumn<QStringList>("expected");
@@ -141,8 +124,7 @@ private slots:
 
     void level_zero_makes_no_directory() {
         const QString location = tmp_.filePath("log");
-        QVERIFY(
-            Logger::initializeLogger(location, Logger::levelFromArguments({"p", "--log_level", "x"}), true));
+        QVERIFY(Logger::initializeLogger(location, 0, true));
         TRACE_EXC << "nothing";
         qWarning("to standard error");
         QVERIFY(!QFileInfo::exists(location));

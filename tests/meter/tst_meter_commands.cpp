@@ -1,6 +1,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "config/station_config.h"
 #include "meter/meter_commands.h"
 #include "meter/meter_keys.h"
 
@@ -110,11 +111,16 @@ private slots:
                  command);
     }
 
-    void keys_default_to_the_vocabulary() {
-        QCOMPARE(meter_keys::unlock_hex({}), QByteArray(meter_commands::default_unlock_key));
-        QCOMPARE(meter_keys::reboot_hex({}), QByteArray(meter_commands::default_reboot_key));
+    // One default each, that of the settings (station_config reads the keys from the settings file).
+    void keys_default_to_the_settings() {
+        QCOMPARE(QByteArray(meter_commands::default_unlock_key), QByteArray("A5C3"));
+        QCOMPARE(QByteArray(meter_commands::default_reboot_key), QByteArray("5AA5"));
+        QCOMPARE(QByteArray(meter_keys::kDefaultUnlockHex), QByteArray(meter_commands::default_unlock_key));
         QCOMPARE(QByteArray(meter_keys::kDefaultRebootHex), QByteArray(meter_commands::default_reboot_key));
-        QCOMPARE(meter_keys::reboot_hex({{"meter_reboot_hex", "12ab"}}), QByteArray("12AB"));
+        QCOMPARE(station_config::from_map({}).meter_unlock_hex,
+                 QByteArray(meter_commands::default_unlock_key));
+        QCOMPARE(station_config::from_map({}).meter_reboot_hex,
+                 QByteArray(meter_commands::default_reboot_key));
     }
 };
 

@@ -10,9 +10,9 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "sim/meter/bench_file.h"

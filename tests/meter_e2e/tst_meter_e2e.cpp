@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "meter/DLMS_obis_pack.h"
-#include "sim/meter/meter_family.h"
+#include "sim/meter/bench_family.h"
 #include "station_rig.h"
 
 // Meter object -> connection panel -> pty -> virtual meter and back, as the calibration station
@@ -282,9 +282,9 @@ private slots:
         QTest::addColumn<QByteArray>("record");  // written with "EF09"; empty: the one read, changed
         QTest::addColumn<bool>("stored");
         QTest::newRow("single-phase record with flagged channels")
-            << meter_family::default_record("single_phase_1") << true;
-        QTest::newRow("two channels") << meter_family::default_record("single_phase_2") << true;
-        QTest::newRow("four channels") << meter_family::default_record("three_phase_reference") << true;
+            << bench_family::default_record("single_phase_1") << true;
+        QTest::newRow("two channels") << bench_family::default_record("single_phase_2") << true;
+        QTest::newRow("four channels") << bench_family::default_record("three_phase_reference") << true;
         QTest::newRow("the stored record, one coefficient changed") << QByteArray() << true;
         // Sent and received without byte stuffing: the receivers count, they do not look for flags.
         QTest::newRow("flag and frame-format bytes inside")
@@ -321,7 +321,7 @@ private slots:
         QCOMPARE(m->calib_record, expected);
         QCOMPARE(m->calib_table, channels_of(QByteArray::fromHex(expected)));
         QCOMPARE(rig.bench.meter(1)->calibration_record().toHex().toUpper(), expected);
-        if (record == meter_family::default_record("single_phase_1")) {
+        if (record == bench_family::default_record("single_phase_1")) {
             QCOMPARE(m->calib_table.keys(), (QStringList{"0", "1"}));
         }
     }

@@ -169,11 +169,10 @@ private slots:
         QVERIFY(!traces->mentions(QString::fromLatin1(api_key_encoded)));
     }
 
-    void constructor_sets_wnam() {
-        web_nam first;
-        QCOMPARE(wnam, &first);
-        QVERIFY(first.access_manager());
-        QCOMPARE(first.access_manager()->parent(), &first);
+    void constructor_makes_its_access_manager() {
+        web_nam client;
+        QVERIFY(client.access_manager());
+        QCOMPARE(client.access_manager()->parent(), &client);
     }
 
     void operation_request_and_result_data() {

@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "async/await_blocking.h"
+#include "config/station_config_file.h"
+#include "config/station_settings.h"
 #include "https_test_server.h"
-#include "link/station_config_file.h"
-#include "link/station_settings.h"
 #include "logging/trace.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"

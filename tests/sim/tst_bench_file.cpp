@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "sim/meter/bench_family.h"
 #include "sim/meter/bench_file.h"
-#include "sim/meter/meter_family.h"
 #include "sim/meter/meter_line.h"
 
 class tst_bench_file : public QObject {
@@ -201,7 +201,7 @@ private slots:
                 QCOMPARE(c.meters.size(), 2);
                 QVERIFY(c.meters[0].reference);
                 QVERIFY(!c.meters[1].reference);
-                QVERIFY(meter_family::find(c.meters[1].hardware)->phases == 1);
+                QVERIFY(bench_family::find(c.meters[1].hardware)->phases == 1);
             }
         }
     }

@@ -1,7 +1,13 @@
 #include <QTest>
 
+#include "meter/calib_reply.h"
 #include "meter/device_calib.h"
-#include "sim/meter/meter_family.h"
+#include "meter/identity_reply.h"
+#include "meter/measure_reply.h"
+#include "meter/meter_family.h"
+#include "meter/module_report.h"
+#include "meter/relay_reply.h"
+#include "sim/meter/bench_family.h"
 #include "sim/meter/virtual_meter.h"
 
 // The station's own reply parser reads what the virtual meters say: the reply layouts agree.
@@ -100,6 +106,92 @@ private slots:
         QVERIFY(m.deliver_downlink(hex("EF413C007900"), 7, kT0));
         const radio_status_record rec = fromByteArray(m.handle(hex("EF4A"), kT0 + 5000));
         QCOMPARE(rec.last_downlink_time(), quint32(kT0 / 1000));
+        const std::optional<radio_status_record> typed =
+            radio_status_record::decode(m.handle(hex("EF4A"), kT0));
+        QVERIFY(typed);
+        QCOMPARE(typed->last_downlink_time(), quint32(kT0 / 1000));
+    }
+
+    // The typed replies read what the virtual meters say as the meter object does.
+    void typed_identity_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("rev");
+        QTest::newRow("19 rev 31") << 0x19 << 0x31;
+        QTest::newRow("13 rev 40") << 0x13 << 0x40;
+        QTest::newRow("36 rev 40") << 0x36 << 0x40;
+    }
+    void typed_identity() {
+        QFETCH(int, code);
+        QFETCH(int, rev);
+        meter_options o;
+        o.hardware = code;
+        o.revision = rev;
+        o.modem = 1234567;
+        virtual_meter m(o, &load_);
+        const QByteArray reply = m.handle(hex("EF06"), kT0);
+        device_calib dev;
+        dev.parse(reply);
+        const std::optional<identity_reply> id = identity_reply::decode(reply);
+        QVERIFY(id);
+        QVERIFY(id->has_modem);
+        QCOMPARE(id->modem, dev.modem);
+        QCOMPARE(id->hw_version, dev.hw_version);
+        QCOMPARE(id->sw_version, dev.sw_version);
+        QCOMPARE(id->hw_code, code);
+        QCOMPARE(id->hw_rev, rev);
+        // The bench and the product agree on what the family is.
+        const meter_family f = meter_family::of(id->hw_code);
+        QCOMPARE(f.phase == meter_family::phases::three ? 3 : 1, m.family().phases);
+        QCOMPARE(f.self_calibrated(), m.family().self_calibrated);
+        QCOMPARE(double(f.nominal_volts), m.family().nominal_volts);
+    }
+
+    void typed_measurement_and_record() {
+        meter_options o;
+        o.hardware = 0x31;
+        virtual_meter m(o, &load_);
+        const QByteArray values = m.handle(hex("EF0A07"), kT0);
+        device_calib dev;
+        dev.clear_d();
+        dev.parse(values);
+        const std::optional<measure_reply> frame = measure_reply::decode(values);
+        QVERIFY(frame);
+        QCOMPARE(dev.frames_counted, QList<int>{frame->frame_index});
+        for (int i = 0; i < measure_set::count; ++i) {
+            QCOMPARE(frame->values[i], dev.d[i]);
+        }
+        const QByteArray record = m.handle(hex("EF09"), kT0);
+        dev.parse(record);
+        const std::optional<calib_reply> c = calib_reply::decode(record);
+        QVERIFY(c);
+        QCOMPARE(c->hex, dev.calib_record);
+        QCOMPARE(c->table, dev.calib_table);
+        QCOMPARE(c->channels.size(), 4);
+    }
+
+    void typed_relay_state() {
+        virtual_meter m(meter_options(), &load_);
+        QCOMPARE(relay_reply::decode(m.handle(hex("ED4060030A03"), kT0)), relay_reply::state::closed);
+        QCOMPARE(relay_reply::decode(m.handle(hex("ED4060030A031102"), kT0)), relay_reply::state::open);
+        QCOMPARE(relay_reply::decode(m.handle(hex("ED4060030A03"), kT0)), relay_reply::state::open);
+        QCOMPARE(relay_reply::decode(m.handle(hex("ED4060030A031101"), kT0)), relay_reply::state::closed);
+    }
+
+    void typed_module_reports() {
+        meter_options o;
+        o.module.type = 5;
+        o.module.text = QStringLiteral("EC21");
+        o.module.configure_ms = 1000;
+        virtual_meter m(o, &load_);
+        const std::optional<module_report> type = module_report::decode(m.handle(hex("EF46"), kT0));
+        QVERIFY(type);
+        QCOMPARE(type->index, 5);
+        QCOMPARE(type->text, QString("EC21"));
+        // Without settings the module is in its error state.
+        const std::optional<module_report> state = module_report::decode(m.handle(hex("EF47"), kT0));
+        QVERIFY(state);
+        QCOMPARE(state->index, 4);
+        QCOMPARE(state->text, QString("no settings"));
     }
 };
 

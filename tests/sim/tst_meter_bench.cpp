@@ -5,9 +5,9 @@
 #include <QTest>
 
 #include "sim/cli/bench_console.h"
+#include "sim/meter/bench_family.h"
 #include "sim/meter/bench_file.h"
 #include "sim/meter/meter_bench.h"
-#include "sim/meter/meter_family.h"
 #include "sim_test_util.h"
 
 // The bench over real ptys, spoken to with the frame codec through a serial port as a station does.
@@ -207,7 +207,7 @@ private slots:
             }
             QCOMPARE(sim_test::exchange(port, s.read).toHex().toUpper(), QByteArray(s.want));
         }
-        QCOMPARE(sim_test::exchange(port, "EF09"), meter_family::default_record("single_phase_1"));
+        QCOMPARE(sim_test::exchange(port, "EF09"), bench_family::default_record("single_phase_1"));
     }
 
     void console_commands_data() {

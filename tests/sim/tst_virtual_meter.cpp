@@ -1,7 +1,7 @@
 #include <QTest>
 #include <cmath>
 
-#include "sim/meter/meter_family.h"
+#include "sim/meter/bench_family.h"
 #include "sim/meter/virtual_meter.h"
 #include "sim_test_util.h"
 
@@ -169,7 +169,7 @@ private slots:
         o.hardware = code;
         o.revision = revision;
         o.modem = 11;
-        QVERIFY(meter_family::find(code));
+        QVERIFY(bench_family::find(code));
         virtual_meter m(o, &load_);
         QCOMPARE(QString(m.handle(hex("EF06"), kT0).toHex().toUpper()), reply);
     }
@@ -197,7 +197,7 @@ private slots:
         o.hardware = code;
         o.revision = revision;
         virtual_meter m(o, &load_);
-        const QByteArray expected = meter_family::default_record(record);
+        const QByteArray expected = bench_family::default_record(record);
         QVERIFY(!expected.isEmpty());
         QCOMPARE(m.handle(hex("EF09"), kT0), expected);
     }
@@ -430,7 +430,7 @@ private slots:
         o.gains[int(meter_quantity::UA)] = 0.43;
         virtual_meter m(o, &load_);
         QCOMPARE(measure(m).value("32.0"), 98.9);
-        m.handle(meter_family::default_record("three_phase_reference"), kT0);
+        m.handle(bench_family::default_record("three_phase_reference"), kT0);
         QCOMPARE(measure(m).value("32.0"), 230.0);
     }
 

@@ -1,4 +1,4 @@
-#include "link/station_paths.h"
+#include "config/station_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,9 +57,12 @@ QString station_paths::settings_folder() const {
     return QFileInfo(read_file).absolutePath();
 }
 
-bool station_paths::make_folders() const {
-    const bool log_made = make_private_folder(log_dir);
-    return make_private_folder(QFileInfo(write_file).absolutePath()) && log_made;
+bool station_paths::make_settings_folder() const {
+    return make_private_folder(QFileInfo(write_file).absolutePath());
+}
+
+bool station_paths::make_log_folder() const {
+    return make_private_folder(log_dir);
 }
 
 bool station_paths::make_private_folder(const QString& folder) {

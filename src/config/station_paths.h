@@ -30,9 +30,10 @@ public:
     QString settings_folder() const;
     QString log_folder() const { return log_dir; }
 
-    // Creates the log folder and the folder of the writable settings file, owner only, where
-    // missing. False when one cannot be made.
-    bool make_folders() const;
+    // Create the folder of the writable settings file, or the log folder, owner only (with the folders
+    // above it), where missing. False when it cannot be made.
+    bool make_settings_folder() const;
+    bool make_log_folder() const;
 
     // Creates folder and the folders above it that are missing, each owner only.
     static bool make_private_folder(const QString& folder);

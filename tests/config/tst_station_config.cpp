@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "link/station_config.h"
-#include "link/station_config_file.h"
+#include "config/station_config.h"
+#include "config/station_config_file.h"
 #include "logging/trace.h"
 
 Q_DECLARE_METATYPE(station_config_file::status)

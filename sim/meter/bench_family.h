@@ -6,7 +6,7 @@
 // What the hardware code of a meter decides about the meter: its phases, whether it measures a
 // second current, whether it is calibrated against fixed nominal values, and the calibration
 // record it leaves the factory with (the record a perfect sensor needs).
-class meter_family {
+class bench_family {
 public:
     int code = 0;
     int phases = 1;
@@ -17,7 +17,7 @@ public:
     const char* name = "";
 
     // Null for a code that is not one of the known families.
-    static const meter_family* find(int code);
+    static const bench_family* find(int code);
 
     // The factory calibration record ("EF09" followed by 17-byte channel entries) of this family
     // in the given revision.

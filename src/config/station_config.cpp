@@ -1,13 +1,13 @@
-#include "link/station_config.h"
+#include "config/station_config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <cmath>
 
 #include "logging/trace.h"
-#include "meter/meter_keys.h"
 
 namespace {
 
@@ -96,6 +96,20 @@ QString address_text(const QVariantMap& map, const char* key) {
     return QString::number(json.toDouble(), 'g', 17);
 }
 
+// Four hexadecimal digits, in upper case; a key that is absent or malformed keeps the default.
+void read_key(const QVariantMap& map, const char* key, QByteArray* out) {
+    if (!map.contains(QLatin1String(key))) {
+        return;
+    }
+    const QString text = map.value(QLatin1String(key)).toString().trimmed();
+    static const QRegularExpression four_hex(QStringLiteral("^[0-9A-Fa-f]{4}$"));
+    if (!four_hex.match(text).hasMatch()) {
+        TRACE_EXC << "settings key is not four hexadecimal digits, default used:" << key;
+        return;
+    }
+    *out = text.toUpper().toLatin1();
+}
+
 }  // namespace
 
 station_config station_config::from_map(const QVariantMap& map) {
@@ -148,7 +162,7 @@ station_config station_config::from_map(const QVariantMap& map) {
     read_text(map, "ca_file", &c.ca_file);
     c.server_timeout_ms = read_timeout(map);
 
-    c.meter_unlock_hex = meter_keys::unlock_hex(map);
-    c.meter_reboot_hex = meter_keys::reboot_hex(map);
+    read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
+    read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);
     return c;
 }

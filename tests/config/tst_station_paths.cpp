@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "link/station_config_file.h"
-#include "link/station_paths.h"
-#include "link/station_settings.h"
+#include "config/station_config_file.h"
+#include "config/station_paths.h"
+#include "config/station_settings.h"
 
 // The user's folders and the system configuration folders are all inside one scratch folder: the
 // standard-path variables of this process point there.
@@ -128,22 +128,27 @@ private slots:
         QCOMPARE(p.log_folder(), user_log());
     }
 
-    // Made where missing, owner only, with the folders above them; nothing is made beside a file that
-    // is found beside the executable but the log folder.
+    // Made where missing, owner only, with the folders above them, each on its own; nothing is made
+    // beside a file that is found beside the executable but the log folder.
     void folders_are_made_owner_only() {
         const station_paths p = station_paths::choose(exe_dir());
         QVERIFY(!QFileInfo::exists(user_dir()));
-        QVERIFY(p.make_folders());
+        QVERIFY(p.make_settings_folder());
         QVERIFY(QFileInfo(user_dir()).isDir());
-        QVERIFY(QFileInfo(user_log()).isDir());
         QCOMPARE(mode(user_dir()), 0700u);
+        QVERIFY(!QFileInfo::exists(QFileInfo(user_log()).absolutePath()));
+        QVERIFY(p.make_log_folder());
+        QVERIFY(QFileInfo(user_log()).isDir());
         QCOMPARE(mode(user_log()), 0700u);
         QCOMPARE(mode(QFileInfo(user_log()).absolutePath()), 0700u);
-        QVERIFY(p.make_folders());
+        QVERIFY(p.make_settings_folder());
+        QVERIFY(p.make_log_folder());
 
         QVERIFY(put(beside(), "{}"));
         const station_paths here = station_paths::choose(exe_dir());
-        QVERIFY(here.make_folders());
+        QVERIFY(here.make_settings_folder());
+        QVERIFY(!QFileInfo::exists(exe_dir() + QStringLiteral("/log")));
+        QVERIFY(here.make_log_folder());
         QVERIFY(QFileInfo(exe_dir() + QStringLiteral("/log")).isDir());
     }
 

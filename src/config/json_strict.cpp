@@ -1,4 +1,4 @@
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 
 #include <QJsonParseError>
 #include <QSet>

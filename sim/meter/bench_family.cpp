@@ -1,4 +1,4 @@
-#include "sim/meter/meter_family.h"
+#include "sim/meter/bench_family.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const record_text kRecords[] = {
      "EF1B00031FEFF60F000000000000000000000000"},
 };
 
-const meter_family kFamilies[] = {
+const bench_family kFamilies[] = {
     // code, phases, second current, self-calibrated, volts, revision, name
     {0x10, 1, false, false, 230.0, 0x20, "single-phase"},
     {0x11, 1, true, false, 230.0, 0x20, "single-phase, second current"},
@@ -45,8 +45,8 @@ const meter_family kFamilies[] = {
 
 }  // namespace
 
-const meter_family* meter_family::find(int code) {
-    for (const meter_family& f : kFamilies) {
+const bench_family* bench_family::find(int code) {
+    for (const bench_family& f : kFamilies) {
         if (f.code == code) {
             return &f;
         }
@@ -54,7 +54,7 @@ const meter_family* meter_family::find(int code) {
     return nullptr;
 }
 
-QByteArray meter_family::default_record(const QString& name) {
+QByteArray bench_family::default_record(const QString& name) {
     for (const record_text& r : kRecords) {
         if (name == QLatin1String(r.name)) {
             return QByteArray::fromHex(r.hex);
@@ -63,7 +63,7 @@ QByteArray meter_family::default_record(const QString& name) {
     return {};
 }
 
-QByteArray meter_family::nominal_record(int revision) const {
+QByteArray bench_family::nominal_record(int revision) const {
     // The record that the station's initial calibration writes for this meter, so that a fresh
     // record leaves only the sensor errors to correct.
     const bool new_single = revision == 0x30 || revision == 0x31 || revision == 0x40;

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "link/station_settings.h"
+#include "config/station_settings.h"
 
 class tst_station_settings : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "link/json_strict.h"
+#include "config/json_strict.h"
 
 // Outside JSON with a key named twice is refused before the toolkit's parser sees it.
 class tst_json_strict : public QObject {

@@ -1,4 +1,4 @@
-#include "link/station_settings.h"
+#include "config/station_settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,8 +7,8 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
-#include "link/json_strict.h"
-#include "link/station_paths.h"
+#include "config/json_strict.h"
+#include "config/station_paths.h"
 #include "logging/trace.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 
-#include "link/station_config.h"
-#include "link/station_settings.h"
+#include "config/station_config.h"
+#include "config/station_settings.h"
 
 // The station's one reader and writer of its settings file. It reads the file when it is made and
 // hands the typed values out; each writer re-reads the file and changes only its own keys, so an edit

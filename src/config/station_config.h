@@ -12,6 +12,9 @@ struct station_config {
     static constexpr int default_timeout_ms = 30000;
     static constexpr int min_timeout_ms = 1;  // 0 would mean waiting for ever
     static constexpr int max_timeout_ms = 3600000;
+    // The keys of the meter firmware after "EF85" (unlock) and "EF82" (reboot confirmation).
+    static constexpr char default_unlock_hex[] = "A5C3";
+    static constexpr char default_reboot_hex[] = "5AA5";
 
     // Connection panel.
     QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
@@ -46,9 +49,9 @@ struct station_config {
     QString ca_file;  // PEM file; station_config_file makes it absolute (relative to the settings file)
     int server_timeout_ms = default_timeout_ms;
 
-    // Four upper-case hexadecimal digits each (defaults in meter/meter_keys.h).
-    QByteArray meter_unlock_hex;
-    QByteArray meter_reboot_hex;
+    // Four upper-case hexadecimal digits each; a value that is not four hexadecimal digits gets the default.
+    QByteArray meter_unlock_hex = default_unlock_hex;
+    QByteArray meter_reboot_hex = default_reboot_hex;
 
     // The typed values of a decoded settings object; an empty map gives every default.
     static station_config from_map(const QVariantMap& map);

@@ -1,9 +1,9 @@
-#include "link/station_config_file.h"
+#include "config/station_config_file.h"
 
 #include <QFileInfo>
 #include <QVariantMap>
 
-#include "link/station_paths.h"
+#include "config/station_paths.h"
 #include "logging/trace.h"
 
 station_config_file::station_config_file(const QString& path, QObject* parent)

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+
+// The station's command line, read once at start: "--log_level N" and the plain argument
+// "otc_skip_rele". Any other argument is ignored; no command line stops the station.
+struct station_command_line {
+    static constexpr int default_log_level = 6;
+
+    // The argument after the first "--log_level" as a decimal number (0 turns logging off; text that
+    // is not a number gives 0, a number outside 0 to 6 is kept as it is); the default when the option
+    // is absent or the last argument. "--log_level=N" is not the option.
+    int log_level = default_log_level;
+    // "otc_skip_rele" stands anywhere among the arguments: the inspection may then skip the relay test
+    // when the user's permissions allow it too.
+    bool skip_relay = false;
+
+    // args as QCoreApplication::arguments() gives them, the program first.
+    static station_command_line parse(const QStringList& args);
+};

@@ -1,0 +1,107 @@
+#include <QTest>
+
+#include "config/station_command_line.h"
+
+namespace {
+
+// The rule as the station had it before the parser (Logger::levelFromArguments and a plain search of
+// the arguments), the program's name aside.
+station_command_line by_hand(const QStringList& args) {
+    station_command_line out;
+    const int at = args.indexOf(QStringLiteral("--log_level"), 1);
+    if (at > 0 && at + 1 < args.size()) {
+        out.log_level = args.at(at + 1).toInt(nullptr, 10);
+    }
+    out.skip_relay = args.indexOf(QStringLiteral("otc_skip_rele"), 1) > 0;
+    return out;
+}
+
+}  // namespace
+
+class tst_station_command_line : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("skip_relay");
+
+        QTest::newRow("nothing") << QStringList{"prog"} << 6 << false;
+        QTest::newRow("empty list") << QStringList{} << 6 << false;
+        QTest::newRow("three") << QStringList{"prog", "--log_level", "3"} << 3 << false;
+        QTest::newRow("zero") << QStringList{"prog", "--log_level", "0"} << 0 << false;
+        QTest::newRow("six") << QStringList{"prog", "--log_level", "6"} << 6 << false;
+        QTest::newRow("not a number") << QStringList{"prog", "--log_level", "x"} << 0 << false;
+        QTest::newRow("number and text") << QStringList{"prog", "--log_level", "3x"} << 0 << false;
+        QTest::newRow("empty value") << QStringList{"prog", "--log_level", ""} << 0 << false;
+        QTest::newRow("negative") << QStringList{"prog", "--log_level", "-1"} << -1 << false;
+        QTest::newRow("above six, kept") << QStringList{"prog", "--log_level", "9"} << 9 << false;
+        QTest::newRow("last") << QStringList{"prog", "--log_level"} << 6 << false;
+        QTest::newRow("last, after the skip")
+            << QStringList{"prog", "otc_skip_rele", "--log_level"} << 6 << true;
+        QTest::newRow("first occurrence")
+            << QStringList{"prog", "--log_level", "3", "--log_level", "5"} << 3 << false;
+        QTest::newRow("first occurrence, a second one last")
+            << QStringList{"prog", "--log_level", "3", "--log_level"} << 3 << false;
+        QTest::newRow("the option as its own value")
+            << QStringList{"prog", "--log_level", "--log_level", "5"} << 0 << false;
+        // The parser would take "--log_level=4" for the option; the station never has.
+        QTest::newRow("=4 is not the option") << QStringList{"prog", "--log_level=4"} << 6 << false;
+        QTest::newRow("=4 before the option")
+            << QStringList{"prog", "--log_level=4", "--log_level", "3"} << 3 << false;
+        QTest::newRow("=4 as the value") << QStringList{"prog", "--log_level", "--log_level=4"} << 0 << false;
+        QTest::newRow("empty =") << QStringList{"prog", "--log_level="} << 6 << false;
+        // Nor does "--" end the options.
+        QTest::newRow("-- ends nothing")
+            << QStringList{"prog", "--", "--log_level", "2", "otc_skip_rele"} << 2 << true;
+        QTest::newRow("-- as the value") << QStringList{"prog", "--log_level", "--"} << 0 << false;
+        QTest::newRow("unknown arguments ignored")
+            << QStringList{"prog", "--bogus", "-x", "stray", "--log_level", "2", "--other=1"} << 2 << false;
+        QTest::newRow("one dash is not the option") << QStringList{"prog", "-log_level", "2"} << 6 << false;
+        QTest::newRow("skip before") << QStringList{"prog", "otc_skip_rele", "--log_level", "3"} << 3 << true;
+        QTest::newRow("skip after") << QStringList{"prog", "--log_level", "3", "otc_skip_rele"} << 3 << true;
+        QTest::newRow("skip alone") << QStringList{"prog", "otc_skip_rele"} << 6 << true;
+        QTest::newRow("skip as the value")
+            << QStringList{"prog", "--log_level", "otc_skip_rele"} << 0 << true;
+        QTest::newRow("skip only as written")
+            << QStringList{"prog", "--otc_skip_rele", "OTC_SKIP_RELE", "otc_skip_rele2"} << 6 << false;
+    }
+    void parse() {
+        QFETCH(QStringList, args);
+        QFETCH(int, level);
+        QFETCH(bool, skip_relay);
+        const station_command_line got = station_command_line::parse(args);
+        QCOMPARE(got.log_level, level);
+        QCOMPARE(got.skip_relay, skip_relay);
+        QCOMPARE(by_hand(args).log_level, level);
+        QCOMPARE(by_hand(args).skip_relay, skip_relay);
+    }
+
+    // Every list of up to five arguments from the forms above gives what the rule by hand gives.
+    void same_as_by_hand_for_every_short_list() {
+        const QStringList forms{"--log_level",   "4",  "x",      "--", "--log_level=2",
+                                "otc_skip_rele", "-x", "--bogus"};
+        QList<QStringList> lists{{"prog"}};
+        int checked = 0;
+        for (int length = 0; length <= 5; ++length) {
+            QList<QStringList> longer;
+            for (const QStringList& args : lists) {
+                const station_command_line got = station_command_line::parse(args);
+                const station_command_line want = by_hand(args);
+                QVERIFY2(got.log_level == want.log_level && got.skip_relay == want.skip_relay,
+                         qPrintable(args.join(QLatin1Char(' '))));
+                ++checked;
+                for (const QString& form : forms) {
+                    longer << (QStringList(args) << form);
+                }
+            }
+            lists = longer;
+        }
+        QCOMPARE(checked, 1 + 8 + 64 + 512 + 4096 + 32768);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_station_command_line)
+
+#include "tst_station_command_line.moc"
