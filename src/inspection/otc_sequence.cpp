@@ -8,12 +8,14 @@
 #include "async/run_scope.h"
 #include "async/step_runner.h"
 #include "async/wait_for_event.h"
-#include "inspection/otc_family.h"
 #include "inspection/otc_log_queue.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -197,6 +199,10 @@ step_task<step_exit> otc_sequence::inspection_step(int s) {
     return end_at_once();
 }
 
+meter_family otc_sequence::family() const {
+    return meter_family::of(dev->hw_code);
+}
+
 station_log_line otc_sequence::line() const {
     return station_log_line(dev->modem, QDateTime::currentSecsSinceEpoch());
 }
@@ -233,17 +239,12 @@ step_task<step_exit> otc_sequence::identify() {
         log(QStringLiteral("Не найден"));
         co_return disconnect_meter();
     }
-    log_line(line()
-                 .markup(QStringLiteral("Счетчик найден HW:"))
-                 .meter_text(dev->hw_version)
-                 .markup(QStringLiteral(" SW:<b><font color='red' size=20>"))
-                 .meter_text(dev->sw_version)
-                 .markup(QStringLiteral("</font></b> ID:%1").arg(dev->modem)));
+    log_line(station_texts::meter_found(line(), dev->hw_version, dev->sw_version, dev->modem));
     co_return step_exit::to(step_mode);
 }
 
 step_task<step_exit> otc_sequence::choose_mode() {
-    if (hooks.check_module && hooks.check_module() && otc_family::has_module_watch(dev->hw_code)) {
+    if (hooks.check_module && hooks.check_module() && family().has(meter_family::module_watch)) {
         co_return step_exit::to(step_module_watch);
     }
     if (hooks.check_telesignal && hooks.check_telesignal()) {
@@ -321,8 +322,7 @@ step_task<step_exit> otc_sequence::permission() {
 step_task<step_exit> otc_sequence::reboot() {
     log(QStringLiteral("Перезагрузка счетчика, обратите внимание на индикатор поля"));
     dev->tx_hex(QByteArray(cmd::reboot) + reboot_key);
-    co_return step_exit::to(otc_family::has_terminal_cover_seal(dev->hw_code) ? step_seal
-                                                                              : step_serial_dialog);
+    co_return step_exit::to(family().has(meter_family::terminal_cover_seal) ? step_seal : step_serial_dialog);
 }
 
 step_task<step_exit> otc_sequence::serial_dialog() {
@@ -335,17 +335,17 @@ step_task<step_exit> otc_sequence::serial_dialog() {
 
 step_task<step_exit> otc_sequence::outputs() {
     // The pulse-output layout of the family.
-    co_await dev->request(otc_family::takes_single_phase_pulse(dev->hw_code, dev->hw_rev)
-                              ? cmd::pulse_final_single_phase
-                              : cmd::pulse_final_three_phase,
+    co_await dev->request(family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
+                                                                         : cmd::pulse_final_three_phase,
                           p.command_ms);
     log(QStringLiteral("Импульсные выходы настроены"));
-    const float version = dev->getSoftwareVersionFloat();
+    const QString& version = dev->sw_version;
     const QString freq = hooks.freq ? hooks.freq() : QString();
-    if (otc_family::sets_display_frequency(version) && !freq.isEmpty()) {
+    if (meter_version::at_least(version, meter_version::display_frequency_from) &&
+        !meter_version::at_least(version, meter_version::display_frequency_until) && !freq.isEmpty()) {
         co_await write_freq(freq);
     }
-    if (otc_family::resets_blinking_events(version)) {
+    if (meter_version::at_least(version, meter_version::blinking_reset)) {
         co_await dev->request(cmd::inspection::blinking_reset, p.command_ms);
         log(QStringLiteral("Мигающие события сброшены"));
     }

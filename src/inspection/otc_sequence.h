@@ -16,6 +16,7 @@
 #include "logging/station_log_line.h"
 
 class device_calib;
+struct meter_family;
 class otc_log_queue;
 class run_scope;
 class station_clock;
@@ -182,6 +183,8 @@ private:
     step_exit disconnect_meter();
 
     run_scope* scope() const;
+    // The family of the meter identified.
+    meter_family family() const;
     station_log_line line() const;
     void log(const QString& markup);
     void log_view(const QString& markup);

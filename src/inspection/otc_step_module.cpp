@@ -6,6 +6,8 @@
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/module_report.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -54,11 +56,12 @@ bool otc_sequence::typed_value(const QByteArray& reply, uint32_t* value) {
 }
 
 bool otc_sequence::module_reply(const QByteArray& reply, int* index, QString* text) {
-    if (reply.size() <= 3) {
+    const std::optional<module_report> r = module_report::decode(reply);
+    if (!r) {
         return false;
     }
-    *index = quint8(reply[2]);
-    *text = QString::fromUtf8(reply.mid(3));
+    *index = r->index;
+    *text = r->text;
     return true;
 }
 
@@ -89,8 +92,8 @@ step_task<step_exit> otc_sequence::configure_module() {
         log(QStringLiteral("Параметры модуля неактивны."));
         co_return step_exit::finish();
     }
-    if (m.apn.isEmpty()) {
-        log(QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+    if (const QString missing = station_texts::apn_check(m.apn); !missing.isNull()) {
+        log(missing);
         co_return step_exit::finish();
     }
     co_await set_module(m);
@@ -129,25 +132,22 @@ step_task<step_exit> otc_sequence::display_freq(QString freq) {
 
 step_task<otc_sequence::module_query> otc_sequence::query_module() {
     module_query q;
+    // Without a type reply the state is looked up as of type 0.
     int type = 0;
-    int state = 0;
-    QString text;
-    const QByteArray type_reply = QByteArray::fromHex(co_await dev->request(cmd::module_type, p.command_ms));
-    if (module_reply(type_reply, &type, &text)) {
+    const std::optional<module_report> t =
+        module_report::decode_hex(co_await dev->request(cmd::module_type, p.command_ms));
+    if (t) {
+        type = t->index;
         const QString name = type < module_type.size() ? module_type.at(type) : QStringLiteral("неизвестный");
-        q.type_line = QStringLiteral("Тип модуля: <b><font color='red'>%1</font></b> %2")
-                          .arg(name, text.toHtmlEscaped());
+        q.type_line = station_texts::module_type_markup(name, t->text);
         log_view(q.type_line);
-    } else {
-        type = 0;
     }
-    const QByteArray state_reply =
-        QByteArray::fromHex(co_await dev->request(cmd::module_state, p.command_ms));
-    if (module_reply(state_reply, &state, &text)) {
+    const std::optional<module_report> st =
+        module_report::decode_hex(co_await dev->request(cmd::module_state, p.command_ms));
+    if (st) {
         const QStringList names = type < module_status.size() ? module_status.at(type) : QStringList();
-        q.state_name = state < names.size() ? names.at(state) : QStringLiteral("неизвестное");
-        q.state_line = QStringLiteral("Состояние модуля: <b><font color='red'>%1</font></b> %2")
-                           .arg(q.state_name, text.toHtmlEscaped());
+        q.state_name = st->index < names.size() ? names.at(st->index) : QStringLiteral("неизвестное");
+        q.state_line = station_texts::module_state_markup(q.state_name, st->text);
         log_view(q.state_line);
     }
     co_return q;
@@ -158,8 +158,8 @@ step_task<step_exit> otc_sequence::module() {
     if (!m.enabled) {
         co_return step_exit::to(step_serial);
     }
-    if (m.apn.isEmpty()) {
-        log(QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+    if (const QString missing = station_texts::apn_check(m.apn); !missing.isNull()) {
+        log(missing);
         co_return step_exit::finish();
     }
     log(QStringLiteral("Тест модуля"));
@@ -192,16 +192,8 @@ step_task<void> otc_sequence::module_check(module_settings m) {
     if (hooks.store_module) {
         hooks.store_module();
     }
-    QString mode;
-    const QString sim = m.sim != 0 ? QStringLiteral("микросхема") : QStringLiteral("деражтель");
-    if (m.type == QLatin1String("4G")) {
-        mode = QStringLiteral("Режим модуля: Сим карта - %1; Антенна - %2; Аутентификация - %3")
-                   .arg(sim, m.ant != 0 ? QStringLiteral("внешняя") : QStringLiteral("внутренняя"),
-                        m.auth != 0 ? QStringLiteral("CHAP") : QStringLiteral("PAP"));
-    } else if (m.type == QLatin1String("2G")) {
-        mode = QStringLiteral("Режим модуля: Сим карта - %1;").arg(sim);
-    }
-    const QStringList texts{q.type_line, q.state_line, mode};
+    const QStringList texts{q.type_line, q.state_line,
+                            station_texts::module_mode_line(m.type, m.sim, m.ant, m.auth)};
     for (const QString& t : texts) {
         log(t);
     }

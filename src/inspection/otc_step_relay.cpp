@@ -3,16 +3,23 @@
 #include "async/run_scope.h"
 #include "async/station_clock.h"
 #include "async/wait_for_event.h"
-#include "inspection/otc_family.h"
 #include "inspection/otc_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/relay_reply.h"
+#include "meter/station_texts.h"
 
 namespace {
 
 namespace cmd = meter_commands;
 
 constexpr float kCurrentLimit = 0.1f;
+
+// Every reply but the closed state, none among them, counts as open.
+bool closed(const QByteArray& reply) {
+    return relay_reply::decode_hex(reply) == relay_reply::state::closed;
+}
 
 }  // namespace
 
@@ -45,16 +52,16 @@ step_task<step_exit> otc_sequence::relay_open() {
         log(QStringLiteral("Тест реле - пропущен"));
         co_return step_exit::to(step_outputs);
     }
-    if (!otc_family::has_relay_test(dev->hw_code)) {
+    if (!family().has(meter_family::relay_tested)) {
         co_return step_exit::to(step_outputs);
     }
-    log(QStringLiteral("Тест реле"));
+    log(station_texts::relay_test());
     dev->clear_d();
     co_await dev->request(cmd::mode_wanted, p.command_ms);
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        if (co_await dev->request(cmd::relay_read, p.command_ms) != cmd::relay_on) {
-            break;  // open (no reply counts as open)
+        if (!closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
+            break;
         }
         dev->tx_hex(cmd::relay_off);
         if (attempt >= p.relay_attempts) {
@@ -65,11 +72,11 @@ step_task<step_exit> otc_sequence::relay_open() {
     }
     co_await read_currents(currents::all_off);
     const measure_set& d = dev->d;
-    const char* const phases[] = {"A", "B", "C"};
+    const char phases[] = {'A', 'B', 'C'};
     const float amps[] = {d.IA, d.IB, d.IC};
     for (int i = 0; i < 3; ++i) {
         if (amps[i] > kCurrentLimit) {
-            log(QStringLiteral("Наличие тока фазы %1 при отключенном реле").arg(QLatin1String(phases[i])));
+            log(station_texts::current_with_relay_open(phases[i]));
             co_return disconnect_meter();
         }
     }
@@ -79,7 +86,7 @@ step_task<step_exit> otc_sequence::relay_open() {
 step_task<step_exit> otc_sequence::relay_close() {
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        if (co_await dev->request(cmd::relay_read, p.command_ms) == cmd::relay_on) {
+        if (closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
             break;
         }
         // The last attempt waits for the meter's answer.
@@ -94,15 +101,15 @@ step_task<step_exit> otc_sequence::relay_close() {
     co_await read_currents(currents::any_on);
     if (dev->d.IA < kCurrentLimit) {
         // One more closing, then phase A alone decides.
-        if (co_await dev->request(cmd::relay_read, p.command_ms) != cmd::relay_on) {
+        if (!closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
             co_await dev->request(cmd::relay_on, p.command_ms);
         }
         co_await read_currents(currents::phase_a_on);
     }
     if (dev->d.IA < kCurrentLimit) {
-        log(QStringLiteral("Отсутствие тока фазы A при включенном реле"));
+        log(station_texts::no_current_with_relay_closed());
         co_return disconnect_meter();
     }
-    log(QStringLiteral("Реле в норме"));
+    log(station_texts::relay_ok());
     co_return step_exit::to(step_outputs);
 }
