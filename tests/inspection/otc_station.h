@@ -73,6 +73,8 @@ struct otc_station {
     QPushButton* button = nullptr;
     QTextBrowser* log = nullptr;
     QList<exchange> exchanges;
+    // The stand-in's seed, in the seeds folder.
+    QString seed = QStringLiteral("otc.json");
     // The number the operator types into the serial-number dialog; -1 cancels it.
     qint64 typed_serial = -1;
     int server_logs_before = 0;
@@ -105,7 +107,7 @@ struct otc_station {
                              }
                          });
         server = start_standin(dir.filePath(QStringLiteral("standin")),
-                               QStringLiteral(TARVEL_OTC_SEEDS "/otc.json"), bench.get());
+                               QStringLiteral(TARVEL_OTC_SEEDS "/") + seed, bench.get());
         if (!server) {
             return false;
         }
