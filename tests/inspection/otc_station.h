@@ -40,6 +40,17 @@ inline otc_params short_otc_params() {
     return p;
 }
 
+// A meter of the bench: the hardware code, revision 0x40, the software, the modem number and more keys.
+inline QByteArray meter_json(const QString& hardware, const QString& software = QStringLiteral("0.0.6.7"),
+                             quint32 modem = 3456789, const QString& extra = QString()) {
+    return QStringLiteral(R"({"name": "m", "hardware": "%1", "revision": "0x40", "software": "%2",
+                             "modem": %3, "restart_ms": 150%4})")
+        .arg(hardware, software)
+        .arg(modem)
+        .arg(extra.isEmpty() ? QString() : QStringLiteral(", ") + extra)
+        .toUtf8();
+}
+
 // The time a command and its reply take on the serial line at 9600 baud (ten bits a byte, six bytes of
 // frame each way): what an exchange costs on the virtual clock.
 inline qint64 line_ms(const QByteArray& command, const QByteArray& reply) {
@@ -47,11 +58,49 @@ inline qint64 line_ms(const QByteArray& command, const QByteArray& reply) {
     return bytes * 10 * 1000 / 9600;
 }
 
+// Messages on their way between the station and a virtual meter, which run in real time (the pty, the
+// meter's reply delay): each holds the virtual clock until it has arrived, or, if it never does, for a
+// while. Arrivals are taken in the order of the sends.
+class line_holds : public QObject {
+public:
+    explicit line_holds(virtual_clock* c) : clock(c) {}
+    ~line_holds() override {
+        while (!pending.isEmpty()) {
+            arrived();
+        }
+    }
+
+    void sent() {
+        clock->hold();
+        auto* t = new QTimer(this);
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, this, [this, t] { release(t); });
+        pending.append(t);
+        t->start(200);
+    }
+    void arrived() {
+        if (!pending.isEmpty()) {
+            release(pending.first());
+        }
+    }
+
+private:
+    void release(QTimer* t) {
+        if (pending.removeOne(t)) {
+            t->deleteLater();
+            clock->release();
+        }
+    }
+
+    virtual_clock* clock;
+    QList<QTimer*> pending;
+};
+
 // A whole inspection station as main() builds it, signed in to the stand-in, with one virtual meter on
 // a pty as its port 1. Its runs and its server requests go by a virtual clock: pauses and time-outs take
 // no real time, and each exchange with the meter moves it by the time the bytes take on the line. What
-// the meter does in real time holds the clock: a reply on its way (the meter sends it after its reply
-// delay), and its restart after a reboot.
+// runs in real time holds the clock: the messages on their way to and from the meter, the meter's
+// restart after a reboot, and the server requests.
 // Members go in reverse order: window, server, bench, clock.
 struct otc_station {
     struct exchange {
@@ -61,6 +110,8 @@ struct otc_station {
 
     QTemporaryDir dir;
     virtual_clock clock;
+    line_holds to_meter{&clock};
+    line_holds to_station{&clock};
     std::unique_ptr<meter_bench> bench;
     std::unique_ptr<standin_server> server;
     settings_file file;
@@ -79,7 +130,6 @@ struct otc_station {
     qint64 typed_serial = -1;
     int server_logs_before = 0;
     bool holding = false;
-    QList<QTimer*> replies_on_line;
 
     virtual_meter* meter() const { return bench->meter(0); }
     device_calib* device() const { return panel->device(); }
@@ -96,9 +146,10 @@ struct otc_station {
         QObject::connect(bench.get(), &meter_bench::signal_exchange,
                          [this](const QString&, const QByteArray& command, const QByteArray& reply) {
                              exchanges.append({command.toHex().toUpper(), reply.toHex().toUpper()});
+                             to_meter.arrived();
                              clock.advance(line_ms(command, reply));
                              if (!reply.isEmpty()) {
-                                 reply_on_line();
+                                 to_station.sent();
                              }
                              if (command.startsWith(QByteArray::fromHex(meter_commands::reboot)) &&
                                  meter()->silent(meter_bench::now_ms()) &&
@@ -133,15 +184,18 @@ struct otc_station {
         }
         seq = panel->sequence();
         seq->set_params(short_otc_params());
-        clock.set_quiet_ms(5);
+        // Only the station's own handling runs between the holds.
+        clock.set_quiet_ms(10);
         seq->set_clock(&clock);
         auto* client = window->findChild<web_nam*>();
         if (!client) {
             return false;
         }
         qobject_cast<server_access_manager*>(client->access_manager())->set_clock(&clock);
+        QObject::connect(device(), &device_calib::signal_vudodiv5_to_device, bench.get(),
+                         [this] { to_meter.sent(); });
         QObject::connect(device(), &device_calib::signal_vudodiv5_from_device, bench.get(),
-                         [this] { reply_in(nullptr); });
+                         [this] { to_station.arrived(); });
         answer_serial_dialog();
         button = link->findChild<QPushButton*>(QStringLiteral("pushButton_connect"));
         log = panel->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
@@ -199,29 +253,6 @@ struct otc_station {
             }
         });
         t->start();
-    }
-
-    // Holds the clock until the reply is in (or, if it never comes in, a while).
-    void reply_on_line() {
-        clock.hold();
-        auto* t = new QTimer(bench.get());
-        t->setSingleShot(true);
-        QObject::connect(t, &QTimer::timeout, t, [this, t] { reply_in(t); });
-        replies_on_line.append(t);
-        t->start(200);
-    }
-    // One reply is in: the oldest on the line, or that of the timer.
-    void reply_in(QTimer* t) {
-        if (replies_on_line.isEmpty()) {
-            return;
-        }
-        if (!t) {
-            t = replies_on_line.first();
-        }
-        if (replies_on_line.removeOne(t)) {
-            t->deleteLater();
-            clock.release();
-        }
     }
 
     // Holds the clock while the meter restarts in real time after a reboot.
