@@ -26,6 +26,7 @@ constexpr int kStatusInspection = 5;
 constexpr int kStatusPreset = 34;
 
 const char* const kCancelled = "ОТК прервано";
+const char* const kRecordFailed = "Ошибка записи на сервер";
 
 QString to_json(const QVariant& v) {
     return QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
@@ -122,16 +123,20 @@ void otc_sequence::run() {
 
 void otc_sequence::cancel() {
     TRACE_EXC << "slot_disconnect";
-    port_lost();
+    stop_with_line();
 }
 
 void otc_sequence::port_lost() {
+    stop_with_line();
+}
+
+void otc_sequence::stop_with_line() {
     if (!steps->is_running()) {
         return;
     }
-    const QString line = cancel_line;
-    if (!line.isEmpty()) {
-        log(line);
+    // Logged while the run is still there, so that its end is reported after the line.
+    if (!cancel_line.isEmpty()) {
+        log(cancel_line);
     }
     steps->stop();
 }
@@ -302,7 +307,7 @@ step_task<step_exit> otc_sequence::write_preset() {
         co_return step_exit::finish();
     }
     if (!co_await record(kStatusPreset, preset)) {
-        log(QStringLiteral("Ошибка записи на сервер"));
+        log(QString::fromUtf8(kRecordFailed));
         co_return step_exit::finish();
     }
     co_return step_exit::to(step_permission);
@@ -365,9 +370,7 @@ step_task<step_exit> otc_sequence::serial_number() {
     }
     TRACE_EXC << "serial number" << number;
     if (number != dev->modem) {
-        log(QStringLiteral("Номер модема %1 не соответсвует серийному номеру %2")
-                .arg(dev->modem)
-                .arg(number));
+        log(station_texts::serial_mismatch(dev->modem, number));
         co_return step_exit::finish();
     }
     // The pass counts only once the server holds it.
@@ -376,7 +379,7 @@ step_task<step_exit> otc_sequence::serial_number() {
         ok = co_await server->set_devices_make_action(number, kStatusInspection, QString());
     }
     if (!ok) {
-        log(QStringLiteral("Ошибка записи на сервер"));
+        log(QString::fromUtf8(kRecordFailed));
         co_return step_exit::finish();
     }
     log(QStringLiteral("<b><font color='green' size=20>ОТК пройдено</font></b>"));
@@ -394,7 +397,7 @@ step_task<step_exit> otc_sequence::tariffs() {
         co_return step_exit::finish();
     }
     if (!co_await record(kStatusPreset, preset)) {
-        log(QStringLiteral("Ошибка записи на сервер"));
+        log(QString::fromUtf8(kRecordFailed));
     }
     co_return step_exit::finish();
 }

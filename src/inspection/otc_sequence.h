@@ -147,6 +147,8 @@ private:
     enum class currents { all_off, any_on, phase_a_on };
 
     void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
+    // Stops the run after its cancel line, if it has one.
+    void stop_with_line();
     step_task<step_exit> inspection_step(int s);
 
     // The steps, in the order the inspection runs them.

@@ -17,7 +17,6 @@ namespace cmd = meter_commands;
 constexpr int kStatusFree = 0;
 
 const char* const kModuleCheckCancelled = "Проверка модуля прервана";
-const char* const kCancelled = "ОТК прервано";
 
 QString bits_text(quint16 w) {
     QStringList out;
@@ -182,13 +181,14 @@ step_task<void> otc_sequence::module_check(module_settings m) {
     co_await set_module(m);
     dev->clear_d();
     // Polls until the module reports that it is configured; only a stop ends it otherwise.
+    const QString outer_cancel_line = cancel_line;
     cancel_line = QString::fromUtf8(kModuleCheckCancelled);
     module_query q;
     do {
         q = co_await query_module();
         co_await pause_for(scope(), p.poll_ms);
     } while (!q.state_name.contains(QStringLiteral("сконфигурирован")));
-    cancel_line = QString::fromUtf8(kCancelled);
+    cancel_line = outer_cancel_line;
     if (hooks.store_module) {
         hooks.store_module();
     }
