@@ -287,8 +287,7 @@ struct otc_station {
         link->click_pushButton();
     }
 
-    // The sequence runs inside the event loop's turn that delivered the connection, so what a test
-    // does while it runs is done from a timer: act once when cond holds.
+    // What a test does while a run goes on is done from a timer: act once when cond holds.
     void when(std::function<bool()> cond, std::function<void()> act) {
         auto* t = new QTimer(window.get());
         t->setInterval(10);

@@ -169,7 +169,7 @@ private slots:
         QVERIFY(st.actions().isEmpty());
     }
 
-    // The operator's cancel ends the sequence at its next wait with one line; nothing is sent or
+    // The operator's cancel ends the sequence where it waits, with one line; nothing is sent or
     // recorded after it.
     void cancel_data() {
         QTest::addColumn<QByteArray>("meter");
