@@ -9,6 +9,7 @@ using namespace station_test;
 namespace {
 
 const char* const kPassed = "ОТК пройдено";
+const char* const kCancelled = "ОТК прервано";
 
 }  // namespace
 
@@ -220,6 +221,29 @@ private slots:
         QVERIFY(st.actions().isEmpty());
         QVERIFY(!st.panel->serial_dialog() || !st.panel->serial_dialog()->isVisible() ||
                 waiting_for != QLatin1String("EF0F04"));
+    }
+
+    // The port goes away while the run polls the meter: the run stops as on the operator's cancel,
+    // with one line, and the port is closed.
+    void lost_port_stops_the_run() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x39")));
+        int station_sends = 0;
+        QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&] { ++station_sends; });
+        int sent = -1;
+        QObject::connect(
+            st.link, &widget_connect::signal_port_lost, st.seq, [&] { sent = station_sends; },
+            Qt::QueuedConnection);
+        st.when([&] { return st.commands().count("EF0F04") >= 2; }, [&] { st.bench->stop(); });
+        QVERIFY(st.run_until_finished());
+        QTRY_VERIFY(sent >= 0);
+        QVERIFY(!st.seq->is_running());
+        QTest::qWait(300);
+        QCOMPARE(station_sends, sent);
+        QCOMPARE(st.view_lines().last(), QString::fromUtf8(kCancelled));
+        QCOMPARE(st.view_lines().count(QString::fromUtf8(kCancelled)), 1);
+        QVERIFY(!st.button->isChecked());
     }
 };
 
