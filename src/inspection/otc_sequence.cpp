@@ -233,7 +233,8 @@ step_task<bool> otc_sequence::record(int status_id, QString comment) {
     if (!server) {
         co_return false;
     }
-    co_return co_await server->set_devices_make_action(dev->modem, status_id, comment);
+    const bool done = co_await server->set_devices_make_action(dev->modem, status_id, comment);
+    co_return done;
 }
 
 step_task<step_exit> otc_sequence::identify() {
@@ -303,10 +304,12 @@ step_task<bool> otc_sequence::apply_preset() {
 }
 
 step_task<step_exit> otc_sequence::write_preset() {
-    if (!co_await apply_preset()) {
+    const bool applied = co_await apply_preset();
+    if (!applied) {
         co_return step_exit::finish();
     }
-    if (!co_await record(kStatusPreset, preset)) {
+    const bool recorded = co_await record(kStatusPreset, preset);
+    if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
         co_return step_exit::finish();
     }
@@ -340,9 +343,9 @@ step_task<step_exit> otc_sequence::serial_dialog() {
 
 step_task<step_exit> otc_sequence::outputs() {
     // The pulse-output layout of the family.
-    co_await dev->request(family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
-                                                                         : cmd::pulse_final_three_phase,
-                          p.command_ms);
+    const char* const pulse = family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
+                                                                             : cmd::pulse_final_three_phase;
+    co_await dev->request(pulse, p.command_ms);
     log(QStringLiteral("Импульсные выходы настроены"));
     const QString& version = dev->sw_version;
     const QString freq = hooks.freq ? hooks.freq() : QString();
@@ -393,10 +396,12 @@ step_task<step_exit> otc_sequence::tariffs() {
         log(QStringLiteral("Параметры настроек неактивны."));
         co_return step_exit::finish();
     }
-    if (!co_await apply_preset()) {
+    const bool applied = co_await apply_preset();
+    if (!applied) {
         co_return step_exit::finish();
     }
-    if (!co_await record(kStatusPreset, preset)) {
+    const bool recorded = co_await record(kStatusPreset, preset);
+    if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
     }
     co_return step_exit::finish();

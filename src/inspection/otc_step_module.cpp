@@ -70,7 +70,8 @@ step_task<bool> otc_sequence::set_module(module_settings m) {
     if (settings.isEmpty()) {
         co_return false;
     }
-    if ((co_await dev->request(settings, p.command_ms)).isEmpty()) {
+    const QByteArray reply = co_await dev->request(settings, p.command_ms);
+    if (reply.isEmpty()) {
         log_view(QStringLiteral(
                      "Настройки модуля <b><font color='red'>%1 не применены</font></b>: нет ответа счетчика")
                      .arg(m.type));
@@ -112,7 +113,8 @@ step_task<void> otc_sequence::write_freq(QString freq) {
         co_return;
     }
     // Recorded only when the meter took it.
-    if ((co_await dev->request(command, p.command_ms)).isEmpty()) {
+    const QByteArray reply = co_await dev->request(command, p.command_ms);
+    if (reply.isEmpty()) {
         log_view(QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 не применены</font></b>: "
                                 "нет ответа счетчика")
                      .arg(freq));
@@ -133,16 +135,16 @@ step_task<otc_sequence::module_query> otc_sequence::query_module() {
     module_query q;
     // Without a type reply the state is looked up as of type 0.
     int type = 0;
-    const std::optional<module_report> t =
-        module_report::decode_hex(co_await dev->request(cmd::module_type, p.command_ms));
+    const QByteArray type_reply = co_await dev->request(cmd::module_type, p.command_ms);
+    const std::optional<module_report> t = module_report::decode_hex(type_reply);
     if (t) {
         type = t->index;
         const QString name = type < module_type.size() ? module_type.at(type) : QStringLiteral("неизвестный");
         q.type_line = station_texts::module_type_markup(name, t->text);
         log_view(q.type_line);
     }
-    const std::optional<module_report> st =
-        module_report::decode_hex(co_await dev->request(cmd::module_state, p.command_ms));
+    const QByteArray state_reply = co_await dev->request(cmd::module_state, p.command_ms);
+    const std::optional<module_report> st = module_report::decode_hex(state_reply);
     if (st) {
         const QStringList names = type < module_status.size() ? module_status.at(type) : QStringList();
         q.state_name = st->index < names.size() ? names.at(st->index) : QStringLiteral("неизвестное");

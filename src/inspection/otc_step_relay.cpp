@@ -60,7 +60,8 @@ step_task<step_exit> otc_sequence::relay_open() {
     co_await dev->request(cmd::mode_wanted, p.command_ms);
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        if (!closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
+        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
+        if (!closed(state)) {
             break;
         }
         dev->tx_hex(cmd::relay_off);
@@ -86,7 +87,8 @@ step_task<step_exit> otc_sequence::relay_open() {
 step_task<step_exit> otc_sequence::relay_close() {
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        if (closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
+        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
+        if (closed(state)) {
             break;
         }
         // The last attempt waits for the meter's answer.
@@ -101,7 +103,8 @@ step_task<step_exit> otc_sequence::relay_close() {
     co_await read_currents(currents::any_on);
     if (dev->d.IA < kCurrentLimit) {
         // One more closing, then phase A alone decides.
-        if (!closed(co_await dev->request(cmd::relay_read, p.command_ms))) {
+        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
+        if (!closed(state)) {
             co_await dev->request(cmd::relay_on, p.command_ms);
         }
         co_await read_currents(currents::phase_a_on);
