@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,9 +9,11 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTextStream>
-#include <QTimer>
 #include <functional>
 
+#include "async/run_scope.h"
+#include "async/step_task.h"
+#include "async/wait_for_event.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
 #include "dlms/tunnel_wiring.h"
@@ -172,34 +173,34 @@ QString compact(const QVariantMap& m) {
 }
 
 // Waits up to ms for a map of the link that `wanted` accepts; an empty map when none came.
-QVariantMap wait_for(HDLC_DLMS_exchange& link, int ms,
-                     const std::function<bool(const QVariantMap&)>& wanted) {
+step_task<QVariantMap> wait_for(run_scope* scope, HDLC_DLMS_exchange* link, int ms,
+                                std::function<bool(const QVariantMap&)> wanted) {
     QVariantMap got;
-    QEventLoop loop;
-    const QMetaObject::Connection c =
-        QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &loop, [&](const QVariant& v) {
-            if (got.isEmpty() && wanted(v.toMap())) {
-                got = v.toMap();
-                loop.quit();
-            }
-        });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(c);
-    return got;
+    const wait_for_event::arm_fn arm = [link, &got, &wanted](QObject* context,
+                                                             const wait_for_event::wake_fn& wake) {
+        QObject::connect(link, &HDLC_DLMS_exchange::signal_PDU_from_device, context,
+                         [&got, &wanted, wake](const QVariant& v) {
+                             if (got.isEmpty() && wanted(v.toMap())) {
+                                 got = v.toMap();
+                                 wake();
+                             }
+                         });
+    };
+    co_await wait_for_event(scope, ms, arm);
+    co_return got;
 }
 
 // DISC, and the meter's UA or DM.
-void disconnect_link(HDLC_DLMS_exchange& link, int ms, QTextStream& out) {
-    link.slot_disconnect();
-    const QVariantMap m =
-        wait_for(link, ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("disconnected")); });
-    out << "DISC -> "
-        << (m.isEmpty()
-                ? QStringLiteral("no reply")
-                : m.value(QStringLiteral("disconnected")).toMap().value(QStringLiteral("frame")).toString())
-        << "\n";
-    out.flush();
+step_task<void> disconnect_link(run_scope* scope, HDLC_DLMS_exchange* link, int ms, QTextStream* out) {
+    link->slot_disconnect();
+    const auto disconnected = [](const QVariantMap& e) { return e.contains(QStringLiteral("disconnected")); };
+    const QVariantMap m = co_await wait_for(scope, link, ms, disconnected);
+    *out << "DISC -> "
+         << (m.isEmpty()
+                 ? QStringLiteral("no reply")
+                 : m.value(QStringLiteral("disconnected")).toMap().value(QStringLiteral("frame")).toString())
+         << "\n";
+    out->flush();
 }
 
 bool is_answer(const QVariantMap& e) {
@@ -213,35 +214,33 @@ bool is_answer(const QVariantMap& e) {
 }
 
 // One Get or Set on its own association (no tunnel): 0 on success, 1 otherwise.
-int run_service(const options& o, QSerialPort& port, QTextStream& out) {
+step_task<int> run_service(options o, QSerialPort* port, QTextStream* out, run_scope* scope) {
     HDLC_DLMS_exchange link;
-    QObject::connect(&port, &QIODevice::readyRead, &link,
-                     [&] { link.slot_HDLC_from_device(port.readAll()); });
-    QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, &port,
-                     [&](const QByteArray& f) { port.write(f); });
+    QObject::connect(port, &QIODevice::readyRead, &link,
+                     [port, &link] { link.slot_HDLC_from_device(port->readAll()); });
+    QObject::connect(&link, &HDLC_DLMS_exchange::signal_HDLC_to_device, port,
+                     [port](const QByteArray& f) { port->write(f); });
     link.slot_connect(o.server, o.client, o.password);
-    if (wait_for(link, o.timeout_ms, [](const QVariantMap& e) {
-            return e.contains(QStringLiteral("UA"));
-        }).isEmpty()) {
-        out << "UA -> no reply\n";
-        return 1;
+    const auto ua = [](const QVariantMap& e) { return e.contains(QStringLiteral("UA")); };
+    if ((co_await wait_for(scope, &link, o.timeout_ms, ua)).isEmpty()) {
+        *out << "UA -> no reply\n";
+        co_return 1;
     }
     const HDLC_DLMS_exchange::link_parameters& lp = link.parameters();
-    out << "UA max-info tx " << lp.max_info_tx << " rx " << lp.max_info_rx << " window tx " << lp.window_tx
-        << " rx " << lp.window_rx << "\n";
+    *out << "UA max-info tx " << lp.max_info_tx << " rx " << lp.max_info_rx << " window tx " << lp.window_tx
+         << " rx " << lp.window_rx << "\n";
     link.slot_PDU_to_device(QVariant(pdu_worker::association_request()));
+    const auto is_aare = [](const QVariantMap& e) { return e.contains(QStringLiteral("aare")); };
     const QVariantMap aare =
-        wait_for(link, o.timeout_ms, [](const QVariantMap& e) { return e.contains(QStringLiteral("aare")); })
-            .value(QStringLiteral("aare"))
-            .toMap();
+        (co_await wait_for(scope, &link, o.timeout_ms, is_aare)).value(QStringLiteral("aare")).toMap();
     const int result = aare.value(QStringLiteral("result"), -1).toInt();
-    out << "AARE result " << result;
+    *out << "AARE result " << result;
     if (result == 0) {
-        out << " max-pdu " << link.negotiated_max_pdu() << " conformance "
-            << QStringLiteral("%1").arg(link.negotiated_conformance(), 6, 16, QLatin1Char('0')).toUpper();
+        *out << " max-pdu " << link.negotiated_max_pdu() << " conformance "
+             << QStringLiteral("%1").arg(link.negotiated_conformance(), 6, 16, QLatin1Char('0')).toUpper();
     }
-    out << "\n";
-    out.flush();
+    *out << "\n";
+    out->flush();
     int rc = 1;
     if (result == 0) {
         const QString name = o.service + QStringLiteral("-request");
@@ -254,11 +253,11 @@ int run_service(const options& o, QSerialPort& port, QTextStream& out) {
         }
         link.slot_PDU_to_device(QVariant(
             QVariantMap{{name, QVariantMap{{o.service + QStringLiteral("-request-normal"), normal}}}}));
-        const QVariantMap answer = wait_for(link, o.timeout_ms, is_answer);
-        out << o.service.toUpper() << " " << o.descriptor.value(QStringLiteral("class-id")).toString() << " "
-            << o.descriptor.value(QStringLiteral("instance-id")).toString() << " "
-            << o.descriptor.value(QStringLiteral("attribute-id")).toString() << " -> "
-            << (answer.isEmpty() ? QStringLiteral("no reply") : compact(answer)) << "\n";
+        const QVariantMap answer = co_await wait_for(scope, &link, o.timeout_ms, is_answer);
+        *out << o.service.toUpper() << " " << o.descriptor.value(QStringLiteral("class-id")).toString() << " "
+             << o.descriptor.value(QStringLiteral("instance-id")).toString() << " "
+             << o.descriptor.value(QStringLiteral("attribute-id")).toString() << " -> "
+             << (answer.isEmpty() ? QStringLiteral("no reply") : compact(answer)) << "\n";
         const QVariantMap inner = answer.value(o.service + QStringLiteral("-response")).toMap();
         const QVariant r =
             inner.isEmpty() ? QVariant() : inner.first().toMap().value(QStringLiteral("result"));
@@ -266,9 +265,83 @@ int run_service(const options& o, QSerialPort& port, QTextStream& out) {
                                                           : r.toString() == QLatin1String("success");
         rc = ok ? 0 : 1;
     }
-    disconnect_link(link, o.timeout_ms, out);
-    return rc;
+    co_await disconnect_link(scope, &link, o.timeout_ms, out);
+    co_return rc;
 }
+
+// The commands through the tunnel: 0 when the association and every command got a reply, 1 otherwise.
+step_task<int> run_tunnel(options o, QSerialPort* port, QTextStream* out, run_scope* scope) {
+    HDLC_DLMS_exchange link;
+    pdu_worker worker;
+    device_calib meter;
+    meter.set_scope(scope);
+    connect_meter_over_dlms(*port, link, worker, meter);
+    QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &link, [out](const QVariant& v) {
+        const QVariantMap m = v.toMap();
+        if (m.contains(QStringLiteral("UA"))) {
+            *out << "UA\n";
+        } else if (m.contains(QStringLiteral("aare"))) {
+            const QVariantMap aare = m.value(QStringLiteral("aare")).toMap();
+            *out << "AARE result " << aare.value(QStringLiteral("result"), -1).toInt() << "\n";
+        }
+        out->flush();
+    });
+
+    // The association ends with the meter object's identity: pdu_worker sends "EF06" on the AARE.
+    bool identified = false;
+    QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, &meter,
+                     [&identified] { identified = true; });
+    const wait_for_event::arm_fn identity = [&meter](QObject* context, const wait_for_event::wake_fn& wake) {
+        QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, context, wake);
+    };
+    for (int attempt = 0; attempt < kAssociationAttempts && !identified; ++attempt) {
+        if (attempt == 0) {
+            link.slot_connect(o.server, o.client, o.password);
+        } else {
+            link.slot_reconnect();
+        }
+        if (!identified) {
+            co_await wait_for_event(scope, 3 * o.timeout_ms, identity);
+        }
+    }
+    if (!identified) {
+        *out << "EF06 -> no reply\n";
+        out->flush();
+        co_await disconnect_link(scope, &link, o.timeout_ms, out);
+        co_return 1;
+    }
+    *out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.modem << " hw "
+         << meter.hw_version << " sw " << meter.sw_version << "\n";
+    out->flush();
+
+    int failures = 0;
+    for (const QString& c : o.commands) {
+        const QByteArray hex = c.toLatin1().toUpper().replace(' ', "");
+        const QByteArray reply = co_await meter.request(hex, static_cast<unsigned>(o.timeout_ms));
+        if (reply.isEmpty()) {
+            *out << hex << " -> no reply\n";
+            ++failures;
+        } else {
+            *out << hex << " -> " << reply << "  " << decoded_text(meter.parsed) << "\n";
+        }
+        out->flush();
+    }
+    co_await disconnect_link(scope, &link, o.timeout_ms, out);
+    co_return failures == 0 ? 0 : 1;
+}
+
+// The client's run in the application's event loop, which it ends once done.
+struct client_run {
+    bool finished = false;
+    bool looping = false;
+    static void done(void* self) {
+        auto* run = static_cast<client_run*>(self);
+        run->finished = true;
+        if (run->looping) {
+            QCoreApplication::exit(0);
+        }
+    }
+};
 
 }  // namespace
 
@@ -297,64 +370,16 @@ int dlms_client_main(const QStringList& args, QTextStream& out) {
         out << "cannot open " << o.device << ": " << port.errorString() << "\n";
         return 1;
     }
-    if (!o.service.isEmpty()) {
-        return run_service(o, port, out);
+    run_scope scope;
+    step_task<int> task =
+        o.service.isEmpty() ? run_tunnel(o, &port, &out, &scope) : run_service(o, &port, &out, &scope);
+    client_run run;
+    task.start(&client_run::done, &run);
+    if (!run.finished) {
+        run.looping = true;
+        QCoreApplication::exec();
+        run.looping = false;
     }
-    HDLC_DLMS_exchange link;
-    pdu_worker worker;
-    device_calib meter;
-    connect_meter_over_dlms(port, link, worker, meter);
-    QObject::connect(&link, &HDLC_DLMS_exchange::signal_PDU_from_device, &link, [&](const QVariant& v) {
-        const QVariantMap m = v.toMap();
-        if (m.contains(QStringLiteral("UA"))) {
-            out << "UA\n";
-        } else if (m.contains(QStringLiteral("aare"))) {
-            const QVariantMap aare = m.value(QStringLiteral("aare")).toMap();
-            out << "AARE result " << aare.value(QStringLiteral("result"), -1).toInt() << "\n";
-        }
-        out.flush();
-    });
-
-    // The association ends with the meter object's identity: pdu_worker sends "EF06" on the AARE.
-    bool identified = false;
-    QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, &meter, [&] { identified = true; });
-    for (int attempt = 0; attempt < kAssociationAttempts && !identified; ++attempt) {
-        if (attempt == 0) {
-            link.slot_connect(o.server, o.client, o.password);
-        } else {
-            link.slot_reconnect();
-        }
-        QEventLoop loop;
-        const QMetaObject::Connection quit =
-            QObject::connect(&meter, &device_calib::signal_vudodiv5_from_device, &loop, &QEventLoop::quit);
-        QTimer::singleShot(3 * o.timeout_ms, &loop, &QEventLoop::quit);
-        if (!identified) {
-            loop.exec();
-        }
-        QObject::disconnect(quit);
-    }
-    if (!identified) {
-        out << "EF06 -> no reply\n";
-        out.flush();
-        disconnect_link(link, o.timeout_ms, out);
-        return 1;
-    }
-    out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.modem << " hw "
-        << meter.hw_version << " sw " << meter.sw_version << "\n";
-    out.flush();
-
-    int failures = 0;
-    for (const QString& c : o.commands) {
-        const QByteArray hex = c.toLatin1().toUpper().replace(' ', "");
-        const QByteArray reply = meter.tx_rx_hex(hex, static_cast<unsigned>(o.timeout_ms));
-        if (reply.isEmpty()) {
-            out << hex << " -> no reply\n";
-            ++failures;
-        } else {
-            out << hex << " -> " << reply << "  " << decoded_text(meter.parsed) << "\n";
-        }
-        out.flush();
-    }
-    disconnect_link(link, o.timeout_ms, out);
-    return failures == 0 ? 0 : 1;
+    // An event loop that was running already, or one ended by someone else, leaves the client unfinished.
+    return run.finished ? task.result() : 1;
 }

@@ -17,8 +17,8 @@ class QTextStream;
 // parameters, the AARE's PDU size and conformance and the answer as JSON; VALUE_HEX is written as an
 // octet string. Every run ends with DISC ("DISC -> UA", "DM" or "no reply").
 //
-// args[0] is the command's name (as in QCoreApplication::arguments()). Needs a running
-// QCoreApplication (the waits are local event loops). Returns 0 when the association and every
+// args[0] is the command's name (as in QCoreApplication::arguments()). Needs a QCoreApplication whose
+// event loop is not running: the client runs it until it is done. Returns 0 when the association and every
 // command got a reply (get: data, set: success), 1 when something went unanswered or was refused or the
 // device could not be opened, 2 on a usage error.
 int dlms_client_main(const QStringList& args);

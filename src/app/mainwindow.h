@@ -6,15 +6,19 @@
 
 class QMouseEvent;
 class QShowEvent;
+class calib_log_viewer;
+class station_clock;
 class station_config_file;
+class station_core;
+class station_startup;
 class widget_connect;
-class web_nam;
 class widget_calib;
 class widget_otc;
 class Ui_MainWindow;
 
 // The station's one window: a menu of three actions, the connection panel (and in the inspection
-// role the settings selector) at the left, the station panel to the right.
+// role the settings selector) at the left, the station panel to the right. It builds them from what
+// the station core and its start-up decided.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -22,7 +26,12 @@ public:
     // With the application's own command line.
     explicit MainWindow(QWidget* parent = nullptr);
     explicit MainWindow(const station_command_line& command_line, QWidget* parent = nullptr);
+    // The whole station on the given clock (null: the real clock), for tests on a virtual clock; the
+    // clock must outlive the window.
+    MainWindow(const station_command_line& command_line, station_clock* clock, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    station_core* station() const { return core; }
 
 private slots:
     void on_action_update_COM_triggered();
@@ -38,15 +47,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Sign-in, version check, permissions, role panels and their wiring.
-    void run_startup();
+    // Logging, the settings file, the sign-in dialog while the start-up decides, then the panels.
+    void run_startup(station_clock* clock);
+    // The modal sign-in dialog, open until the start-up has decided; false when the operator closed it.
+    bool sign_in();
+    // The panels of the role the start-up decided, placed and wired.
+    void build_role();
+    // The station cannot start with its settings file: the message also on standard error, exit code 1.
+    void settings_fault(const QString& message);
+    // The quit path: a warning box "Ошибка", once it is closed the trace line "exit" and the end of the
+    // event loop 100 ms later.
+    void quit_after_box(const QString& message, int code);
 
     const station_command_line command_line;
     station_config_file* station_file = nullptr;
+    station_core* core = nullptr;
+    station_startup* startup = nullptr;
     widget_connect* connect_panel = nullptr;
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;
-    web_nam* server_client = nullptr;
+    calib_log_viewer* viewer = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
 };

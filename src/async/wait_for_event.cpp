@@ -18,12 +18,16 @@ struct wait_for_event::state {
     bool alive = true;
     bool settled = false;
     bool woken = false;
+    // The scope ended or went: the coroutine is not resumed any more, not even for an event that came.
+    bool dropped = false;
 };
 
 namespace {
 
 // Resumes from the event loop; the clock object lives longer than any wait on it.
 void settle(const std::shared_ptr<wait_for_event::state>& s, bool woken);
+// Ends the wait for good without resuming: the coroutine stays where it is until its owner destroys it.
+void drop(const std::shared_ptr<wait_for_event::state>& s);
 
 }  // namespace
 
@@ -65,6 +69,11 @@ void wait_for_event::await_suspend(std::coroutine_handle<> waiting) {
     if (arm) {
         arm(context, [st] { settle(st, true); });
     }
+    if (scope) {
+        // The run is over: nothing of it goes on, and nothing of it stays armed.
+        QObject::connect(scope.data(), &run_scope::signal_ended, context, [st] { drop(st); });
+        QObject::connect(scope.data(), &QObject::destroyed, context, [st] { drop(st); });
+    }
 }
 
 bool wait_for_event::await_resume() const noexcept {
@@ -85,13 +94,21 @@ void settle(const std::shared_ptr<wait_for_event::state>& s, bool woken) {
     QMetaObject::invokeMethod(
         s->clock.data(),
         [s] {
-            if (s->alive) {
+            if (s->alive && !s->dropped) {
                 ++resume_depth;
                 s->waiting.resume();
                 --resume_depth;
             }
         },
         Qt::QueuedConnection);
+}
+
+void drop(const std::shared_ptr<wait_for_event::state>& s) {
+    s->dropped = true;
+    s->settled = true;
+    if (s->timer) {
+        s->timer->stop();
+    }
 }
 
 }  // namespace

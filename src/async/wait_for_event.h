@@ -22,8 +22,9 @@ public:
     using wake_fn = std::function<void()>;
     using arm_fn = std::function<void(QObject* context, const wake_fn& wake)>;
 
-    // timeout_ms below 0: no time-out. A scope that has ended starts no wait: the coroutine then stays
-    // where it is until its owner destroys it.
+    // timeout_ms below 0: no time-out. A scope that has ended starts no wait, and one that ends or goes
+    // during the wait ends it with nothing left armed: the coroutine then stays where it is until its
+    // owner destroys it.
     wait_for_event(run_scope* scope, int timeout_ms, arm_fn arm = {});
     wait_for_event(station_clock* clock, int timeout_ms, arm_fn arm = {});
     ~wait_for_event();

@@ -36,6 +36,7 @@ public:
     void set_reboot_key(const QByteArray& hex) { reboot_key = hex; }
     // The reference list from the server: modem number (decimal) -> its stored calibration record.
     void load_etalons();
+    void set_etalons(const QVariantMap& list) { etalon_list = list; }
     const QVariantMap& etalons() const { return etalon_list; }
 
     device_calib* device_1() const { return dev_1; }

@@ -11,22 +11,17 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "server/calib_log_outbox.h"
 #include "ui_widget_calib.h"
 
-widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, calib_log_outbox* outbox,
+widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
                            QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_calib) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
     seq = new calib_sequence(server, this);
-    log = new station_log(this);
+    log = station_lines ? station_lines : new station_log(this);
     connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
-    if (outbox) {
-        connect(log, &station_log::signal_server, outbox, &calib_log_outbox::post);
-    }
-    connect(seq, &calib_sequence::signal_log, this, &widget_calib::show_line);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
     connect(seq, &calib_sequence::signal_quit, this, &widget_calib::quit_with);
 

@@ -9,7 +9,6 @@
 
 #include "logging/station_log_line.h"
 
-class calib_log_outbox;
 class calib_sequence;
 class device_calib;
 class station_log;
@@ -24,9 +23,9 @@ class widget_calib : public QWidget {
     Q_OBJECT
 
 public:
-    // server and outbox may be null (no server calls, no server copies); they must outlive the panel.
-    widget_calib(widget_connect& connect_panel, web_nam* server, calib_log_outbox* outbox,
-                 QWidget* parent = nullptr);
+    // server may be null (no server calls); log is the station's log path, null: one of the panel's own
+    // for its view only. They must outlive the panel.
+    widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, QWidget* parent = nullptr);
     ~widget_calib() override;
 
     // Fetches what the sequence needs from the server before the first connection (the reference list).

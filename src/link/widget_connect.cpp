@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include "config/station_config_file.h"
-#include "link/serial_link.h"
 #include "logging/trace.h"
 #include "ui_widget_connect.h"
 
@@ -31,13 +30,6 @@ widget_connect::widget_connect(bool is_otc_role, station_config_file& config, QW
         ui->checkBox_freq->hide();
         ui->comboBox_freq->hide();
     }
-
-    link_one = new serial_link(this);
-    link_two = new serial_link(this);
-    connect(link_one, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_1);
-    connect(link_two, &serial_link::signal_message, this, &widget_connect::signal_HDLC_from_device_2);
-    connect(link_one, &serial_link::signal_lost, this, &widget_connect::slot_link_lost);
-    connect(link_two, &serial_link::signal_lost, this, &widget_connect::slot_link_lost);
 
     const station_config& c = settings.config();
     serial_1_name = c.serial_1;
@@ -140,19 +132,19 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
     saved_button_text = ui->pushButton_connect->text();
     ui->pushButton_connect->setText(QStringLiteral("Отмена"));
 
-    const QString name_1 = ui->comboBox_com_port_1->currentData().toString();
-    if (!link_one->open(name_1)) {
-        TRACE_EXC << "cant open" << name_1;
-        return;
-    }
-    serial_1_name = name_1;
-
+    // Port 2 is named only in the calibration role; a port 1 that cannot be opened gets no answer.
+    QStringList names{ui->comboBox_com_port_1->currentData().toString()};
     if (!is_otc) {
-        const QString name_2 = ui->comboBox_com_port_2->currentData().toString();
-        link_two->open(name_2);  // a port 2 that fails simply never sends or receives
-        serial_2_name = name_2;
+        names << ui->comboBox_com_port_2->currentData().toString();
     }
+    emit signal_open_ports(names);
+}
 
+void widget_connect::slot_ports_opened(QStringList names) {
+    serial_1_name = names.value(0);
+    if (names.size() > 1) {
+        serial_2_name = names[1];
+    }
     settings.store_ports(serial_1_name, serial_2_name);
 
     emit signal_connect();
@@ -163,10 +155,10 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
     }
 }
 
-void widget_connect::slot_link_lost(const QString& port_name) {
+void widget_connect::slot_port_lost(QString port_name) {
+    Q_UNUSED(port_name)
     const bool running = ui->pushButton_connect->isChecked();
     slot_disconnect();
-    emit signal_port_lost(port_name);
     // A cancelled station has stopped already.
     if (running) {
         emit signal_disconnect();
@@ -178,20 +170,11 @@ void widget_connect::slot_disconnect() {
         ui->pushButton_connect->setText(saved_button_text);
         ui->pushButton_connect->setChecked(false);
     }
-    link_one->close();
-    link_two->close();
+    emit signal_close_ports();
 }
 
 void widget_connect::click_pushButton() {
     ui->pushButton_connect->click();
-}
-
-void widget_connect::slot_HDLC_to_device_1(QByteArray data) {
-    link_one->slot_send(data);
-}
-
-void widget_connect::slot_HDLC_to_device_2(QByteArray data) {
-    link_two->slot_send(data);
 }
 
 void widget_connect::focus_bs() {

@@ -2,20 +2,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
 #include "link/module_settings.h"
 
 class QComboBox;
-class serial_link;
 class station_config_file;
 struct station_config;
 class Ui_widget_connect;
 
-// The connection panel: it picks the two serial ports to the meters and opens and closes their links
-// with the connect/cancel button, and shows the base-station number, the RSSI thresholds, the
-// communication-module settings editor and the display-frequency choice of the inspection role.
+// The connection panel: it shows the serial ports to the meters and sends the operator's connect and
+// cancel; the links themselves are the station core's. It also shows the base-station number, the RSSI
+// thresholds, the communication-module settings editor and the display-frequency choice of the
+// inspection role.
 class widget_connect : public QWidget {
     Q_OBJECT
 
@@ -40,9 +41,6 @@ public:
     // The station settings the panel was given (also for the station panels built on it).
     const station_config& config() const;
 
-    serial_link* link_1() const { return link_one; }
-    serial_link* link_2() const { return link_two; }
-
     // Text of a detected port's item: the name padded to 10, manufacturer, serial number, then the
     // product and vendor identifiers in upper-case hex where known (-1: none).
     static QString port_item_text(const QString& name, const QString& manufacturer, const QString& serial,
@@ -53,17 +51,23 @@ public:
     static QString missing_port_item_text(const QString& name);
 
 signals:
+    // The ports are open: the station starts its work.
     void signal_connect();
+    // The operator cancelled: the station stops its work (the ports stay open until slot_disconnect).
     void signal_disconnect();
-    void signal_HDLC_from_device_1(QByteArray data);
-    void signal_HDLC_from_device_2(QByteArray data);
     void signal_station_id_entered(uint id);
-    // A connected port failed for good; both ports are closed and the station stops as on a cancel.
-    void signal_port_lost(QString port_name);
+    // The operator's connect: the ports chosen, port 1 first (port 1 only in the inspection role). The
+    // station opens them and answers with slot_ports_opened.
+    void signal_open_ports(QStringList names);
+    // The ports are to be closed.
+    void signal_close_ports();
 
 public slots:
-    void slot_HDLC_to_device_1(QByteArray data);
-    void slot_HDLC_to_device_2(QByteArray data);
+    // The ports of the last connect are open: stores them and starts the station.
+    void slot_ports_opened(QStringList names);
+    // A port failed for good while open: back to idle; a running station stops as on a cancel.
+    void slot_port_lost(QString port_name);
+    // Ends the connection: the button back, the ports closed.
     void slot_disconnect();
     void click_pushButton();
     void module_from_vmap(QVariantMap& vmap);
@@ -71,7 +75,6 @@ public slots:
 
 private slots:
     void on_pushButton_connect_clicked(bool checked);
-    void slot_link_lost(const QString& port_name);
     void on_comboBox_module_activated(int index);
     void on_checkBox_module_stateChanged(int state);
 
@@ -83,8 +86,6 @@ private:
     void show_module(const station_config& c);
 
     station_config_file& settings;
-    serial_link* link_one = nullptr;
-    serial_link* link_two = nullptr;
     QString serial_1_name;
     QString serial_2_name;
     bool is_otc = false;

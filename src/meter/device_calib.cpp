@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <coroutine>
 #include <limits>
 
+#include "async/real_clock.h"
 #include "async/run_scope.h"
 #include "async/wait_for_event.h"
 #include "logging/trace.h"
@@ -121,16 +123,31 @@ wait_for_event device_calib::next_reply(int ms, QByteArray* reply) {
                                       }
                                   },
                                   Qt::DirectConnection);
+                              // Its time-out must not outlive the object; the request then stays put.
+                              connect(this, &QObject::destroyed, context, wake, Qt::DirectConnection);
                           });
 }
 
 step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int timeout) {
-    send(hex, false);
+    const QPointer<device_calib> alive(this);
+    if (!send(hex, false)) {
+        // An ended session gives an empty reply; an ended (or gone) run not even that: no wait starts and
+        // the step stays here until its owner destroys it.
+        if (scope_over()) {
+            co_await std::suspend_always{};
+        }
+        co_return QByteArray();
+    }
     // A directly connected peer may have answered while the command was emitted.
     QByteArray reply = awaited_reply;
     if (reply.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
-        if (!co_await next_reply(ms, &reply)) {
+        const bool woken = co_await next_reply(ms, &reply);
+        if (!alive) {
+            // The object went during the wait: nothing of the request touches it again.
+            co_await std::suspend_always{};
+        }
+        if (!woken) {
             co_return QByteArray();
         }
     }
@@ -138,6 +155,7 @@ step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int ti
 }
 
 step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout) {
+    const QPointer<device_calib> alive(this);
     for (int n = 1;; ++n) {
         const QByteArray reply = co_await request_once(hex, timeout);
         if (!reply.isEmpty() || n >= attempt_count) {
@@ -146,6 +164,9 @@ step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout
         // A late reply to this attempt ends the pause early; the next attempt drops it.
         QByteArray late;
         co_await next_reply(retry_pause, &late);
+        if (!alive) {
+            co_await std::suspend_always{};
+        }
     }
 }
 
@@ -161,10 +182,14 @@ void device_calib::tx_hex(QByteArray hex) {
     send(hex, true);
 }
 
-void device_calib::send(const QByteArray& hex, bool owed) {
+station_clock* device_calib::clock() const {
+    return current_scope ? current_scope->clock() : real_clock::instance();
+}
+
+bool device_calib::send(const QByteArray& hex, bool owed) {
     if (current_ref().over() || scope_over()) {
         TRACE_EXC << this << "TX dropped, the session has ended";
-        return;
+        return false;
     }
     tx_last = hex;
     TRACE_EXC << this << "TX" << traced_command(hex);
@@ -174,15 +199,18 @@ void device_calib::send(const QByteArray& hex, bool owed) {
     if (owed) {
         // A meter that never answers (an unidentified one is probed every second) must not grow the list.
         forget_expired();
-        unawaited_replies.append({bytes, QDeadlineTimer(kUnawaitedReplyMs)});
+        station_clock* c = clock();
+        unawaited_replies.append({bytes, c, c->now_ms() + kUnawaitedReplyMs});
     }
     emit signal_vudodiv5_to_device(bytes);
+    return true;
 }
 
 void device_calib::forget_expired() {
-    unawaited_replies.erase(std::remove_if(unawaited_replies.begin(), unawaited_replies.end(),
-                                           [](const unawaited& u) { return u.until.hasExpired(); }),
-                            unawaited_replies.end());
+    unawaited_replies.erase(
+        std::remove_if(unawaited_replies.begin(), unawaited_replies.end(),
+                       [](const unawaited& u) { return !u.clock || u.clock->now_ms() >= u.until_ms; }),
+        unawaited_replies.end());
 }
 
 bool device_calib::take_unawaited(const QByteArray& reply) {

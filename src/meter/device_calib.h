@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +9,7 @@
 #include <cstdint>
 
 #include "async/run_scope.h"
+#include "async/station_clock.h"
 #include "async/step_task.h"
 #include "meter/measure_set.h"
 #include "meter/meter_session.h"
@@ -66,8 +66,9 @@ public:
     QByteArray tx_rx_hex___(QByteArray hex, unsigned int timeout);
 
     // Coroutine forms of tx_rx_hex and tx_rx_hex___: the same sends, attempts and pauses, the waits on
-    // the clock of the scope. Once the scope has ended nothing more is sent and no wait starts; a stop
-    // destroys the awaiting step.
+    // the clock of the scope. Once the scope has ended (or gone) nothing more is sent and no wait starts;
+    // a wait pending when it ends, or when this object goes, ends at once. The step then stays where it
+    // is until its owner destroys it, as a stop does.
     step_task<QByteArray> request(QByteArray hex, unsigned int timeout);
     step_task<QByteArray> request_once(QByteArray hex, unsigned int timeout);
     // The run the sends and waits of the coroutine forms belong to from now on; null: none (the real
@@ -121,18 +122,20 @@ private:
     // the session has ended, and, with the exchange-failure flag set, when the application is quitting.
     bool wait_reply(int ms, const session_ref& session);
 
-    // Sends, and with `owed` notes that the answer will end no wait.
-    void send(const QByteArray& hex, bool owed);
+    // Sends, and with `owed` notes that the answer will end no wait; false when the send was dropped.
+    bool send(const QByteArray& hex, bool owed);
     // True when `reply` answers one of the commands sent without a wait (the oldest it fits, which is
     // then forgotten).
     bool take_unawaited(const QByteArray& reply);
     void forget_expired();
 
     // Commands sent without a wait whose answers have not come yet, oldest first, each expected only
-    // for a while (a meter that does not answer one must not lose a later reply to it).
+    // for a while (a meter that does not answer one must not lose a later reply to it), on the clock of
+    // the run it was sent in.
     struct unawaited {
         QByteArray command;
-        QDeadlineTimer until;
+        QPointer<station_clock> clock;
+        qint64 until_ms = 0;
     };
     QList<unawaited> unawaited_replies;
     // The last reply that was not such an answer: what a wait returns.
@@ -143,6 +146,8 @@ private:
     // A wait for the next reply that is not the answer to a command sent without a wait; *reply gets it.
     wait_for_event next_reply(int ms, QByteArray* reply);
     bool scope_over() const;
+    // The clock of the run; the real one without a run.
+    station_clock* clock() const;
 
     QPointer<run_scope> current_scope;
     bool scope_bound = false;

@@ -45,6 +45,7 @@ public:
     step_task<int> fetch(QNetworkReply* reply, QByteArray* body);
     // The clock held during fetch(); null: none.
     void set_clock(station_clock* clock) { held_clock = clock; }
+    station_clock* clock() const { return held_clock; }
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,

@@ -15,6 +15,7 @@
 #include "config/station_settings.h"
 #include "https_test_server.h"
 #include "test_certificates.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -128,24 +129,25 @@ private slots:
             }
         });
         closer.start(10);
+        // The dialog is opened without a nested loop and the entries come in later.
         action->trigger();
 
-        QCOMPARE(title, QStringLiteral("Лог калибровки"));
+        QTRY_COMPARE(title, QStringLiteral("Лог калибровки"));
         QCOMPARE(label, QStringLiteral("Введите номер модема в DEC"));
         QCOMPARE(value, 0);
         QCOMPARE(minimum, -2147483647);
         QCOMPARE(maximum, 2147483647);
-        QCOMPARE(bodies_of(server, "/api/get_calib_logs"), QList<QByteArray>{asked});
+        QTRY_COMPARE(bodies_of(server, "/api/get_calib_logs"), QList<QByteArray>{asked});
 
         // One line per entry in the order listed; missing members read as 0 and as empty text.
-        const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
-        QCOMPARE(lines, (QStringList{
-                            QStringLiteral("1234567 02:02:02 второй жирный"),
-                            QStringLiteral("1234567 01:00:00 первый"),
-                            QStringLiteral("1234567 00:00:00 без времени"),
-                            QStringLiteral("0000000 00:00:59 без модема"),
-                            QStringLiteral("123456789 23:59:59 "),
-                        }));
+        QTRY_COMPARE(log->toPlainText().split(QLatin1Char('\n')),
+                     (QStringList{
+                         QStringLiteral("1234567 02:02:02 второй жирный"),
+                         QStringLiteral("1234567 01:00:00 первый"),
+                         QStringLiteral("1234567 00:00:00 без времени"),
+                         QStringLiteral("0000000 00:00:59 без модема"),
+                         QStringLiteral("123456789 23:59:59 "),
+                     }));
         QVERIFY(log->toHtml().contains(QStringLiteral("font-weight")));
         // What was read back is not written to the server again.
         QCOMPARE(bodies_of(server, "/api/add_calib_log").size(), logged_before);
@@ -172,8 +174,11 @@ private slots:
             }
         });
         closer.start(10);
+        trace_capture traces;
         w.findChild<QAction*>(QStringLiteral("action_read_calib_log"))->trigger();
-        QCOMPARE(bodies_of(server, "/api/get_calib_logs"), QList<QByteArray>{R"({"modem_id":42})"});
+        QTRY_COMPARE(bodies_of(server, "/api/get_calib_logs"), QList<QByteArray>{R"({"modem_id":42})"});
+        // The client's last trace line of the request comes just before the entries would be shown.
+        QTRY_COMPARE(traces.matching(QStringLiteral("\\(Dbg\\) .* get_calib_logs 500$")).size(), 1);
         QVERIFY(log->toPlainText().isEmpty());
         // No message box either: nothing modal is left.
         QVERIFY(!QApplication::activeModalWidget());

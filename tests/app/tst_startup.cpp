@@ -18,12 +18,16 @@
 #include <ctime>
 
 #include "app/mainwindow.h"
+#include "async/virtual_clock.h"
 #include "calibration/widget_calib.h"
 #include "config/station_command_line.h"
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
+#include "server/server_access_manager.h"
+#include "server/web_nam.h"
+#include "station/station_core.h"
 #include "station_fixture.h"
 
 using namespace station_test;
@@ -129,16 +133,17 @@ private:
         modal_watcher watcher;
         MainWindow w;
         QCOMPARE(watcher.sign_in_dialogs, 0);
+        QVERIFY(!w.findChild<widget_connect*>());
+        QCOMPARE(w.windowTitle(), kTitle);
+        w.show();
+        // The box is open without a nested loop: the watcher closes it once the event loop runs.
+        int code = -1;
+        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
+        QCOMPARE(code, 1);
         QCOMPARE(watcher.boxes.size(), 1);
         QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
         QVERIFY2(watcher.boxes[0].text.contains(text), qPrintable(watcher.boxes[0].text));
         QVERIFY2(watcher.boxes[0].text.contains(path), qPrintable(watcher.boxes[0].text));
-        QVERIFY(!w.findChild<widget_connect*>());
-        QCOMPARE(w.windowTitle(), kTitle);
-        w.show();
-        int code = -1;
-        QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
-        QCOMPARE(code, 1);
         const QString written = err.text();
         QVERIFY2(written.contains(path) && written.contains(text), qPrintable(written));
     }
@@ -208,15 +213,15 @@ private slots:
         auto* connect_panel = w.findChild<widget_connect*>();
         auto* calib = w.findChild<widget_calib*>();
         if (!message.isEmpty()) {
-            QCOMPARE(watcher.boxes.size(), 1);
-            QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
-            QCOMPARE(watcher.boxes[0].text, message);
             QVERIFY(!connect_panel);
             QVERIFY(!calib);
             w.show();
             int code = -1;
             QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
             QCOMPARE(code, 0);
+            QCOMPARE(watcher.boxes.size(), 1);
+            QCOMPARE(watcher.boxes[0].title, QStringLiteral("Ошибка"));
+            QCOMPARE(watcher.boxes[0].text, message);
             return;
         }
 
@@ -244,6 +249,23 @@ private slots:
         QCOMPARE(w.focusProxy(), connect_panel);
         w.show();
         QVERIFY2(!run_event_loop(400), "a running station quit by itself");
+    }
+
+    // The whole station on a virtual clock, as the whole-station tests build it: start-up goes through
+    // (its server requests hold the clock), and the core and the server's requests are on that clock.
+    void whole_station_on_a_virtual_clock() {
+        QVERIFY(start_server("roles.json"));
+        settings_file file;
+        QVERIFY(file.write(sign_in_settings(*server_, QStringLiteral("cal"))));
+        modal_watcher watcher;
+        virtual_clock clock;
+        MainWindow w(station_command_line::parse(QCoreApplication::arguments()), &clock);
+        QVERIFY(w.findChild<widget_calib*>());
+        QVERIFY(watcher.boxes.isEmpty());
+        QCOMPARE(w.station()->clock(), &clock);
+        auto* access = qobject_cast<server_access_manager*>(w.station()->server()->access_manager());
+        QVERIFY(access);
+        QCOMPARE(access->clock(), &clock);
     }
 
     void sign_in_dialog_closed() {
@@ -378,11 +400,11 @@ private slots:
             if (settings) {
                 QVERIFY(w.findChild<widget_calib*>());
             } else {
-                QCOMPARE(watcher.boxes.size(), 1);
                 w.show();
                 int code = -1;
                 QVERIFY2(run_event_loop(10000, &code), "the quit path did not end the event loop");
                 QCOMPARE(code, 1);
+                QCOMPARE(watcher.boxes.size(), 1);
             }
         }
         Logger::shutdownLogger();

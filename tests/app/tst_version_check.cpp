@@ -68,9 +68,9 @@ private slots:
         if (passes) {
             QVERIFY(watcher.boxes.isEmpty());
         } else {
+            QVERIFY(run_event_loop(10000));
             QCOMPARE(watcher.boxes.size(), 1);
             QCOMPARE(watcher.boxes[0].text, QStringLiteral("Версия ниже допустимой"));
-            QVERIFY(run_event_loop(10000));
         }
     }
 };

@@ -11,9 +11,11 @@
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "link/widget_connect.h"
+#include "logging/station_log.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "trace_capture.h"
 
@@ -33,6 +35,14 @@ QString last_line(QTextBrowser* log) {
     return log->toPlainText().split(QLatin1Char('\n')).last();
 }
 
+// The panel on the station's log path, its sequence's lines wired to it as the station core wires them.
+struct panel_on_log : widget_calib {
+    panel_on_log(widget_connect& connect_panel, web_nam* server, station_log* log)
+        : widget_calib(connect_panel, server, log) {
+        QObject::connect(sequence(), &calib_sequence::signal_log, log, &station_log::add);
+    }
+};
+
 }  // namespace
 
 // The calibration panel as the renderer of its sequence: log lines in the view, their copy on the
@@ -49,6 +59,7 @@ private:
     web_nam* client_ = nullptr;
     std::unique_ptr<widget_connect> connect_panel_;
     std::unique_ptr<calib_log_outbox> outbox_;
+    std::unique_ptr<station_log> log_;
 
     static QTextBrowser* log_of(widget_calib& panel) {
         return panel.findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
@@ -71,7 +82,8 @@ private slots:
         QVERIFY2(client_->configure(station_settings::read(station_paths::beside_executable()), &error),
                  qPrintable(error));
         config_ = std::make_unique<station_config_file>(station_paths::beside_executable());
-        widget_user user(client_->access_manager(), *config_);
+        server_sign_in sign(client_);
+        widget_user user(&sign, *config_);
         QSignalSpy signed_in(&user, &widget_user::signal_connected);
         QVERIFY(signed_in.wait(10000));
         connect_panel_ = std::make_unique<widget_connect>(false, *config_);
@@ -79,8 +91,13 @@ private slots:
     void init() {
         outbox_ = std::make_unique<calib_log_outbox>(client_, dir_.filePath(QStringLiteral("outbox.json")));
         outbox_->set_retry_delays(50, 200);
+        log_ = std::make_unique<station_log>();
+        QObject::connect(log_.get(), &station_log::signal_server, outbox_.get(), &calib_log_outbox::post);
     }
-    void cleanup() { outbox_.reset(); }
+    void cleanup() {
+        log_.reset();
+        outbox_.reset();
+    }
     void cleanupTestCase() {
         connect_panel_.reset();
         owner_.reset();
@@ -90,7 +107,7 @@ private slots:
     }
 
     void construction() {
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         QCOMPARE(panel.objectName(), QStringLiteral("widget_calib"));
         QVERIFY(log_of(panel));
         QVERIFY(log_of(panel)->openExternalLinks());
@@ -132,7 +149,7 @@ private slots:
         QFETCH(uint, ts);
         QFETCH(QString, text);
         QFETCH(QString, line);
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         QTextBrowser* log = log_of(panel);
         panel.add_text_log(modem, ts, QStringLiteral("первая"));
         panel.add_text_log(modem, ts, text);
@@ -180,7 +197,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, server_copy);
         QFETCH(QString, shown);
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         device_calib* dev = with_meter ? panel.device_2() : nullptr;
         const quint32 modem = with_meter ? 1234567u : 0u;
         if (dev) {
@@ -198,7 +215,7 @@ private slots:
     }
 
     void meter_text_is_escaped_in_the_view() {
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         const QStringList before = server_logs(*server_, 55);
         emit panel.sequence()->signal_log(station_log_line(55, 0)
                                               .markup(QStringLiteral("<b>HW:</b>"))
@@ -212,7 +229,7 @@ private slots:
     }
 
     void slot_log_with_the_server_down() {
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         QString error;
         QVariantMap s = station_settings::read(station_paths::beside_executable());
         s.insert(QStringLiteral("server_url"), QStringLiteral("https://127.0.0.1:1"));
@@ -233,7 +250,7 @@ private slots:
     // The panel path traces each reply once, through the meter object, which masks the module's
     // settings; neither the APN, the login nor the password reaches a trace line.
     void module_settings_echo_never_traced_in_clear() {
-        widget_calib panel(*connect_panel_, client_, outbox_.get());
+        panel_on_log panel(*connect_panel_, client_, log_.get());
         device_calib* dev = panel.device_1();
         dev->modem = 4321;
         QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev,

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../meter/task_driver.h"
 #include "dlms/hdlc_dlms_exchange.h"
 #include "dlms/pdu_worker.h"
 #include "dlms/tunnel_wiring.h"
@@ -100,7 +101,7 @@ void tst_dlms_pty::association_identity_and_measurement() {
     QVERIFY(!station.meter.hw_version.isEmpty());
     QVERIFY(bench.pty.peer()->associated());
 
-    const QByteArray reply = station.meter.tx_rx_hex("EF0A07", 3000);
+    const QByteArray reply = run_to_end(station.meter.request("EF0A07", 3000));
     QVERIFY(reply.startsWith("40"));
     const double ua = station.meter.parsed["data"].toMap()["0100200700FF"].toDouble();
     QVERIFY2(qAbs(ua - 230.0) < 1.0, qPrintable(QString::number(ua)));

@@ -9,24 +9,29 @@
 #include <QTest>
 #include <QTimer>
 #include <ctime>
-#include <memory>
 
+#include "app/connect_panel_wiring.h"
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "config/station_settings.h"
-#include "link/serial_link.h"
+#include "link/meter_link.h"
 #include "link/vudodiv5_frame.h"
 #include "link/widget_connect.h"
 #include "logging/trace.h"
 #include "panel_test_util.h"
 #include "pty_pair.h"
 #include "settings_file.h"
+#include "station/station_core.h"
 
 namespace {
 
-QSerialPort* port(widget_connect& w, int n) {
-    return w.findChildren<QSerialPort*>().value(n - 1);
-}
+// The panel with the station core behind it, wired as the station wires them.
+struct panel_rig {
+    station_core core;
+    widget_connect w;
+    panel_rig(bool otc, station_config_file& config) : w(otc, config) { wire_connect_panel(w, core); }
+    QSerialPort* port(int n) const { return core.link(n)->findChild<QSerialPort*>(); }
+};
 
 void select(widget_connect& w, const char* box, const QString& path) {
     QComboBox* b = child<QComboBox>(w, box);
@@ -81,16 +86,16 @@ private slots:
         a = b = nullptr;
     }
 
-    void connect_exchange_and_disconnect() {
+    // The frames on the open links are the core's (tst_station_core); the panel opens and closes them.
+    void connect_and_disconnect() {
         const QByteArray file =
             settings({{"serial_1", a->path()}, {"serial_2", b->path()}, {"users", QVariantList{"op"}}});
         QVERIFY(settings_file::put(file));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
-        QSignalSpy from_1(&w, &widget_connect::signal_HDLC_from_device_1);
-        QSignalSpy from_2(&w, &widget_connect::signal_HDLC_from_device_2);
         QCOMPARE(child<QComboBox>(w, "comboBox_com_port_1")->currentData().toString(), a->path());
         QCOMPARE(child<QComboBox>(w, "comboBox_com_port_2")->currentData().toString(), b->path());
 
@@ -98,47 +103,21 @@ private slots:
         QCOMPARE(connected.count(), 1);
         QVERIFY(button->isChecked());
         QCOMPARE(button->text(), QString("Отмена"));
-        QVERIFY(port(w, 1)->isOpen());
-        QVERIFY(port(w, 2)->isOpen());
-        QCOMPARE(port(w, 1)->baudRate(), 9600);
-        QCOMPARE(port(w, 1)->dataBits(), QSerialPort::Data8);
-        QCOMPARE(port(w, 1)->parity(), QSerialPort::NoParity);
-        QCOMPARE(port(w, 1)->stopBits(), QSerialPort::OneStop);
-        QCOMPARE(port(w, 1)->flowControl(), QSerialPort::NoFlowControl);
+        QVERIFY(r.port(1)->isOpen());
+        QVERIFY(r.port(2)->isOpen());
+        QCOMPARE(r.port(1)->baudRate(), 9600);
+        QCOMPARE(r.port(1)->dataBits(), QSerialPort::Data8);
+        QCOMPARE(r.port(1)->parity(), QSerialPort::NoParity);
+        QCOMPARE(r.port(1)->stopBits(), QSerialPort::OneStop);
+        QCOMPARE(r.port(1)->flowControl(), QSerialPort::NoFlowControl);
         QCOMPARE(settings_file::bytes(), file);  // the same ports as stored: file untouched
-
-        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF4901"));
-        QCOMPARE(a->read(9).toHex(), QByteArray("7ec007ef4901b0107e"));
-        w.slot_HDLC_to_device_2(QByteArray::fromHex("EF06"));
-        QCOMPARE(b->read(8), VUDODIV5_to_HDLC(QByteArray::fromHex("EF06")));
-
-        // Two frames in one write, with a flag inside the first: both delivered, in order.
-        const QByteArray m1 = QByteArray::fromHex("EF7E0102"), m2 = QByteArray::fromHex("EF06AABBCC");
-        QVERIFY(a->write(VUDODIV5_to_HDLC(m1) + VUDODIV5_to_HDLC(m2)));
-        QTRY_COMPARE(from_1.count(), 2);
-        QCOMPARE(from_1.at(0).at(0).toByteArray(), m1);
-        QCOMPARE(from_1.at(1).at(0).toByteArray(), m2);
-        // A frame split over two writes arrives once, on its own port.
-        const QByteArray f3 = VUDODIV5_to_HDLC(QByteArray::fromHex("0102030405"));
-        QVERIFY(b->write(f3.left(4)));
-        QTest::qWait(20);
-        QCOMPARE(from_2.count(), 0);
-        QVERIFY(b->write(f3.mid(4)));
-        QTRY_COMPARE(from_2.count(), 1);
-        QCOMPARE(from_2.at(0).at(0).toByteArray(), QByteArray::fromHex("0102030405"));
-        QCOMPARE(from_1.count(), 2);
 
         w.slot_disconnect();
         QVERIFY(!button->isChecked());
         QCOMPARE(button->text(), QString("Калибровать"));
-        QVERIFY(!port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());
+        QVERIFY(!r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());
         QCOMPARE(connected.count(), 1);
-
-        // A message for a closed port is dropped.
-        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF06"));
-        QTest::qWait(20);
-        QVERIFY(a->drain().isEmpty());
     }
 
     // A port lost while connected: both ports close, the button goes back, the station hears which port
@@ -155,12 +134,13 @@ private slots:
         QFETCH(int, lost);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
-        QSignalSpy lost_spy(&w, &widget_connect::signal_port_lost);
+        QSignalSpy lost_spy(&r.core, &station_core::signal_port_lost);
         QSignalSpy disconnected(&w, &widget_connect::signal_disconnect);
         w.click_pushButton();
-        QVERIFY(port(w, 1)->isOpen() && port(w, 2)->isOpen());
+        QVERIFY(r.port(1)->isOpen() && r.port(2)->isOpen());
         if (cancelled_first) {
             unlock(w);
             w.click_pushButton();
@@ -171,9 +151,10 @@ private slots:
         gone->close_master();
         QTRY_COMPARE_WITH_TIMEOUT(lost_spy.size(), 1, 5000);
         QCOMPARE(lost_spy.at(0).at(0).toString(), path);
-        QVERIFY(!port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());
-        QVERIFY(!button->isChecked());
+        QVERIFY(!r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());
+        // The panel hears of the loss on the next turn, after the station panels.
+        QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->text(), QString("Калибровать"));
         QCOMPARE(disconnected.size(), 1);
         // Nothing is left polling the vanished device: the process stays near idle afterwards (a port
@@ -191,7 +172,8 @@ private slots:
                                              {"pass", "secret"},
                                              {"module_type", 1}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         select(w, "comboBox_com_port_1", a->path());
         select(w, "comboBox_com_port_2", b->path());
         QSignalSpy connected(&w, &widget_connect::signal_connect);
@@ -208,52 +190,12 @@ private slots:
         w.slot_disconnect();
     }
 
-    // A frame cut off by a cancel must not cost the first frame of the next connection.
-    void cancel_mid_frame_then_reconnect_data() {
-        QTest::addColumn<bool>("new_panel");
-        QTest::newRow("same panel") << false;
-        QTest::newRow("new panel") << true;
-    }
-    void cancel_mid_frame_then_reconnect() {
-        QFETCH(bool, new_panel);
-        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_paths::beside_executable());
-        auto w = std::make_unique<widget_connect>(false, config);
-        w->click_pushButton();
-        QVERIFY(w->link_1()->is_open());
-        const QByteArray cut = VUDODIV5_to_HDLC(QByteArray::fromHex("EF06AABBCCDD"));
-        QVERIFY(a->write(cut.left(5)));
-        QVERIFY(b->write(cut.left(5)));
-        QTest::qWait(50);  // the half frames reach the receivers
-        unlock(*w);
-        w->click_pushButton();  // cancel
-        w->slot_disconnect();   // the station has stopped: ports closed
-        QVERIFY(!w->link_1()->is_open());
-        QVERIFY(!w->link_2()->is_open());
-        if (new_panel) {
-            w = std::make_unique<widget_connect>(false, config);
-        } else {
-            unlock(*w);
-        }
-        QSignalSpy from_1(w.get(), &widget_connect::signal_HDLC_from_device_1);
-        QSignalSpy from_2(w.get(), &widget_connect::signal_HDLC_from_device_2);
-        w->click_pushButton();
-        QVERIFY(w->link_1()->is_open());
-        const QByteArray next = QByteArray::fromHex("EF0601");
-        QVERIFY(a->write(VUDODIV5_to_HDLC(next)));
-        QVERIFY(b->write(VUDODIV5_to_HDLC(next)));
-        QTRY_COMPARE(from_1.count(), 1);
-        QTRY_COMPARE(from_2.count(), 1);
-        QCOMPARE(from_1.at(0).at(0).toByteArray(), next);
-        QCOMPARE(from_2.at(0).at(0).toByteArray(), next);
-        w->slot_disconnect();
-    }
-
     // The settings are read once, but storing the ports keeps what was edited by hand meanwhile.
     void hand_edit_while_running_survives_new_ports() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", a->path()}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QVariantMap edited = station_settings::read(station_paths::beside_executable());
         edited.insert("bs_id", "4242");
         edited.insert("operator_note", "checked");
@@ -261,7 +203,7 @@ private slots:
         select(w, "comboBox_com_port_1", a->path());
         select(w, "comboBox_com_port_2", b->path());
         w.click_pushButton();
-        QVERIFY(w.link_1()->is_open());
+        QVERIFY(r.core.link(1)->is_open());
         const QVariantMap m = station_settings::read(station_paths::beside_executable());
         QCOMPARE(m.value("serial_1").toString(), a->path());
         QCOMPARE(m.value("serial_2").toString(), b->path());
@@ -274,7 +216,8 @@ private slots:
     void every_click_locks_the_button() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy cancelled(&w, &widget_connect::signal_disconnect);
@@ -293,17 +236,17 @@ private slots:
         QVERIFY(!button->isChecked());
         QVERIFY(!button->isEnabled());
         QCOMPARE(button->text(), QString("Калибровать"));
-        QVERIFY(port(w, 1)->isOpen());
-        QVERIFY(port(w, 2)->isOpen());
+        QVERIFY(r.port(1)->isOpen());
+        QVERIFY(r.port(2)->isOpen());
         unlock(w);
 
         // Connecting again closes and reopens the ports.
         w.click_pushButton();
         QCOMPARE(connected.count(), 2);
-        QVERIFY(port(w, 1)->isOpen());
+        QVERIFY(r.port(1)->isOpen());
         w.slot_disconnect();
-        QVERIFY(!port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());
+        QVERIFY(!r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());
         QCOMPARE(button->text(), QString("Калибровать"));
     }
 
@@ -315,7 +258,8 @@ private slots:
                                          {"serial_2", b->path()}})));
         const QByteArray before = settings_file::bytes();
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -330,8 +274,8 @@ private slots:
         QCOMPARE(station.count(), 0);
         QVERIFY(button->isChecked());
         QCOMPARE(button->text(), QString("Отмена"));
-        QVERIFY(!port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());  // port 2 is not tried either
+        QVERIFY(!r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());  // port 2 is not tried either
         QCOMPARE(settings_file::bytes(), before);
         unlock(w);
         w.click_pushButton();
@@ -347,7 +291,8 @@ private slots:
         QVERIFY(settings_file::put(settings({{"serial_1", gone}, {"serial_2", b->path()}, {"bs_id", "7"}})));
         const QByteArray before = settings_file::bytes();
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QComboBox* box_1 = child<QComboBox>(w, "comboBox_com_port_1");
         QCOMPARE(box_1->currentData().toString(), gone);
         QCOMPARE(box_1->currentText(), widget_connect::missing_port_item_text(gone));
@@ -385,7 +330,8 @@ private slots:
         QFETCH(int, id);
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         child<QLineEdit>(w, "bsid_lineEdit")->setText(text);
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
@@ -401,7 +347,8 @@ private slots:
     void station_number_from_the_file() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"bs_id", 4711}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(false, config);
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
         QSignalSpy station(&w, &widget_connect::signal_station_id_entered);
         w.click_pushButton();
         QCOMPARE(station.count(), 1);
@@ -412,7 +359,8 @@ private slots:
     void inspection_uses_port_1_only() {
         QVERIFY(settings_file::put(settings({{"serial_1", b->path()}, {"serial_2", "COM9"}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(true, config);
+        panel_rig r(true, config);
+        widget_connect& w = r.w;
         QPushButton* button = child<QPushButton>(w, "pushButton_connect");
         QCOMPARE(button->text(), QString("ОТК"));
         QVERIFY(child<QComboBox>(w, "comboBox_com_port_2")->isHidden());
@@ -420,28 +368,29 @@ private slots:
         QSignalSpy connected(&w, &widget_connect::signal_connect);
         w.click_pushButton();
         QCOMPARE(connected.count(), 1);
-        QVERIFY(port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());
-        QVERIFY(port(w, 2)->portName().isEmpty());  // never even named
+        QVERIFY(r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());
+        QVERIFY(r.port(2)->portName().isEmpty());  // never even named
         const QVariantMap m = station_settings::read(station_paths::beside_executable());
         QCOMPARE(m.value("serial_1").toString(), a->path());
         QCOMPARE(m.value("serial_2").toString(), QString("COM9"));
-        w.slot_HDLC_to_device_2(QByteArray::fromHex("EF06"));
-        w.slot_HDLC_to_device_1(QByteArray::fromHex("EF06"));
+        r.core.link(2)->slot_send(QByteArray::fromHex("EF06"));
+        r.core.link(1)->slot_send(QByteArray::fromHex("EF06"));
         QCOMPARE(a->read(8), VUDODIV5_to_HDLC(QByteArray::fromHex("EF06")));
         QVERIFY(b->drain().isEmpty());
         w.slot_disconnect();
         QCOMPARE(button->text(), QString("ОТК"));
-        QVERIFY(!port(w, 1)->isOpen());
+        QVERIFY(!r.port(1)->isOpen());
     }
 
     void inspection_without_serial_2_stored() {
         QVERIFY(settings_file::put(settings({{"serial_1", a->path()}})));
         station_config_file config(station_paths::beside_executable());
-        widget_connect w(true, config);
+        panel_rig r(true, config);
+        widget_connect& w = r.w;
         w.click_pushButton();
-        QVERIFY(port(w, 1)->isOpen());
-        QVERIFY(!port(w, 2)->isOpen());
+        QVERIFY(r.port(1)->isOpen());
+        QVERIFY(!r.port(2)->isOpen());
         // Both keys are written together; port 2 keeps its default name.
         QCOMPARE(station_settings::read(station_paths::beside_executable()).value("serial_2").toString(),
                  QString("COM4"));

@@ -1,41 +1,77 @@
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <functional>
+#include <memory>
 
+#include "async/real_clock.h"
+#include "async/run_scope.h"
+#include "async/virtual_clock.h"
+#include "async/wait_for_event.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "meter/meter_session.h"
+#include "task_driver.h"
 
 namespace {
 
-// A scripted meter on the far side of the object's signal: it records every command and answers
-// through the object's slot after a delay, as the queued port connection would.
+// A scripted meter on the far side of the object's signal: it records every command with the time of
+// its clock and answers through the object's slot after a delay on that clock, as the queued port
+// connection would.
 struct script_meter {
     struct answer {
         QByteArray reply;  // empty: no answer
         int delay_ms = 10;
     };
-    explicit script_meter(device_calib* dev) : dev(dev) {
-        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev, [this](QByteArray arr) {
+    script_meter(device_calib* d, station_clock* c) : dev(d), clock(c) {
+        QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, &replies, [this](QByteArray arr) {
             sent.append(arr);
-            sent_at.append(clock.elapsed());
+            sent_at.append(clock->now_ms());
             const answer a = script ? script(sent.size(), arr) : answer{};
             if (!a.reply.isEmpty()) {
-                device_calib* d = this->dev;
-                const QByteArray reply = a.reply;
-                QTimer::singleShot(a.delay_ms, d, [d, reply] { d->slot_vudodiv5_from_device(reply); });
+                answer_after(a.delay_ms, a.reply);
             }
         });
-        clock.start();
+    }
+    void answer_after(int ms, const QByteArray& reply) {
+        clock_timer* t = clock->make_timer(&replies);
+        device_calib* d = dev;
+        QObject::connect(t, &clock_timer::signal_due, &replies, [t, d, reply] {
+            t->deleteLater();
+            d->slot_vudodiv5_from_device(reply);
+        });
+        t->start(ms);
     }
     device_calib* dev;
+    station_clock* clock;
     std::function<answer(int n, const QByteArray& cmd)> script;
     QList<QByteArray> sent;
     QList<qint64> sent_at;
-    QElapsedTimer clock;
+    QObject replies;  // owns the answers on their way
+};
+
+// One meter object in a run on a virtual clock that moves only when the test moves it.
+struct rig {
+    virtual_clock clock;
+    run_scope scope{&clock};
+    device_calib dev;
+    script_meter meter{&dev, &clock};
+
+    rig() {
+        clock.set_manual(true);
+        dev.set_scope(&scope);
+    }
+
+    bool run_until(const std::function<bool()>& until, qint64 ms = 100000) {
+        return run_clock_until(clock, until, ms);
+    }
+    template <typename T>
+    bool run(task_driver<T>& task, qint64 ms = 100000) {
+        return run_until([&task] { return task.is_done(); }, ms);
+    }
+    void run_for(qint64 ms) {
+        run_until([] { return false; }, ms);
+    }
 };
 
 QStringList captured;
@@ -50,95 +86,105 @@ class tst_device_calib : public QObject {
 
 private slots:
     void reply_as_upper_hex_and_decoded_before_return() {
-        device_calib dev;
-        script_meter meter(&dev);
-        meter.script = [](int, const QByteArray&) {
+        rig r;
+        r.meter.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("EE001340005B0012D687"), 20};
         };
-        QCOMPARE(dev.tx_rx_hex("ef06", 2000), QByteArray("EE001340005B0012D687"));
-        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
-        QCOMPARE(dev.modem, 1234567u);
-        QCOMPARE(dev.parsed.value("setting").toString(), QString("version"));
-        QCOMPARE(dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
-        QVERIFY(!dev.exchange_failed);
+        task_driver<QByteArray> t(r.dev.request("ef06", 2000));
+        QVERIFY(r.run(t));
+        QCOMPARE(r.clock.now_ms(), qint64(20));
+        QCOMPARE(t.result(), QByteArray("EE001340005B0012D687"));
+        QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
+        QCOMPARE(r.dev.modem, 1234567u);
+        QCOMPARE(r.dev.parsed.value("setting").toString(), QString("version"));
+        QCOMPARE(r.dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
+        QVERIFY(!r.dev.exchange_failed);
+        // The time-out went with the wait.
+        QCOMPARE(r.clock.armed_count(), 0);
     }
 
     void tx_hex_skips_non_hex_and_does_not_wait() {
-        device_calib dev;
-        script_meter meter(&dev);
-        dev.rx_buf = "old";
-        QElapsedTimer t;
-        t.start();
-        dev.tx_hex("ED4060 03 0A-03:11 01");
-        QVERIFY(t.elapsed() < 500);
-        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("ED4060030A031101")});
-        QVERIFY(dev.rx_buf.isEmpty());
-        QCOMPARE(dev.tx_last, QByteArray("ED4060 03 0A-03:11 01"));
+        rig r;
+        r.dev.rx_buf = "old";
+        r.dev.tx_hex("ED4060 03 0A-03:11 01");
+        QCOMPARE(r.clock.armed_count(), 0);
+        QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex("ED4060030A031101")});
+        QVERIFY(r.dev.rx_buf.isEmpty());
+        QCOMPARE(r.dev.tx_last, QByteArray("ED4060 03 0A-03:11 01"));
     }
 
+    void no_answer_three_sends_data() {
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("200 ms") << 200;
+        QTest::newRow("3 s") << 3000;
+    }
+    // Three time-outs and two one-second pauses, to the millisecond.
     void no_answer_three_sends() {
-        // Three time-outs and two one-second pauses.
-        const int T = 200;
-        device_calib dev;
-        script_meter meter(&dev);
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(dev.tx_rx_hex("EF0A07", T).isEmpty());
-        const qint64 took = t.elapsed();
-        QCOMPARE(meter.sent.size(), 3);
-        QVERIFY2(took >= 3 * T + 2000 - 100, qPrintable(QString::number(took)));
-        QVERIFY2(took < 3 * T + 2000 + 3000, qPrintable(QString::number(took)));
-        // Sends T + 1000 ms apart.
-        QVERIFY(meter.sent_at[1] - meter.sent_at[0] >= T + 1000 - 100);
-        QVERIFY(meter.sent_at[2] - meter.sent_at[1] >= T + 1000 - 100);
-        QVERIFY(!dev.exchange_failed);
+        QFETCH(int, timeout);
+        const qint64 T = timeout;
+        rig r;
+        task_driver<QByteArray> t(r.dev.request("EF0A07", unsigned(timeout)));
+        QVERIFY(r.run(t));
+        QVERIFY(t.result().isEmpty());
+        QCOMPARE(r.clock.now_ms(), 3 * T + 2000);
+        QCOMPARE(r.meter.sent_at, (QList<qint64>{0, T + 1000, 2 * T + 2000}));
+        QCOMPARE(r.clock.armed_count(), 0);
+        QVERIFY(!r.dev.exchange_failed);
     }
 
     void single_attempt_sends_once() {
-        device_calib dev;
-        script_meter meter(&dev);
-        QVERIFY(dev.tx_rx_hex___("EF0A07", 100).isEmpty());
-        QCOMPARE(meter.sent.size(), 1);
+        rig r;
+        task_driver<QByteArray> t(r.dev.request_once("EF0A07", 100));
+        QVERIFY(r.run(t));
+        QVERIFY(t.result().isEmpty());
+        QCOMPARE(r.clock.now_ms(), qint64(100));
+        QCOMPARE(r.meter.sent.size(), 1);
+        r.run_for(5000);
+        QCOMPARE(r.meter.sent.size(), 1);
     }
 
     void answer_only_on_retry() {
-        device_calib dev;
-        script_meter meter(&dev);
-        meter.script = [](int n, const QByteArray&) {
+        rig r;
+        r.meter.script = [](int n, const QByteArray&) {
             return n == 2 ? script_meter::answer{QByteArray::fromHex("EF4101"), 10} : script_meter::answer{};
         };
-        QCOMPARE(dev.tx_rx_hex("EF41", 150), QByteArray("EF4101"));
-        QCOMPARE(meter.sent.size(), 2);
+        task_driver<QByteArray> t(r.dev.request("EF41", 150));
+        QVERIFY(r.run(t));
+        QCOMPARE(t.result(), QByteArray("EF4101"));
+        QCOMPARE(r.meter.sent_at, (QList<qint64>{0, 1150}));
+        QCOMPARE(r.clock.now_ms(), qint64(1160));
     }
 
     void late_reply_ends_the_pause() {
-        // Every reply comes 100 ms after the time-out: each pause ends early, the reply is dropped.
+        // Every reply comes 100 ms after the time-out: each pause ends with it, the reply is dropped.
         const int T = 150;
-        device_calib dev;
-        script_meter meter(&dev);
-        meter.script = [](int n, const QByteArray&) {
+        rig r;
+        r.meter.script = [](int n, const QByteArray&) {
             return script_meter::answer{QByteArray(1, static_cast<char>(n)), T + 100};
         };
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(dev.tx_rx_hex("EF09", T).isEmpty());
-        QCOMPARE(meter.sent.size(), 3);
-        QVERIFY2(t.elapsed() < 3 * T + 2000 - 500, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(meter.sent_at[1] - meter.sent_at[0] < T + 1000 - 500);
+        task_driver<QByteArray> t(r.dev.request("EF09", T));
+        QVERIFY(r.run(t));
+        QVERIFY(t.result().isEmpty());
+        QCOMPARE(r.meter.sent_at, (QList<qint64>{0, T + 100, 2 * T + 200}));
+        QCOMPARE(r.clock.now_ms(), qint64(3 * T + 200));
     }
 
     void late_reply_taken_by_next_command() {
-        device_calib dev;
-        script_meter meter(&dev);
-        meter.script = [](int n, const QByteArray&) {
+        rig r;
+        r.meter.script = [](int n, const QByteArray&) {
             return n == 1 ? script_meter::answer{QByteArray::fromHex("AA01"), 250}
                           : script_meter::answer{QByteArray::fromHex("BB02"), 800};
         };
-        QVERIFY(dev.tx_rx_hex___("01", 100).isEmpty());
+        task_driver<QByteArray> first(r.dev.request_once("01", 100));
+        QVERIFY(r.run(first));
+        QVERIFY(first.result().isEmpty());
         // Replies are not matched against commands: the late one ends the next wait.
-        QCOMPARE(dev.tx_rx_hex___("02", 2000), QByteArray("AA01"));
-        QCOMPARE(meter.sent.size(), 2);
-        QTest::qWait(900);
+        task_driver<QByteArray> second(r.dev.request_once("02", 2000));
+        QVERIFY(r.run(second));
+        QCOMPARE(second.result(), QByteArray("AA01"));
+        QCOMPARE(r.clock.now_ms(), qint64(250));
+        QCOMPARE(r.meter.sent.size(), 2);
+        r.run_for(900);
     }
 
     // A command sent without a wait is answered all the same; that answer, before or during the next
@@ -173,6 +219,14 @@ private slots:
         QTest::newRow("relay switch not answered, read at once")
             << QByteArray("ED4060030A031102") << QByteArray() << 0 << 0 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 2;
+        // Its answer is expected for 3 s: the read's reply at 2999 ms still passes for it, at 3000 ms no
+        // more.
+        QTest::newRow("relay switch not answered, read replied just before its answer is no longer expected")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2939 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << 2;
+        QTest::newRow("relay switch not answered, read replied as its answer is no longer expected")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2940 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << 1;
         QTest::newRow("relay switch not answered, read once its answer is no longer expected")
             << QByteArray("ED4060030A031102") << QByteArray() << 0 << 3200 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 1;
@@ -185,96 +239,127 @@ private slots:
         QFETCH(QByteArray, waited);
         QFETCH(QByteArray, reply);
         QFETCH(int, sends_of_waited);
-        device_calib dev;
-        dev.set_retry_pause_ms(50);
-        script_meter meter(&dev);
+        rig r;
+        r.dev.set_retry_pause_ms(50);
         const QByteArray unawaited_bytes = QByteArray::fromHex(unawaited);
-        meter.script = [&](int, const QByteArray& cmd) {
+        r.meter.script = [&](int, const QByteArray& cmd) {
             if (cmd == unawaited_bytes) {
                 return script_meter::answer{QByteArray::fromHex(its_answer), answer_after_ms};
             }
             return script_meter::answer{QByteArray::fromHex(reply), 60};
         };
-        QSignalSpy received(&dev, &device_calib::signal_vudodiv5_from_device);
-        dev.tx_hex(unawaited);
-        if (pause_ms > 0) {
-            QTest::qWait(pause_ms);
-        }
-        QCOMPARE(dev.tx_rx_hex(waited, 300), reply);
-        QCOMPARE(meter.sent.count(QByteArray::fromHex(waited)), sends_of_waited);
+        QSignalSpy received(&r.dev, &device_calib::signal_vudodiv5_from_device);
+        r.dev.tx_hex(unawaited);
+        r.run_for(pause_ms);
+        task_driver<QByteArray> t(r.dev.request(waited, 300));
+        QVERIFY(r.run(t));
+        QCOMPARE(t.result(), reply);
+        QCOMPARE(r.meter.sent.count(QByteArray::fromHex(waited)), sends_of_waited);
         // Every answer is still decoded and announced.
-        QTRY_COMPARE(received.count(), sends_of_waited + (its_answer.isEmpty() ? 0 : 1));
+        const int answers = sends_of_waited + (its_answer.isEmpty() ? 0 : 1);
+        QVERIFY(r.run_until([&] { return received.count() >= answers; }, 1000));
+        QCOMPARE(received.count(), answers);
         if (unawaited == "EF06") {
-            QCOMPARE(dev.modem, 1234567u);
+            QCOMPARE(r.dev.modem, 1234567u);
         }
     }
 
     void late_reply_dropped_by_next_command() {
-        device_calib dev;
-        script_meter meter(&dev);
-        meter.script = [](int n, const QByteArray&) {
+        rig r;
+        r.meter.script = [](int n, const QByteArray&) {
             return n == 1 ? script_meter::answer{QByteArray::fromHex("AA01"), 150} : script_meter::answer{};
         };
-        QVERIFY(dev.tx_rx_hex___("01", 50).isEmpty());
-        QTRY_COMPARE(dev.rx_buf, QByteArray::fromHex("AA01"));
+        task_driver<QByteArray> first(r.dev.request_once("01", 50));
+        QVERIFY(r.run(first));
+        QVERIFY(first.result().isEmpty());
+        QVERIFY(r.run_until([&] { return r.dev.rx_buf == QByteArray::fromHex("AA01"); }));
+        QCOMPARE(r.clock.now_ms(), qint64(150));
         // Sending empties the buffer: the old reply is not the answer to this command.
-        QVERIFY(dev.tx_rx_hex___("02", 200).isEmpty());
+        task_driver<QByteArray> second(r.dev.request_once("02", 200));
+        QVERIFY(r.run(second));
+        QVERIFY(second.result().isEmpty());
+        QCOMPARE(r.clock.now_ms(), qint64(350));
         // The late reply was still decoded when it came.
-        QCOMPARE(dev.parsed.value("payload").toByteArray(), QByteArray("AA01"));
+        QCOMPARE(r.dev.parsed.value("payload").toByteArray(), QByteArray("AA01"));
     }
 
     void direct_answer_needs_no_wait() {
-        device_calib dev;
-        connect(&dev, &device_calib::signal_vudodiv5_to_device, &dev,
-                [&dev](QByteArray) { dev.slot_vudodiv5_from_device(QByteArray::fromHex("EF0600")); });
-        QElapsedTimer t;
-        t.start();
-        QCOMPARE(dev.tx_rx_hex("EF06", 3000), QByteArray("EF0600"));
-        QVERIFY(t.elapsed() < 2000);
+        rig r;
+        connect(&r.dev, &device_calib::signal_vudodiv5_to_device, &r.dev,
+                [&r](QByteArray) { r.dev.slot_vudodiv5_from_device(QByteArray::fromHex("EF0600")); });
+        task_driver<QByteArray> t(r.dev.request("EF06", 3000));
+        // Done before the clock has moved, with nothing armed.
+        QVERIFY(t.is_done());
+        QCOMPARE(t.result(), QByteArray("EF0600"));
+        QCOMPARE(r.clock.now_ms(), qint64(0));
+        QCOMPARE(r.clock.armed_count(), 0);
     }
 
     void other_meter_does_not_end_the_wait() {
-        device_calib a, b;
-        script_meter meter_a(&a), meter_b(&b);
-        meter_a.script = [](int, const QByteArray&) {
+        rig r;
+        device_calib& a = r.dev;
+        device_calib b;
+        b.set_scope(&r.scope);
+        script_meter meter_b(&b, &r.clock);
+        r.meter.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("EE001340005B00000001"), 300};
         };
         meter_b.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("EE003621006700000002"), 30};
         };
         b.tx_hex("EF06");
-        QCOMPARE(a.tx_rx_hex___("EF06", 3000), QByteArray("EE001340005B00000001"));
-        // The other meter's reply was handled inside the wait, on its own object.
+        task_driver<QByteArray> t(a.request_once("EF06", 3000));
+        QVERIFY(r.run(t));
+        QCOMPARE(t.result(), QByteArray("EE001340005B00000001"));
+        QCOMPARE(r.clock.now_ms(), qint64(300));
+        // The other meter's reply was handled during the wait, on its own object.
         QCOMPARE(b.modem, 2u);
         QCOMPARE(a.modem, 1u);
         QCOMPARE(b.hw_code, 0x36);
     }
 
-    void nested_wait_inside_a_wait() {
-        device_calib a, b;
-        script_meter meter_a(&a), meter_b(&b);
-        meter_a.script = [](int, const QByteArray&) {
+    // Two requests pending at once on two meter objects: each ends with its own reply, when it comes.
+    void two_requests_pending_at_once() {
+        rig r;
+        device_calib& a = r.dev;
+        device_calib b;
+        b.set_scope(&r.scope);
+        script_meter meter_b(&b, &r.clock);
+        r.meter.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("A1"), 400};
         };
         meter_b.script = [](int, const QByteArray&) {
             return script_meter::answer{QByteArray::fromHex("B1"), 50};
         };
-        QByteArray inner;
-        QTimer::singleShot(20, &b, [&] { inner = b.tx_rx_hex("EF06", 1000); });
-        QCOMPARE(a.tx_rx_hex("EF06", 2000), QByteArray("A1"));
-        QCOMPARE(inner, QByteArray("B1"));
+        task_driver<QByteArray> outer(a.request("EF06", 2000));
+        r.run_for(20);
+        task_driver<QByteArray> inner(b.request("EF06", 1000));
+        QVERIFY(r.run(inner));
+        QCOMPARE(inner.result(), QByteArray("B1"));
+        QCOMPARE(r.clock.now_ms(), qint64(70));
+        QVERIFY(!outer.is_done());
+        QVERIFY(r.run(outer));
+        QCOMPARE(outer.result(), QByteArray("A1"));
+        QCOMPARE(r.clock.now_ms(), qint64(400));
+        QCOMPARE(r.meter.sent.size(), 1);
+        QCOMPARE(meter_b.sent.size(), 1);
     }
 
-    void destroyed_during_a_wait() {
-        QObject owner;
-        auto* dev = new device_calib(&owner);
-        QPointer<device_calib> alive(dev);
-        QTimer::singleShot(50, &owner, [dev] { delete dev; });
+    // Without a run, the waits are on the station's real clock; none ends early.
+    void without_a_scope_the_waits_take_real_time() {
+        device_calib dev;
+        dev.set_attempts(2);
+        dev.set_retry_pause_ms(50);
+        script_meter meter(&dev, real_clock::instance());
         QElapsedTimer t;
         t.start();
-        QVERIFY(dev->tx_rx_hex("EF06", 3000).isEmpty());
-        QVERIFY(alive.isNull());
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(run_to_end(dev.request("EF0A07", 100)).isEmpty());
+        const qint64 took = t.elapsed();
+        QVERIFY2(took >= 2 * 100 + 50, qPrintable(QString::number(took)));
+        QVERIFY2(took < 2 * 100 + 50 + 2000, qPrintable(QString::number(took)));
+        QCOMPARE(meter.sent.size(), 2);
+        QVERIFY2(meter.sent_at[1] - meter.sent_at[0] >= 100 + 50,
+                 qPrintable(QString::number(meter.sent_at[1])));
     }
 
     void module_settings_traced_short_data() {
@@ -305,12 +390,11 @@ private slots:
         debug_level = 1;
         captured.clear();
         const QtMessageHandler old = qInstallMessageHandler(capture);
-        device_calib dev;
-        script_meter meter(&dev);
-        dev.tx_hex(command);
+        rig r;
+        r.dev.tx_hex(command);
         qInstallMessageHandler(old);
         debug_level = level;
-        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex(command)});
+        QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex(command)});
         const QStringList tx = captured.filter(" TX ");
         QCOMPARE(tx.size(), 1);
         QVERIFY2(tx[0].endsWith(traced), qPrintable(tx[0]));
@@ -460,90 +544,185 @@ private slots:
         QTest::newRow("one attempt") << 1 << 1000 << 1;
         QTest::newRow("five attempts, short pause") << 5 << 50 << 5;
         QTest::newRow("below one counts as one") << 0 << 50 << 1;
+        QTest::newRow("no pause") << 3 << 0 << 3;
     }
     void attempts_and_pause_settable() {
         QFETCH(int, attempts);
         QFETCH(int, pause_ms);
         QFETCH(int, sends);
-        device_calib dev;
-        QCOMPARE(dev.attempts(), 3);
-        QCOMPARE(dev.retry_pause_ms(), 1000);
-        dev.set_attempts(attempts);
-        dev.set_retry_pause_ms(pause_ms);
-        script_meter meter(&dev);
-        QVERIFY(dev.tx_rx_hex("EF0A07", 50).isEmpty());
-        QCOMPARE(meter.sent.size(), sends);
-        for (int i = 1; i < meter.sent_at.size(); ++i) {
-            QVERIFY(meter.sent_at[i] - meter.sent_at[i - 1] >= 50 + pause_ms - 20);
+        rig r;
+        QCOMPARE(r.dev.attempts(), 3);
+        QCOMPARE(r.dev.retry_pause_ms(), 1000);
+        r.dev.set_attempts(attempts);
+        r.dev.set_retry_pause_ms(pause_ms);
+        task_driver<QByteArray> t(r.dev.request("EF0A07", 50));
+        QVERIFY(r.run(t));
+        QVERIFY(t.result().isEmpty());
+        QCOMPARE(r.meter.sent.size(), sends);
+        for (int i = 1; i < r.meter.sent_at.size(); ++i) {
+            QCOMPARE(r.meter.sent_at[i] - r.meter.sent_at[i - 1], qint64(50 + pause_ms));
+        }
+        QCOMPARE(r.clock.now_ms(), qint64(sends * 50 + (sends - 1) * pause_ms));
+    }
+
+    // A run that ends or is stopped while a request waits ends the wait at once: nothing more is sent,
+    // nothing stays armed, nothing of the request goes on, and it is no exchange failure.
+    void stop_ends_the_wait_data() {
+        QTest::addColumn<int>("stop_at_ms");
+        QTest::addColumn<int>("sends_before");
+        QTest::addColumn<bool>("end_scope");
+        QTest::addColumn<bool>("destroy_task");
+        const struct {
+            const char* when;
+            int at;
+            int sends;
+        } moments[] = {{"during the first attempt", 200, 1},
+                       {"during the pause", 1000, 1},
+                       {"during the second attempt", 1750, 2}};
+        for (const auto& m : moments) {
+            QTest::addRow("scope ends %s", m.when) << m.at << m.sends << true << false;
+            QTest::addRow("task destroyed %s", m.when) << m.at << m.sends << false << true;
+            QTest::addRow("stop (both) %s", m.when) << m.at << m.sends << true << true;
+        }
+    }
+    void stop_ends_the_wait() {
+        QFETCH(int, stop_at_ms);
+        QFETCH(int, sends_before);
+        QFETCH(bool, end_scope);
+        QFETCH(bool, destroy_task);
+        rig r;
+        QCOMPARE(r.dev.scope(), &r.scope);
+        r.meter.script = [](int, const QByteArray& cmd) {
+            return cmd == QByteArray::fromHex("EF06")
+                       ? script_meter::answer{QByteArray::fromHex("EF0600"), 10}
+                       : script_meter::answer{};
+        };
+        auto t = std::make_unique<task_driver<QByteArray>>(r.dev.request("EF0A07", 500));
+        r.run_for(stop_at_ms);
+        QCOMPARE(r.meter.sent.size(), sends_before);
+        QCOMPARE(r.clock.armed_count(), 1);
+        if (end_scope) {
+            r.scope.end();
+        }
+        if (destroy_task) {
+            t.reset();
+        }
+        QCOMPARE(r.clock.armed_count(), 0);
+        r.run_for(100000);
+        QCOMPARE(r.meter.sent.size(), sends_before);
+        QVERIFY(!t || !t->is_done());
+        QVERIFY(!r.dev.exchange_failed);
+        if (end_scope) {
+            // Nothing goes out once it has ended, and no wait starts.
+            r.dev.tx_hex("EF06");
+            task_driver<QByteArray> after(r.dev.request("EF06", 500));
+            r.run_for(10000);
+            QVERIFY(!after.is_done());
+            QCOMPARE(r.clock.armed_count(), 0);
+            QCOMPARE(r.meter.sent.size(), sends_before);
+        } else {
+            // The object serves the next request as before.
+            task_driver<QByteArray> after(r.dev.request("EF06", 500));
+            QVERIFY(r.run(after, 1000));
+            QCOMPARE(after.result(), QByteArray("EF0600"));
         }
     }
 
-    // A session that ends while a call waits ends the wait at once: nothing more is sent, the result
-    // is empty, and it is no exchange failure.
-    void session_end_ends_the_wait_data() {
-        QTest::addColumn<int>("end_after_ms");
-        QTest::addColumn<int>("sends_before");
-        QTest::newRow("during the first attempt") << 200 << 1;
-        QTest::newRow("during the pause") << 1000 << 1;
-        QTest::newRow("during the second attempt") << 1750 << 2;
+    // A run that has ended (or gone) drops the sends, starts no wait and never hands a request an
+    // earlier reply.
+    void ended_scope_drops_sends_and_starts_no_wait_data() {
+        QTest::addColumn<bool>("scope_gone");
+        QTest::addColumn<bool>("once");
+        QTest::newRow("ended, request") << false << false;
+        QTest::newRow("ended, one attempt") << false << true;
+        QTest::newRow("gone, request") << true << false;
+        QTest::newRow("gone, one attempt") << true << true;
     }
-    void session_end_ends_the_wait() {
-        QFETCH(int, end_after_ms);
-        QFETCH(int, sends_before);
+    void ended_scope_drops_sends_and_starts_no_wait() {
+        QFETCH(bool, scope_gone);
+        QFETCH(bool, once);
+        virtual_clock clock;
+        clock.set_manual(true);
+        auto scope = std::make_unique<run_scope>(&clock);
         device_calib dev;
-        meter_session session;
-        dev.set_session(&session);
-        QCOMPARE(dev.session(), &session);
-        script_meter meter(&dev);
-        QTimer::singleShot(end_after_ms, &session, &meter_session::end);
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(dev.tx_rx_hex("EF0A07", 500).isEmpty());
-        QVERIFY2(t.elapsed() < end_after_ms + 400, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(meter.sent.size(), sends_before);
-        QVERIFY(!dev.exchange_failed);
-        // Nothing goes out once it has ended.
-        dev.tx_hex("EF06");
-        QVERIFY(dev.tx_rx_hex("EF06", 500).isEmpty());
-        QCOMPARE(meter.sent.size(), sends_before);
+        dev.set_scope(scope.get());
+        script_meter meter(&dev, &clock);
+        meter.script = [](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex("EF0600"), 10};
+        };
+        task_driver<QByteArray> before(dev.request("EF06", 500));
+        clock.advance(10);
+        QVERIFY(before.wait(1000));
+        QCOMPARE(before.result(), QByteArray("EF0600"));
+        if (scope_gone) {
+            scope.reset();
+        } else {
+            scope->end();
+        }
+        dev.tx_hex("EF0A07");
+        task_driver<QByteArray> after(once ? dev.request_once("EF09", 500) : dev.request("EF09", 500));
+        QCoreApplication::processEvents();
+        QVERIFY(!after.is_done());
+        QCOMPARE(clock.armed_count(), 0);
+        clock.advance(100000);
+        QTest::qWait(10);
+        QVERIFY(!after.is_done());
+        QCOMPARE(meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
     }
 
-    void new_session_does_not_revive_an_old_wait() {
-        device_calib dev;
-        auto* first = new meter_session(&dev);
-        meter_session second;
-        dev.set_session(first);
-        script_meter meter(&dev);
-        meter.script = [](int, const QByteArray& cmd) {
+    // A new run bound while the old one's request waits does not revive that wait.
+    void new_scope_does_not_revive_an_old_wait() {
+        rig r;
+        auto* first = new run_scope(&r.clock);
+        run_scope second(&r.clock);
+        r.dev.set_scope(first);
+        r.meter.script = [](int, const QByteArray& cmd) {
             return cmd == QByteArray::fromHex("EF06") ? script_meter::answer{QByteArray::fromHex("EF06"), 10}
                                                       : script_meter::answer{};
         };
-        // A new connection: the old session ends and goes, the new one is bound while the old call waits.
-        QTimer::singleShot(100, &dev, [&] {
-            first->end();
-            dev.set_session(&second);
-            delete first;
-        });
-        QVERIFY(dev.tx_rx_hex("EF0A07", 500).isEmpty());
-        QCOMPARE(meter.sent.size(), 1);
-        // The new session's calls run as usual.
-        QCOMPARE(dev.tx_rx_hex("EF06", 500), QByteArray("EF06"));
-        QCOMPARE(meter.sent.size(), 2);
+        task_driver<QByteArray> old(r.dev.request("EF0A07", 500));
+        r.run_for(100);
+        // A new connection: the old run ends and goes, the new one is bound while the old request waits.
+        first->end();
+        r.dev.set_scope(&second);
+        delete first;
+        QCOMPARE(r.clock.armed_count(), 0);
+        // The new run's requests go as usual; the old one neither sends nor takes their replies.
+        task_driver<QByteArray> fresh(r.dev.request("EF06", 500));
+        QVERIFY(r.run(fresh));
+        QCOMPARE(fresh.result(), QByteArray("EF06"));
+        r.run_for(10000);
+        QVERIFY(!old.is_done());
+        QCOMPARE(r.meter.sent,
+                 (QList<QByteArray>{QByteArray::fromHex("EF0A07"), QByteArray::fromHex("EF06")}));
     }
 
-    void session_pause() {
-        meter_session session;
-        QSignalSpy ended(&session, &meter_session::signal_ended);
-        QVERIFY(session.pause(20));
-        QTimer::singleShot(50, &session, &meter_session::end);
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(!session.pause(5000));
-        QVERIFY(t.elapsed() < 2000);
-        QVERIFY(session.is_ended());
-        session.end();
+    // A pause of a run ends on time; one pending when the run ends ends with it and goes no further.
+    void scope_pause() {
+        rig r;
+        QSignalSpy ended(&r.scope, &run_scope::signal_ended);
+        bool over = false;
+        auto pause = [&r, &over](int ms) -> step_task<void> {
+            over = false;
+            co_await pause_for(&r.scope, ms);
+            over = true;
+        };
+        task_driver<void> short_one(pause(20));
+        QVERIFY(r.run(short_one));
+        QCOMPARE(r.clock.now_ms(), qint64(20));
+        task_driver<void> long_one(pause(5000));
+        r.run_for(30);
+        r.scope.end();
+        QCOMPARE(r.clock.armed_count(), 0);
+        r.run_for(10000);
+        QVERIFY(!over);
+        QVERIFY(r.scope.is_ended());
+        r.scope.end();
         QCOMPARE(ended.size(), 1);
-        QVERIFY(!session.pause(10));
+        task_driver<void> after(pause(10));
+        QCOMPARE(r.clock.armed_count(), 0);
+        r.run_for(100);
+        QVERIFY(!over);
     }
 
     void version_from_identity() {

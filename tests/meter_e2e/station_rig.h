@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "app/connect_panel_wiring.h"
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "config/station_settings.h"
@@ -17,16 +18,17 @@
 #include "meter/device_calib.h"
 #include "sim/meter/bench_file.h"
 #include "sim/meter/meter_bench.h"
+#include "station/station_core.h"
 
-// The calibration station's meter access path on a bench of virtual meters: two meter objects,
-// the connection panel and its two serial ports on the bench's ptys, wired with queued connections
-// as the station wires them. The panel finds the ptys through the station settings file, which the
-// rig writes before the panel exists and removes again.
+// The calibration station's meter access path on a bench of virtual meters: two meter objects, the
+// station core with its two serial links on the bench's ptys and the connection panel in front of it,
+// wired with queued connections as the station wires them. The panel finds the ptys through the station
+// settings file, which the rig writes before the panel exists and removes again.
 class station_rig {
 public:
     station_rig() = default;
     ~station_rig() {
-        delete window_;  // closes the panel's ports before the bench closes the ptys
+        delete window_;  // closes the core's ports before the bench closes the ptys
         QFile::remove(station_paths::beside_executable());
     }
     station_rig(const station_rig&) = delete;
@@ -56,22 +58,17 @@ public:
 
         window_ = new QWidget;
         config_ = new station_config_file(station_paths::beside_executable(), window_);
+        core = new station_core(nullptr, window_);
         panel = new widget_connect(false, *config_, window_);
+        wire_connect_panel(*panel, *core);
         meter_1 = new device_calib(window_);
         meter_2 = new device_calib(window_);
-        const auto q = Qt::QueuedConnection;
-        QObject::connect(panel, &widget_connect::signal_HDLC_from_device_1, meter_1,
-                         &device_calib::slot_vudodiv5_from_device, q);
-        QObject::connect(meter_1, &device_calib::signal_vudodiv5_to_device, panel,
-                         &widget_connect::slot_HDLC_to_device_1, q);
-        QObject::connect(panel, &widget_connect::signal_HDLC_from_device_2, meter_2,
-                         &device_calib::slot_vudodiv5_from_device, q);
-        QObject::connect(meter_2, &device_calib::signal_vudodiv5_to_device, panel,
-                         &widget_connect::slot_HDLC_to_device_2, q);
+        core->attach_meter(1, meter_1);
+        core->attach_meter(2, meter_2);
 
         QSignalSpy connected(panel, &widget_connect::signal_connect);
         panel->findChild<QPushButton*>(QStringLiteral("pushButton_connect"))->click();
-        const QList<QSerialPort*> ports = panel->findChildren<QSerialPort*>();
+        const QList<QSerialPort*> ports = core->findChildren<QSerialPort*>();
         if (connected.count() != 1 || ports.size() != 2 || !ports[0]->isOpen() || !ports[1]->isOpen()) {
             *error = QStringLiteral("the panel did not open %1 and %2").arg(pty_1, pty_2);
             return false;
@@ -80,6 +77,7 @@ public:
     }
 
     meter_bench bench;
+    station_core* core = nullptr;
     widget_connect* panel = nullptr;
     device_calib* meter_1 = nullptr;  // port 1, the bench's first meter
     device_calib* meter_2 = nullptr;  // port 2, the bench's second meter

@@ -1,15 +1,15 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <cmath>
 #include <cstring>
 
+#include "../meter/task_driver.h"
 #include "meter/DLMS_obis_pack.h"
 #include "sim/meter/bench_family.h"
 #include "station_rig.h"
 
-// Meter object -> connection panel -> pty -> virtual meter and back, as the calibration station
+// Meter object -> station core -> pty -> virtual meter and back, as the calibration station
 // speaks to its two meters.
 namespace {
 
@@ -108,7 +108,7 @@ measure_set true_readings(const bench_load& load, bool three) {
 bool measure(device_calib* m, int n) {
     m->clear_d();
     for (int i = 0; i < n; ++i) {
-        if (m->tx_rx_hex("EF0A07", 3000).isEmpty()) {
+        if (run_to_end(m->request("EF0A07", 3000)).isEmpty()) {
             return false;
         }
     }
@@ -171,7 +171,7 @@ private slots:
 
         // Both meters asked at once: each reply reaches the meter object of its own port.
         rig.meter_1->tx_hex("EF06");
-        const QByteArray reply = rig.meter_2->tx_rx_hex("ef06", 3000);
+        const QByteArray reply = run_to_end(rig.meter_2->request("ef06", 3000));
         QVERIFY(!reply.isEmpty());
         QCOMPARE(reply, reply.toUpper());
         QCOMPARE(rig.meter_2->modem, modem);
@@ -217,7 +217,7 @@ private slots:
         ref->clear_d();
         QList<QVariantMap> values;
         for (int i = 0; i < frames; ++i) {
-            QVERIFY(!ref->tx_rx_hex("EF0A07", 3000).isEmpty());
+            QVERIFY(!run_to_end(ref->request("EF0A07", 3000)).isEmpty());
             QVERIFY(!ref->parsed.contains("error"));
             values << ref->parsed.value("data").toMap();
             QCOMPARE(ref->frames_counted.size(), i + 1);
@@ -264,15 +264,15 @@ private slots:
         QVERIFY2(rig.start(pair_json({}, R"("restart_ms": 500)"), &error), qPrintable(error));
         device_calib* m = rig.meter_2;
         m->clear_d();
-        QVERIFY(!m->tx_rx_hex("EF0A07", 3000).isEmpty());
-        QVERIFY(!m->tx_rx_hex("EF0A07", 3000).isEmpty());
+        QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
+        QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
         QCOMPARE(m->frames_counted, (QList<int>{1, 2}));
         const float ua_two = m->d.UA;
         m->tx_hex("EF825AA5");  // the meter restarts and numbers its frames from 1 again
-        QVERIFY(!m->tx_rx_hex("EF0A07", 300).isEmpty());  // answered once it is up again
-        QVERIFY(!m->tx_rx_hex("EF0A07", 3000).isEmpty());
+        QVERIFY(!run_to_end(m->request("EF0A07", 300)).isEmpty());  // answered once it is up again
+        QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
         QCOMPARE(m->d.UA, ua_two);
-        QVERIFY(!m->tx_rx_hex("EF0A07", 3000).isEmpty());
+        QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
         QCOMPARE(m->frames_counted, (QList<int>{1, 2, 3}));
         m->use_count_d();
         QVERIFY(std::fabs(m->d.UA / (230.0 * 1.012) - 1) < 1e-5);
@@ -300,7 +300,7 @@ private slots:
         QVERIFY2(rig.start(pair_json(), &error), qPrintable(error));
         device_calib* m = rig.meter_2;
 
-        const QByteArray before = m->tx_rx_hex("EF09", 3000);
+        const QByteArray before = run_to_end(m->request("EF09", 3000));
         QCOMPARE(before, rig.bench.meter(1)->calibration_record().toHex().toUpper());
         QCOMPARE(m->calib_record, before);
         QVERIFY(!m->calib_table.isEmpty());
@@ -311,13 +311,13 @@ private slots:
         }
         const QByteArray expected = stored ? record.toHex().toUpper() : before;
 
-        QCOMPARE(m->tx_rx_hex(record.toHex(), 3000), expected);
+        QCOMPARE(run_to_end(m->request(record.toHex(), 3000)), expected);
         QCOMPARE(m->calib_record, expected);
         QCOMPARE(m->calib_table, channels_of(QByteArray::fromHex(expected)));
         QCOMPARE(m->parsed.value("calib").toByteArray(), expected);
 
         m->clear();
-        QCOMPARE(m->tx_rx_hex("EF09", 3000), expected);
+        QCOMPARE(run_to_end(m->request("EF09", 3000)), expected);
         QCOMPARE(m->calib_record, expected);
         QCOMPARE(m->calib_table, channels_of(QByteArray::fromHex(expected)));
         QCOMPARE(rig.bench.meter(1)->calibration_record().toHex().toUpper(), expected);
@@ -364,7 +364,7 @@ private slots:
         }
         const float r = ratio == 0.0 ? truth / before : float(ratio);
         if (unlock) {
-            QCOMPARE(muc->tx_rx_hex("EF85A5C3", 3000), QByteArray("EF8501"));
+            QCOMPARE(run_to_end(muc->request("EF85A5C3", 3000)), QByteArray("EF8501"));
         }
 
         // Sent as the station sends it: not awaited, then the settling samples, which are dropped.
@@ -375,7 +375,7 @@ private slots:
         QElapsedTimer settling;
         settling.start();
         while (settling.elapsed() <= 10000 && muc->frames_counted.size() < 3) {
-            muc->tx_rx_hex("EF0A07", 5000);
+            run_to_end(muc->request("EF0A07", 5000));
         }
         QCOMPARE(muc->frames_counted.size(), 3);
         QVERIFY(measure(muc, 1));
@@ -445,7 +445,7 @@ private slots:
         }
         QElapsedTimer t;
         t.start();
-        const QByteArray reply = m->tx_rx_hex("EF06", unsigned(timeout));
+        const QByteArray reply = run_to_end(m->request("EF06", unsigned(timeout)));
         const qint64 took = t.elapsed();
         QCOMPARE(reply.isEmpty(), !answered);
         if (answered) {
@@ -461,24 +461,22 @@ private slots:
         QVERIFY(!m->exchange_failed);
     }
 
-    void the_other_meter_is_served_inside_a_wait() {
+    // Two requests pending at once on the two meter objects: each ends with its own reply, the other
+    // meter's reply ending none of this meter's waits.
+    void the_other_meter_is_served_during_a_wait() {
         station_rig rig;
         QString error;
         QVERIFY2(rig.start(pair_json({}, R"("faults": ["no_answer"])"), &error), qPrintable(error));
-        QByteArray inner;
-        bool inner_done_first = false;
-        bool outer_done = false;
-        QTimer::singleShot(100, rig.meter_1, [&] {
-            inner = rig.meter_1->tx_rx_hex("EF06", 3000);
-            inner_done_first = !outer_done;
-        });
         QSignalSpy out(rig.meter_2, &device_calib::signal_vudodiv5_to_device);
-        const QByteArray outer = rig.meter_2->tx_rx_hex("EF06", 800);
-        outer_done = true;
-        QVERIFY(outer.isEmpty());
+        task_driver<QByteArray> outer(rig.meter_2->request("EF06", 800));
+        QTest::qWait(100);
+        task_driver<QByteArray> inner(rig.meter_1->request("EF06", 3000));
+        QVERIFY(inner.wait(10000));
+        QVERIFY(!outer.is_done());
+        QCOMPARE(inner.result(), QByteArray("EE0011200067000F4241"));
+        QVERIFY(outer.wait(20000));
+        QVERIFY(outer.result().isEmpty());
         QCOMPARE(out.count(), 3);  // the other meter's reply did not end this meter's waits
-        QVERIFY(inner_done_first);
-        QCOMPARE(inner, QByteArray("EE0011200067000F4241"));
         QCOMPARE(rig.meter_1->modem, 1000001u);
         QCOMPARE(rig.meter_2->modem, 0u);
     }

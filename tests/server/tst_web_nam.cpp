@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "async/await_blocking.h"
+#include "drive_task.h"
 #include "https_test_server.h"
 #include "logging/trace.h"
 #include "server/server_access_manager.h"
@@ -42,39 +42,39 @@ QString canon(const QVariant& v) {
 QVariant call(web_nam& c, const QString& op, const QVariantList& a) {
     const auto id = [&a](int i) { return a.value(i).toUInt(); };
     if (op == "get_settings")
-        return await_blocking(c.get_settings());
+        return drive_to_end(c.get_settings());
     if (op == "get_permissions")
-        return await_blocking(c.get_permissions());
+        return drive_to_end(c.get_permissions());
     if (op == "get_etalons")
-        return await_blocking(c.get_etalons());
+        return drive_to_end(c.get_etalons());
     if (op == "get_modem_info")
-        return await_blocking(c.get_modem_info(id(0), a.value(1).toBool()));
+        return drive_to_end(c.get_modem_info(id(0), a.value(1).toBool()));
     if (op == "send_modem_dl_no_ack")
-        return await_blocking(c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2)));
+        return drive_to_end(c.send_modem_dl_no_ack(id(0), a.value(1).toByteArray(), id(2)));
     if (op == "get_devices_check_action")
-        return await_blocking(c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt()));
+        return drive_to_end(c.get_devices_check_action(a.value(0).toList(), a.value(1).toInt()));
     if (op == "set_devices_make_action")
-        return await_blocking(c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString()));
+        return drive_to_end(c.set_devices_make_action(id(0), a.value(1).toInt(), a.value(2).toString()));
     if (op == "add_calib_log")
-        return await_blocking(c.add_calib_log(id(0), a.value(1).toString()));
+        return drive_to_end(c.add_calib_log(id(0), a.value(1).toString()));
     if (op == "get_calib_logs")
-        return await_blocking(c.get_calib_logs(id(0)));
+        return drive_to_end(c.get_calib_logs(id(0)));
     if (op == "add_axsem_cal")
-        return await_blocking(c.add_axsem_cal(id(0), a.value(1).toByteArray()));
+        return drive_to_end(c.add_axsem_cal(id(0), a.value(1).toByteArray()));
     if (op == "get_axsem_cal")
-        return await_blocking(c.get_axsem_cal(id(0)));
+        return drive_to_end(c.get_axsem_cal(id(0)));
     if (op == "get_API_KEY")
-        return await_blocking(c.get_API_KEY());
+        return drive_to_end(c.get_API_KEY());
     if (op == "add_flash_controller")
-        return await_blocking(c.add_flash_controller(id(0), a.value(1).toMap()));
+        return drive_to_end(c.add_flash_controller(id(0), a.value(1).toMap()));
     if (op == "get_update_md5")
-        return await_blocking(c.get_update_md5(a.value(0).toString()));
+        return drive_to_end(c.get_update_md5(a.value(0).toString()));
     if (op == "get_update_file")
-        return await_blocking(c.get_update_file(a.value(0).toString()));
+        return drive_to_end(c.get_update_file(a.value(0).toString()));
     if (op == "get_vidod_modem_info")
-        return await_blocking(c.get_vidod_modem_info(id(0)));
+        return drive_to_end(c.get_vidod_modem_info(id(0)));
     if (op == "send_vidod_modem_dl_no_ack")
-        return await_blocking(c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray()));
+        return drive_to_end(c.send_vidod_modem_dl_no_ack(id(0), a.value(1).toByteArray()));
     return QStringLiteral("unknown operation");
 }
 
@@ -342,7 +342,7 @@ private slots:
             const QJsonObject data{{"key", QString::fromLatin1(api_key)}};
             key.body = QJsonDocument(QJsonObject{{"data", data}}).toJson(QJsonDocument::Compact);
             production->set_response("POST", "/api/get_apikey", key);
-            QVERIFY(await_blocking(c->get_API_KEY()).startsWith(api_key_value));
+            QVERIFY(drive_to_end(c->get_API_KEY()).startsWith(api_key_value));
             production->clear();
         }
         https_test_server::response r;
@@ -378,7 +378,7 @@ private slots:
     void add_flash_controller_traces_its_body() {
         auto c = client();
         production->set_response("POST", "/api/add_flash_controller", {});
-        QVERIFY(await_blocking(c->add_flash_controller(42, {{"fw", "1.2"}})));
+        QVERIFY(drive_to_end(c->add_flash_controller(42, {{"fw", "1.2"}})));
         // The body is quoted and escaped like every byte string in a trace line.
         const QStringList lines = traces->matching("\\(Exc\\) .*add_flash_controller");
         QCOMPARE(lines.size(), 1);
@@ -391,12 +391,12 @@ private slots:
         https_test_server::response key;
         key.body = R"({"data":{"key":"first"}})";
         production->set_response("POST", "/api/get_apikey", key);
-        QCOMPARE(await_blocking(c->get_API_KEY()), QByteArray("first"));
+        QCOMPARE(drive_to_end(c->get_API_KEY()), QByteArray("first"));
         key.body = R"({"data":{}})";
         production->set_response("POST", "/api/get_apikey", key);
-        QCOMPARE(await_blocking(c->get_API_KEY()), QByteArray());
+        QCOMPARE(drive_to_end(c->get_API_KEY()), QByteArray());
         telecom->set_response("GET", "/telecom/api/send_dl", {});
-        QVERIFY(await_blocking(c->send_vidod_modem_dl_no_ack(1, "EF")));
+        QVERIFY(drive_to_end(c->send_vidod_modem_dl_no_ack(1, "EF")));
         QCOMPARE(telecom->requests().first().param("api_key"), QByteArray());
     }
 
@@ -567,24 +567,26 @@ private slots:
         QCOMPARE(traces->matching(R"(\(Exc\) .*add_calib_log not sent)").size(), 1);
     }
 
-    void nested_operations_complete_inner_first() {
+    void operation_started_during_another_completes_first() {
         auto c = client();
         https_test_server::response slow;
         slow.body = R"({"data":{"a":1}})";
         slow.delay_ms = 600;
         production->set_response("POST", "/api/get_settings", slow);
         production->set_response("POST", "/api/add_calib_log", {});
+        // The inner operation starts while the outer one waits for its slow reply.
         QStringList order;
-        bool inner = false;
+        std::unique_ptr<started_task<bool>> inner;
+        started_task<QVariantMap> outer(c->get_settings(), [&order] { order << "outer"; });
         QTimer::singleShot(100, c.get(), [&] {
-            inner = await_blocking(c->add_calib_log(42, "inner"));
-            order << "inner";
+            inner = std::make_unique<started_task<bool>>(c->add_calib_log(42, "inner"),
+                                                         [&order] { order << "inner"; });
         });
-        const QVariantMap outer = await_blocking(c->get_settings());
-        order << "outer";
+        QVERIFY(outer.wait());
+        QVERIFY(inner && inner->done());
         QCOMPARE(order, QStringList({"inner", "outer"}));
-        QVERIFY(inner);
-        QCOMPARE(outer.value("a").toInt(), 1);
+        QVERIFY(inner->result());
+        QCOMPARE(outer.result().value("a").toInt(), 1);
         const QStringList lines = traces->matching(R"(\(Dbg\) )");
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines[0].endsWith("get_settings 0"));
@@ -610,7 +612,7 @@ private slots:
         https_test_server::response r;
         r.body = R"({"data":{"a":1}})";
         production->set_response("POST", "/api/get_settings", r);
-        QCOMPARE(await_blocking(c->get_settings()).value("a").toInt(), completes ? 1 : 0);
+        QCOMPARE(drive_to_end(c->get_settings()).value("a").toInt(), completes ? 1 : 0);
         // An untrusted server never sees the request.
         QCOMPARE(production->requests().size(), completes ? 1 : 0);
         QCOMPARE(traces->matching(dbg_line("get_settings", completes ? 200 : 0)).size(), completes ? 1 : 2);
@@ -640,7 +642,7 @@ private slots:
         QCOMPARE(traces->matching(R"(\(Exc\) .*ca_file cannot be read)").size(), 1);
         QVERIFY(traces->mentions(path));
         // Verification stays on: the test CA is still unknown.
-        QCOMPARE(await_blocking(c.get_settings()), QVariantMap());
+        QCOMPARE(drive_to_end(c.get_settings()), QVariantMap());
         QVERIFY(production->requests().isEmpty());
     }
 
@@ -718,8 +720,8 @@ private slots:
         }
         production->set_response("POST", "/api/get_settings", {});
         production->set_response("POST", "/api/add_calib_log", {});
-        QCOMPARE(await_blocking(c.get_settings()), QVariantMap());
-        QVERIFY(!await_blocking(c.add_calib_log(1, "x")));
+        QCOMPARE(drive_to_end(c.get_settings()), QVariantMap());
+        QVERIFY(!drive_to_end(c.add_calib_log(1, "x")));
         QVERIFY(all_requests().isEmpty());
         QCOMPARE(traces->matching(dbg_line("add_calib_log", 0)).size(), 2);
         QCOMPARE(traces->matching(R"(\(Exc\) .*add_calib_log not sent)").size(), 1);
@@ -732,7 +734,7 @@ private slots:
         QNetworkReply* reply = c->access_manager()->get(
             QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(plain.serverPort()))));
         QByteArray body;
-        QCOMPARE(await_blocking(manager_of(*c)->fetch(reply, &body)), 0);
+        QCOMPARE(drive_to_end(manager_of(*c)->fetch(reply, &body)), 0);
         QVERIFY(reply->error() != QNetworkReply::NoError);
         delete reply;
         QTest::qWait(50);
@@ -772,8 +774,8 @@ private slots:
     void update_names_outside_the_update_path_are_not_sent() {
         QFETCH(QString, name);
         auto c = client();
-        QCOMPARE(await_blocking(c->get_update_file(name)), QByteArray());
-        QCOMPARE(await_blocking(c->get_update_md5(name)), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_file(name)), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_md5(name)), QByteArray());
         QVERIFY(all_requests().isEmpty());
     }
 
@@ -782,7 +784,7 @@ private slots:
         https_test_server::response big;
         big.body = QByteArray(int(server_access_manager::max_reply_bytes + 1024 * 1024), 'A');
         update->set_response("GET", "/update/big.bin", big);
-        QCOMPARE(await_blocking(c->get_update_file("big.bin")), QByteArray());
+        QCOMPARE(drive_to_end(c->get_update_file("big.bin")), QByteArray());
         QCOMPARE(traces->matching(dbg_line("get_update_file", 0)).size(), 2);
         QCOMPARE(traces->matching(R"(\(Exc\) .*reply larger than)").size(), 1);
     }

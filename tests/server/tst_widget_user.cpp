@@ -15,11 +15,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "async/await_blocking.h"
 #include "config/station_config_file.h"
 #include "config/station_settings.h"
+#include "drive_task.h"
 #include "https_test_server.h"
 #include "logging/trace.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
 #include "test_certificates.h"
@@ -150,7 +151,8 @@ private slots:
 
     void form() {
         auto c = client(server_settings());
-        widget_user w(c->access_manager(), nullptr, settings_file(QByteArray()));
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, settings_file(QByteArray()));
         QCOMPARE(w.objectName(), QString("widget_user"));
         QCOMPARE(w.size(), QSize(348, 93));
         QCOMPARE(w.windowTitle(), QString("Form"));
@@ -189,7 +191,8 @@ private slots:
         production->set_response("POST", "/auth", signed_in("user=x"));
         auto c = client(server_settings());
         const QString path = file.isEmpty() ? dir.filePath("absent.json") : settings_file(file);
-        widget_user w(c->access_manager(), nullptr, path);
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, path);
         QSignalSpy connected(&w, &widget_user::signal_connected);
         QCOMPARE(items(user_box(w)), names);
         QCOMPARE(user_box(w)->currentText(), current);
@@ -210,7 +213,8 @@ private slots:
         f.write(R"({"users": {"z": 0}, "last_user": "z", "pass": "x"})");
         f.close();
         auto c = client(server_settings());
-        widget_user w(c->access_manager(), config);
+        server_sign_in sign(c.get());
+        widget_user w(&sign, config);
         QCOMPARE(items(user_box(w)), (QStringList{"a", "b"}));
         QCOMPARE(user_box(w)->currentText(), QString("b"));
         QCOMPARE(pass_field(w)->text(), QString());
@@ -220,7 +224,8 @@ private slots:
 
     void last_user_gives_the_password_field_the_focus() {
         auto c = client(server_settings());
-        widget_user w(c->access_manager(), nullptr,
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr,
                       settings_file(QJsonObject{{"users", QJsonObject{{"ann", 0}}}, {"last_user", "ann"}}));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -233,7 +238,8 @@ private slots:
         const QString path = settings_file(
             QJsonObject{{"users", QJsonObject{{"ivan", 0}}}, {"last_user", "ivan"}, {"pass", secret_pass}});
         auto c = client(station_settings::read(path));
-        widget_user w(c->access_manager(), nullptr, path);
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, path);
         QSignalSpy connected(&w, &widget_user::signal_connected);
         QCOMPARE(pass_field(w)->text(), secret_pass);
         QTRY_COMPARE(connected.count(), 1);
@@ -252,7 +258,7 @@ private slots:
         QCOMPARE(traces->matching("\\(Exc\\) .*\\} auth 200$").size(), 1);
 
         // The sign-in cookie now goes with the server client's requests.
-        await_blocking(c->get_settings());
+        drive_to_end(c->get_settings());
         QCOMPARE(production->requests().last().path, QByteArray("/api/get_settings"));
         QCOMPARE(production->requests().last().header("Cookie"), QByteArray("KELMAR_JWT=" + cookie_value));
     }
@@ -262,11 +268,14 @@ private slots:
         refused.status = 401;
         production->set_response("POST", "/auth", refused);
         auto c = client(server_settings());
-        widget_user w(c->access_manager(), nullptr, settings_file(QByteArray("{}")));
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, settings_file(QByteArray("{}")));
         const QString user = QString::fromUtf8("Иван Петров");
         user_box(w)->setCurrentText(user);
         pass_field(w)->setText(tricky_pass);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         QTest::mouseClick(sign_button(w), Qt::LeftButton);
+        QVERIFY(finished.wait(20000));
         const QList<https_test_server::request> auth = auth_requests();
         QCOMPARE(auth.size(), 1);
         QCOMPARE(auth.first().body,
@@ -314,17 +323,21 @@ private slots:
         }
         production->set_response("POST", "/auth", r);
         auto c = client(server_settings());
-        widget_user w(c->access_manager(), nullptr, settings_file(QByteArray("{}")));
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, settings_file(QByteArray("{}")));
         QSignalSpy connected(&w, &widget_user::signal_connected);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         user_box(w)->setCurrentText("ann");
         pass_field(w)->setText(secret_pass);
         w.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), success ? 1 : 0);
         QCOMPARE(w.user_caption, caption);
         QCOMPARE(sign_button(w)->text(), button);
         QCOMPARE(traces->matching(QStringLiteral("\\(Exc\\) .*\\} auth %1$").arg(status)).size(), 1);
         // The panel stays usable: a second attempt goes out again.
         w.on_pushButton_sign_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
         QCOMPARE(auth_requests().size(), 2);
     }
 
@@ -358,11 +371,14 @@ private slots:
             changes = {{"server_timeout_ms", 1000}};
         }
         auto c = client(server_settings(changes));
-        widget_user w(c->access_manager(), nullptr, settings_file(QByteArray("{}")));
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, settings_file(QByteArray("{}")));
         QSignalSpy connected(&w, &widget_user::signal_connected);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         user_box(w)->setCurrentText("ann");
         pass_field(w)->setText(secret_pass);
         w.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), 0);
         QCOMPARE(sign_button(w)->text(), QString::fromUtf8("Ошибка подключения"));
         QCOMPARE(traces->matching("\\(Exc\\) .*\\} " + error + "$").size(), 1);
@@ -376,7 +392,8 @@ private slots:
     void unconfigured_client_sends_no_sign_in() {
         web_nam c;
         production->set_response("POST", "/auth", signed_in("user=x"));
-        widget_user w(c.access_manager(), nullptr, settings_file(QJsonObject{{"pass", secret_pass}}));
+        server_sign_in sign(&c);
+        widget_user w(&sign, nullptr, settings_file(QJsonObject{{"pass", secret_pass}}));
         QSignalSpy connected(&w, &widget_user::signal_connected);
         QTRY_COMPARE(sign_button(w)->text(), QString::fromUtf8("Ошибка подключения"));
         QCOMPARE(connected.count(), 0);
@@ -398,7 +415,8 @@ private slots:
         auto c = client(server_settings());
         QDialog dialog;
         auto* layout = new QVBoxLayout(&dialog);
-        auto* w = new widget_user(c->access_manager(), &dialog, settings_file(QByteArray("{}")));
+        server_sign_in sign(c.get());
+        auto* w = new widget_user(&sign, &dialog, settings_file(QByteArray("{}")));
         connect(w, &widget_user::signal_connected, &dialog, &QDialog::accept);
         layout->addWidget(w);
         dialog.show();
@@ -406,7 +424,11 @@ private slots:
         user_box(*w)->setCurrentText("ann");
         pass_field(*w)->setText(secret_pass);
         pass_field(*w)->setFocus();
+        QSignalSpy asked(w, &widget_user::signal_sign_in);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         QTest::keyClick(pass_field(*w), Qt::Key_Return);
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(finished.wait(20000));
         QCOMPARE(auth_requests().size(), 1);
         QCOMPARE(dialog.result(), status == 200 ? int(QDialog::Accepted) : int(QDialog::Rejected));
     }
@@ -433,7 +455,8 @@ private slots:
         }
         const QString path = settings_file(presets, QFileDevice::Permissions(mode));
         {
-            widget_user w(c->access_manager(), nullptr, path);
+            server_sign_in sign(c.get());
+            widget_user w(&sign, nullptr, path);
             QCOMPARE(pass_field(w)->text(), with_pass ? secret_pass : QString());
         }
         QCOMPARE(traces->matching("\\(Exc\\) .*readable by group or others").size(), reported ? 1 : 0);

@@ -8,9 +8,10 @@
 #include <QTest>
 #include <memory>
 
-#include "async/await_blocking.h"
+#include "../server/drive_task.h"
 #include "../sim/sim_test_util.h"
 #include "demo_copies.h"
+#include "server/server_sign_in.h"
 #include "server/web_nam.h"
 #include "server/widget_user.h"
 #include "sim_process.h"
@@ -49,7 +50,7 @@ private:
 
     // The first base-station record the server has for the meter.
     QVariantMap first_station() {
-        const QVariantMap info = await_blocking(client_->get_modem_info(kMeter, false));
+        const QVariantMap info = drive_to_end(client_->get_modem_info(kMeter, false));
         if (info.value("modem_id").toUInt() != kMeter) {
             qWarning() << "device reply" << info;
             return {};
@@ -122,9 +123,9 @@ private slots:
     }
 
     void production_requests_need_the_sign_in() {
-        QVERIFY(await_blocking(client_->get_permissions()).isEmpty());
-        QVERIFY(await_blocking(client_->get_etalons()).isEmpty());
-        QVERIFY(!await_blocking(client_->send_modem_dl_no_ack(kMeter, "EF413C007900", 7)));
+        QVERIFY(drive_to_end(client_->get_permissions()).isEmpty());
+        QVERIFY(drive_to_end(client_->get_etalons()).isEmpty());
+        QVERIFY(!drive_to_end(client_->send_modem_dl_no_ack(kMeter, "EF413C007900", 7)));
     }
 
     void signs_in_through_the_sign_in_panel() {
@@ -132,26 +133,30 @@ private slots:
             dir_.path(), "station.json",
             QJsonObject{{"users", QJsonObject{{"operator", 1}, {"otc", 1}}}, {"last_user", "operator"}});
         QVERIFY(!settings_file.isEmpty());
-        widget_user panel(client_->access_manager(), nullptr, settings_file);
+        server_sign_in sign(client_.get());
+        widget_user panel(&sign, nullptr, settings_file);
         QSignalSpy connected(&panel, &widget_user::signal_connected);
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         auto* pass = panel.findChild<QLineEdit*>("lineEdit_pass");
         QVERIFY(pass);
 
         pass->setText("operator-wrong");
         panel.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), 0);
-        QVERIFY(await_blocking(client_->get_permissions()).isEmpty());
+        QVERIFY(drive_to_end(client_->get_permissions()).isEmpty());
 
         pass->setText("operator-demo");
         panel.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
         QCOMPARE(connected.count(), 1);
         QCOMPARE(panel.user_caption, QStringLiteral("Оператор Иванов"));
     }
 
     void serves_the_calibration_station() {
-        QVERIFY(await_blocking(client_->get_permissions()).contains("workman"));
+        QVERIFY(drive_to_end(client_->get_permissions()).contains("workman"));
 
-        const QVariantMap etalons = await_blocking(client_->get_etalons());
+        const QVariantMap etalons = drive_to_end(client_->get_etalons());
         const QJsonObject seed =
             demo_copies::read_object(demo_copies::source_file("sim/server/seeds/demo.json"));
         const QString seeded_cal = seed.value("etalons").toArray().at(0).toObject().value("cal").toString();
@@ -159,7 +164,7 @@ private slots:
         QVERIFY2(etalons.contains(QString::number(kEtalon)), qPrintable(etalons.keys().join(',')));
         QCOMPARE(etalons.value(QString::number(kEtalon)).toString(), seeded_cal);
 
-        const QVariantMap check = await_blocking(client_->get_devices_check_action({kMeter, 7654321}, 4));
+        const QVariantMap check = drive_to_end(client_->get_devices_check_action({kMeter, 7654321}, 4));
         QCOMPARE(check.value(QString::number(kMeter)), QVariant(true));
         QVERIFY(!check.contains("7654321"));
     }
@@ -170,7 +175,7 @@ private slots:
         QCOMPARE(before.value("f_offset").toInt(), kBenchOffset);
         QCOMPARE(ask_meter("EF41"), QByteArray("EF41"));
 
-        QVERIFY(await_blocking(client_->send_modem_dl_no_ack(kMeter, "EF413C007900", 7)));
+        QVERIFY(drive_to_end(client_->send_modem_dl_no_ack(kMeter, "EF413C007900", 7)));
 
         QCOMPARE(ask_meter("EF41"), QByteArray("EF413C007900"));
         // The meter's own radio record: station of the last downlink at bytes 12..15 after EF 4A 34.
@@ -186,7 +191,7 @@ private slots:
     }
 
     void a_downlink_to_a_modem_nobody_knows_fails() {
-        QVERIFY(!await_blocking(client_->send_modem_dl_no_ack(7654321, "EF413C007900", 7)));
+        QVERIFY(!drive_to_end(client_->send_modem_dl_no_ack(7654321, "EF413C007900", 7)));
         QCOMPARE(ask_meter("EF41"), QByteArray("EF413C007900"));
     }
 };

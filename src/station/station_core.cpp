@@ -1,0 +1,99 @@
+#include "station/station_core.h"
+
+#include "async/real_clock.h"
+#include "calibration/calib_sequence.h"
+#include "inspection/otc_sequence.h"
+#include "link/meter_link.h"
+#include "link/serial_link.h"
+#include "logging/station_log.h"
+#include "logging/trace.h"
+#include "meter/device_calib.h"
+#include "server/calib_log_outbox.h"
+#include "server/server_access_manager.h"
+#include "server/web_nam.h"
+
+station_core::station_core(station_clock* clock, QObject* parent)
+    : station_core(new serial_link, new serial_link, clock, parent) {}
+
+station_core::station_core(meter_link* link_1, meter_link* link_2, station_clock* clock, QObject* parent)
+    : QObject(parent),
+      time(clock ? clock : real_clock::instance()),
+      client(new web_nam(this)),
+      lines(new station_log(this)) {
+    take_links(link_1, link_2);
+    if (auto* access = qobject_cast<server_access_manager*>(client->access_manager())) {
+        access->set_clock(time);
+    }
+}
+
+void station_core::take_links(meter_link* link_1, meter_link* link_2) {
+    links[0] = link_1;
+    links[1] = link_2;
+    for (meter_link* l : links) {
+        l->setParent(this);
+        connect(l, &meter_link::signal_lost, this, &station_core::slot_link_lost);
+    }
+}
+
+meter_link* station_core::link(int port) const {
+    return port == 1 || port == 2 ? links[port - 1] : nullptr;
+}
+
+bool station_core::configure_server(const station_config& settings, QString* error) {
+    auto* access = qobject_cast<server_access_manager*>(client->access_manager());
+    return access && access->configure(settings, error);
+}
+
+void station_core::attach_meter(int port, device_calib* dev) {
+    meter_link* l = link(port);
+    if (!l || !dev) {
+        return;
+    }
+    const auto q = Qt::QueuedConnection;
+    connect(l, &meter_link::signal_message, dev, &device_calib::slot_vudodiv5_from_device, q);
+    connect(dev, &device_calib::signal_vudodiv5_to_device, l, &meter_link::slot_send, q);
+}
+
+void station_core::attach_calibration(calib_sequence* seq) {
+    attach_meter(1, seq->device_1());
+    attach_meter(2, seq->device_2());
+    connect(seq, &calib_sequence::signal_log, lines, &station_log::add);
+}
+
+void station_core::attach_inspection(otc_sequence* seq) {
+    attach_meter(1, seq->device());
+}
+
+calib_log_outbox* station_core::open_outbox(const QString& file) {
+    if (!lines_out) {
+        lines_out = new calib_log_outbox(client, file, this);
+        connect(lines, &station_log::signal_server, lines_out, &calib_log_outbox::post);
+        lines_out->load();
+    }
+    return lines_out;
+}
+
+void station_core::slot_open_ports(QStringList names) {
+    if (names.isEmpty()) {
+        return;
+    }
+    if (!links[0]->open(names[0])) {
+        TRACE_EXC << "cant open" << names[0];
+        return;
+    }
+    if (names.size() > 1) {
+        links[1]->open(names[1]);
+    }
+    emit signal_ports_opened(names);
+}
+
+void station_core::slot_close_ports() {
+    for (meter_link* l : links) {
+        l->close();
+    }
+}
+
+void station_core::slot_link_lost(const QString& port_name) {
+    slot_close_ports();
+    emit signal_port_lost(port_name);
+}

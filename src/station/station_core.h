@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class calib_log_outbox;
+class calib_sequence;
+class device_calib;
+class meter_link;
+class otc_sequence;
+class station_clock;
+class station_log;
+class web_nam;
+struct station_config;
+
+// The station without its widgets: the two meter links, the server client, the station's clock and the
+// station-wide log path. It opens and closes the links when asked, reports a port that is lost, and
+// hands each link's messages to the meter objects of that port and theirs back to the link, always on
+// a later turn of the event loop. Panels and sequences subscribe to it; none of them touches a port.
+class station_core : public QObject {
+    Q_OBJECT
+
+public:
+    // clock null: the station's real clock; a given clock must outlive the core. The links are serial
+    // links.
+    explicit station_core(station_clock* clock = nullptr, QObject* parent = nullptr);
+    // The same with links of another kind, taken over as children.
+    station_core(meter_link* link_1, meter_link* link_2, station_clock* clock, QObject* parent = nullptr);
+
+    station_clock* clock() const { return time; }
+    web_nam* server() const { return client; }
+    // The link of port 1 or 2; null for any other number.
+    meter_link* link(int port) const;
+
+    // Takes the server addresses and TLS settings (server_access_manager::configure); the server's
+    // requests hold the station's clock while they are in flight.
+    bool configure_server(const station_config& settings, QString* error);
+
+    // The link's messages go to dev and dev's messages to the link, queued both ways.
+    void attach_meter(int port, device_calib* dev);
+    // The calibration sequence's meter objects on ports 1 and 2, its log lines to the station log.
+    void attach_calibration(calib_sequence* seq);
+    // The inspection sequence's meter object on port 1.
+    void attach_inspection(otc_sequence* seq);
+
+    // The station's log lines: each to the view, its plain copy to the outbox once that is open.
+    station_log* log() const { return lines; }
+    // The calibration-log outbox kept in file, loaded at once: lines an earlier run left go out first.
+    calib_log_outbox* open_outbox(const QString& file);
+    calib_log_outbox* outbox() const { return lines_out; }
+
+public slots:
+    // Opens link n with names[n-1]; with one name port 2 is left alone. Port 1 that cannot be opened
+    // ends it with a trace line; port 2 that cannot simply never sends or receives.
+    void slot_open_ports(QStringList names);
+    void slot_close_ports();
+
+signals:
+    // The ports of these names are open (port 1; port 2 was tried when named).
+    void signal_ports_opened(QStringList names);
+    // An open link failed for good; both links are closed.
+    void signal_port_lost(QString port_name);
+
+private slots:
+    void slot_link_lost(const QString& port_name);
+
+private:
+    void take_links(meter_link* link_1, meter_link* link_2);
+
+    station_clock* time = nullptr;
+    web_nam* client = nullptr;
+    meter_link* links[2] = {nullptr, nullptr};
+    station_log* lines = nullptr;
+    calib_log_outbox* lines_out = nullptr;
+};
