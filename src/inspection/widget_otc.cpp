@@ -31,8 +31,6 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* 
     // Queued: the refusal is reported from the poster's coroutine, and the quit path stops the run.
     connect(seq, &otc_sequence::signal_server_refused, this, &widget_otc::slot_server_refused,
             Qt::QueuedConnection);
-    connect(&connection, &widget_connect::signal_port_lost, this, &widget_otc::slot_port_lost,
-            Qt::QueuedConnection);
 
     otc_hooks hooks;
     hooks.check_module = [this] { return ui->pushButton_check_module->isChecked(); };

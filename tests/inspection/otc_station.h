@@ -23,6 +23,7 @@
 #include "meter/meter_commands.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
+#include "station/station_core.h"
 
 namespace station_test {
 

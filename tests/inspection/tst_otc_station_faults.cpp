@@ -233,7 +233,7 @@ private slots:
                          [&] { ++station_sends; });
         int sent = -1;
         QObject::connect(
-            st.link, &widget_connect::signal_port_lost, st.seq, [&] { sent = station_sends; },
+            st.window->station(), &station_core::signal_port_lost, st.seq, [&] { sent = station_sends; },
             Qt::QueuedConnection);
         st.when([&] { return st.commands().count("EF0F04") >= 2; }, [&] { st.bench->stop(); });
         QVERIFY(st.run_until_finished());
