@@ -14,6 +14,7 @@
 #include "app/mainwindow.h"
 #include "async/step_runner.h"
 #include "async/virtual_clock.h"
+#include "config/station_command_line.h"
 #include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
@@ -21,8 +22,6 @@
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
-#include "server/server_access_manager.h"
-#include "server/web_nam.h"
 #include "station/station_core.h"
 
 namespace station_test {
@@ -175,7 +174,11 @@ struct otc_station {
             return false;
         }
         server_logs_before = server->store().calib_logs(modem()).size();
-        window = std::make_unique<MainWindow>();
+        // The whole station on the virtual clock, as the start-up hands it to the core. Only the
+        // station's own handling runs between the holds.
+        clock.set_quiet_ms(10);
+        window =
+            std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()), &clock);
         panel = window->findChild<widget_otc*>();
         link = window->findChild<widget_connect*>();
         selector = window->findChild<widget_select_settings*>();
@@ -185,14 +188,10 @@ struct otc_station {
         }
         seq = panel->sequence();
         seq->set_params(short_otc_params());
-        // Only the station's own handling runs between the holds.
-        clock.set_quiet_ms(10);
-        seq->set_clock(&clock);
-        auto* client = window->findChild<web_nam*>();
-        if (!client) {
+        if (seq->runner()->clock() != &clock) {
+            qWarning() << "the inspection runs on another clock";
             return false;
         }
-        qobject_cast<server_access_manager*>(client->access_manager())->set_clock(&clock);
         QObject::connect(device(), &device_calib::signal_vudodiv5_to_device, bench.get(),
                          [this] { to_meter.sent(); });
         QObject::connect(device(), &device_calib::signal_vudodiv5_from_device, bench.get(),
