@@ -153,6 +153,7 @@ void MainWindow::build_role() {
         otc_panel->set_skip_relay(decided.permissions.contains(skip) && command_line.skip_relay);
         ui->mainLayout->addWidget(otc_panel);
         core->attach_inspection(otc_panel->sequence());
+        otc_panel->sequence()->set_clock(core->clock());
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
                 &widget_otc::slot_select_settings, q);
         selector->select_name(station.set_settings);
@@ -161,6 +162,7 @@ void MainWindow::build_role() {
                 q);
         connect(otc_panel, &widget_otc::signal_disconnect, connect_panel, &widget_connect::slot_disconnect,
                 q);
+        connect(core, &station_core::signal_port_lost, otc_panel, &widget_otc::slot_port_lost, q);
     } else {
         calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);

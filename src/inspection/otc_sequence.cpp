@@ -1,4 +1,3 @@
-#include "async/await_blocking.h"
 #include "inspection/otc_sequence.h"
 
 #include <QDateTime>
@@ -6,9 +5,17 @@
 #include <QJsonObject>
 
 #include "app/build_stamp.h"
+#include "async/run_scope.h"
+#include "async/step_runner.h"
+#include "async/wait_for_event.h"
+#include "inspection/otc_log_queue.h"
+#include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/meter_version.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -19,18 +26,61 @@ constexpr int kStatusInspection = 5;
 constexpr int kStatusPreset = 34;
 
 const char* const kCancelled = "ОТК прервано";
+const char* const kRecordFailed = "Ошибка записи на сервер";
 
 QString to_json(const QVariant& v) {
     return QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
 }
 
+step_task<step_exit> end_at_once() {
+    co_return step_exit::finish();
+}
+
 }  // namespace
+
+QList<step_def> otc_sequence::step_table() {
+    return {
+        {step_identify, QStringLiteral("identification"), {step_mode}},
+        {step_mode,
+         QStringLiteral("mode choice"),
+         {step_server_check, step_module_watch, step_telesignal_watch}},
+        {step_server_check, QStringLiteral("server check"), {step_preset, step_permission}},
+        {step_preset, QStringLiteral("preset"), {step_permission}},
+        {step_permission, QStringLiteral("permission"), {step_reboot}},
+        {step_reboot, QStringLiteral("reboot"), {step_seal, step_serial_dialog}},
+        {step_seal, QStringLiteral("terminal-cover seal"), {step_serial_dialog}},
+        {step_serial_dialog, QStringLiteral("serial-number dialog"), {step_relay_open}},
+        {step_relay_open, QStringLiteral("relay open"), {step_relay_close, step_outputs}},
+        {step_relay_close, QStringLiteral("relay close"), {step_outputs}},
+        {step_outputs, QStringLiteral("pulse outputs, display frequency, blinking events"), {step_module}},
+        {step_module, QStringLiteral("module"), {step_serial}},
+        {step_serial, QStringLiteral("serial number and pass"), {}},
+        {step_module_watch, QStringLiteral("module watch"), {}},
+        {step_telesignal_watch, QStringLiteral("telesignal watch"), {}},
+        {step_tariffs, QStringLiteral("tariffs on demand"), {}},
+        {step_configure_module, QStringLiteral("module settings on demand"), {}},
+        {step_write_module, QStringLiteral("module settings"), {}},
+        {step_display_freq, QStringLiteral("display frequency"), {}},
+    };
+}
 
 otc_sequence::otc_sequence(web_nam* server_, QObject* parent)
     : QObject(parent), server(server_), reboot_key(cmd::default_reboot_key) {
-    qRegisterMetaType<station_log_line>();
     dev = new device_calib(this);
+    steps = new step_runner(step_table(), this);
+    log_path = new station_log(this);
+    copies = new otc_log_queue(server, this);
+    connect(log_path, &station_log::signal_view, this, &otc_sequence::signal_view);
+    connect(log_path, &station_log::signal_server, copies, &otc_log_queue::post);
+    connect(copies, &otc_log_queue::signal_refused, this, &otc_sequence::signal_server_refused);
+    connect(steps, &step_runner::signal_run_finished, this, &otc_sequence::signal_finished);
     set_params(p);
+}
+
+otc_sequence::~otc_sequence() {
+    // The steps use the members: they go first, without a word.
+    steps->disconnect(this);
+    delete steps;
 }
 
 void otc_sequence::set_params(const otc_params& params) {
@@ -45,211 +95,196 @@ void otc_sequence::set_preset(const QString& name, const QVariantList& list) {
     TRACE_EXC << "slot_select_settings" << name << to_json(list);
 }
 
+void otc_sequence::set_clock(station_clock* clock) {
+    steps->set_clock(clock);
+}
+
+bool otc_sequence::is_running() const {
+    return steps->is_running();
+}
+
+run_scope* otc_sequence::scope() const {
+    return steps->scope();
+}
+
+void otc_sequence::start(int first, const QString& cancel, std::function<step_task<step_exit>(int)> body) {
+    steps->stop();
+    cancel_line = cancel;
+    steps->start(first, [this, body = std::move(body)](int s) {
+        // The meter's sends and waits belong to this run; a stop drops what is left of them.
+        dev->set_scope(steps->scope());
+        return body(s);
+    });
+}
+
+void otc_sequence::run() {
+    start(step_identify, QString::fromUtf8(kCancelled), [this](int s) { return inspection_step(s); });
+}
+
 void otc_sequence::cancel() {
-    running = false;
     TRACE_EXC << "slot_disconnect";
-    abort();
+    stop_with_line();
+}
+
+void otc_sequence::port_lost() {
+    stop_with_line();
+}
+
+void otc_sequence::stop_with_line() {
+    if (!steps->is_running()) {
+        return;
+    }
+    // Logged while the run is still there, so that its end is reported after the line.
+    if (!cancel_line.isEmpty()) {
+        log(cancel_line);
+    }
+    steps->stop();
 }
 
 void otc_sequence::abort() {
-    if (current) {
-        current->end();
-        current->deleteLater();
+    steps->stop();
+}
+
+void otc_sequence::apply_preset_on_demand() {
+    start(step_tariffs, QString(), [this](int) { return tariffs(); });
+}
+
+void otc_sequence::config_module_on_demand() {
+    start(step_configure_module, QString(), [this](int) { return configure_module(); });
+}
+
+void otc_sequence::set_module_on_demand(const module_settings& m) {
+    start(step_write_module, QString(), [this, m](int) { return write_module(m); });
+}
+
+void otc_sequence::write_freq_on_demand(const QString& freq) {
+    start(step_display_freq, QString(), [this, freq](int) { return display_freq(freq); });
+}
+
+void otc_sequence::slot_serial_entered() {
+    emit signal_serial_entered();
+}
+
+step_task<step_exit> otc_sequence::inspection_step(int s) {
+    switch (s) {
+        case step_identify:
+            return identify();
+        case step_mode:
+            return choose_mode();
+        case step_server_check:
+            return server_check();
+        case step_preset:
+            return write_preset();
+        case step_permission:
+            return permission();
+        case step_reboot:
+            return reboot();
+        case step_seal:
+            return seal();
+        case step_serial_dialog:
+            return serial_dialog();
+        case step_relay_open:
+            return relay_open();
+        case step_relay_close:
+            return relay_close();
+        case step_outputs:
+            return outputs();
+        case step_module:
+            return module();
+        case step_serial:
+            return serial_number();
+        case step_module_watch:
+            return module_watch();
+        case step_telesignal_watch:
+            return telesignal_watch();
+        default:
+            break;
     }
+    // Not a step of the inspection: the run ends.
+    return end_at_once();
 }
 
-void otc_sequence::begin_session() {
-    abort();
-    current = new meter_session(this);
-    dev->set_session(current);
-}
-
-void otc_sequence::ensure_session() {
-    if (over()) {
-        begin_session();
-    }
-}
-
-bool otc_sequence::over() const {
-    return !current || current->is_ended();
-}
-
-QByteArray otc_sequence::tx_rx(const QByteArray& hex, unsigned timeout_ms) {
-    return over() ? QByteArray() : dev->tx_rx_hex(hex, timeout_ms);
-}
-
-void otc_sequence::tx(const QByteArray& hex) {
-    if (!over()) {
-        dev->tx_hex(hex);
-    }
-}
-
-bool otc_sequence::pause(int ms) {
-    return current && current->pause(ms);
-}
-
-void otc_sequence::record(int status_id, const QString& comment, bool* ok) {
-    const bool done = server && await_blocking(server->set_devices_make_action(dev->modem, status_id, comment));
-    if (ok) {
-        *ok = done;
-    }
+meter_family otc_sequence::family() const {
+    return meter_family::of(dev->hw_code);
 }
 
 station_log_line otc_sequence::line() const {
     return station_log_line(dev->modem, QDateTime::currentSecsSinceEpoch());
 }
 
+void otc_sequence::log_line(const station_log_line& l) {
+    log_path->add(l);
+}
+
 void otc_sequence::log(const QString& markup) {
-    emit signal_log(line().markup(markup));
+    log_line(line().markup(markup));
 }
 
 void otc_sequence::log_view(const QString& markup) {
-    emit signal_log(line().markup(markup).view_only());
+    log_line(line().markup(markup).view_only());
 }
 
-void otc_sequence::log_meter(const QString& markup, const QString& meter_text) {
-    emit signal_log(line().markup(markup).meter_text(meter_text));
+step_exit otc_sequence::disconnect_meter() {
+    emit signal_disconnect();
+    return step_exit::finish();
 }
 
-void otc_sequence::run() {
-    begin_session();
-    outcome end = identify();
-    if (end == outcome::go_on) {
-        if (hooks.check_module && hooks.check_module() &&
-            (dev->hw_code == 0x13 || dev->hw_code == 0x31 || dev->hw_code == 0x32)) {
-            end = module_watch();
-        } else if (hooks.check_telesignal && hooks.check_telesignal()) {
-            end = telesignal_watch();
-        } else {
-            end = inspect();
-        }
+step_task<bool> otc_sequence::record(int status_id, QString comment) {
+    if (!server) {
+        co_return false;
     }
-    switch (end) {
-        case outcome::disconnect:
-            emit signal_disconnect();
-            break;
-        case outcome::cancelled:
-            log(QString::fromUtf8(kCancelled));
-            break;
-        case outcome::go_on:
-        case outcome::done:
-            break;
-    }
-    emit signal_finished();
+    const bool done = co_await server->set_devices_make_action(dev->modem, status_id, comment);
+    co_return done;
 }
 
-otc_sequence::outcome otc_sequence::identify() {
+step_task<step_exit> otc_sequence::identify() {
     TRACE_EXC << "skip_rele" << (skip_relay ? "true" : "false");
     dev->clear();
-    tx_rx(cmd::identity, p.identity_ms);
-    if (over()) {
-        return outcome::cancelled;
-    }
+    co_await dev->request(cmd::identity, p.identity_ms);
     if (dev->modem == 0) {
         log(QStringLiteral("Не найден"));
-        return outcome::disconnect;
+        co_return disconnect_meter();
     }
-    emit signal_log(line()
-                        .markup(QStringLiteral("Счетчик найден HW:"))
-                        .meter_text(dev->hw_version)
-                        .markup(QStringLiteral(" SW:<b><font color='red' size=20>"))
-                        .meter_text(dev->sw_version)
-                        .markup(QStringLiteral("</font></b> ID:%1").arg(dev->modem)));
-    return outcome::go_on;
+    log_line(station_texts::meter_found(line(), dev->hw_version, dev->sw_version, dev->modem));
+    co_return step_exit::to(step_mode);
 }
 
-otc_sequence::outcome otc_sequence::inspect() {
-    running = true;
+step_task<step_exit> otc_sequence::choose_mode() {
+    if (hooks.check_module && hooks.check_module() && family().has(meter_family::module_watch)) {
+        co_return step_exit::to(step_module_watch);
+    }
+    if (hooks.check_telesignal && hooks.check_telesignal()) {
+        co_return step_exit::to(step_telesignal_watch);
+    }
+    co_return step_exit::to(step_server_check);
+}
+
+step_task<step_exit> otc_sequence::server_check() {
     // The build of this station.
     log(QStringLiteral("Версия отк ПО: ") +
         QDateTime::fromSecsSinceEpoch(build_stamp()).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
     // May it be inspected.
-    bool allowed = false;
-    outcome o = server_check(&allowed);
-    if (o != outcome::go_on) {
-        return o;
+    QVariantMap answer;
+    if (server) {
+        const QVariantList ids{dev->modem};
+        answer = co_await server->get_devices_check_action(ids, kStatusInspection);
     }
-    // The preset comes before the permission: a forbidden meter still gets it.
-    if (!items.isEmpty()) {
-        o = apply_preset();
-        if (o != outcome::go_on) {
-            return o;
-        }
-        bool ok = false;
-        record(kStatusPreset, preset, &ok);
-        if (!ok) {
-            log(QStringLiteral("Ошибка записи на сервер"));
-            return outcome::done;
-        }
-    }
-    // A forbidden meter ends here.
-    if (!allowed) {
-        const QString base = server ? server->production_url() : QString();
-        log(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
-                .arg(base)
-                .arg(dev->modem));
-        return outcome::done;
-    }
-    // Reboot.
-    log(QStringLiteral("Перезагрузка счетчика, обратите внимание на индикатор поля"));
-    tx(QByteArray(cmd::reboot) + reboot_key);
-    // Terminal-cover seal.
-    if (dev->hw_code == 0x39) {
-        o = seal();
-        if (o != outcome::go_on) {
-            return o;
-        }
-    }
-    // The operator types the serial number while the next steps run.
-    if (over()) {
-        return outcome::cancelled;
-    }
-    if (hooks.serial_open) {
-        hooks.serial_open();
-    }
-    // Relay test.
-    if (skip_relay) {
-        log(QStringLiteral("Тест реле - пропущен"));
-    } else if ((dev->hw_code & 0x02) == 0 || dev->hw_code == 0x13) {
-        o = relay();
-        if (o != outcome::go_on) {
-            return o;
-        }
-    }
-    // Pulse outputs, display frequency, blinking events.
-    o = pulse_freq_blink();
-    if (o != outcome::go_on) {
-        return o;
-    }
-    // Communication module.
-    o = module_step();
-    if (o != outcome::go_on) {
-        return o;
-    }
-    // Serial number and the recorded pass.
-    return complete();
-}
-
-otc_sequence::outcome otc_sequence::server_check(bool* allowed) {
-    const QVariantMap answer =
-        server ? await_blocking(server->get_devices_check_action(QVariantList{dev->modem}, kStatusInspection))
-               : QVariantMap();
     TRACE_EXC << "check_action" << to_json(answer);
-    if (over()) {
-        return outcome::cancelled;
-    }
     const QString key = QString::number(dev->modem);
     if (!answer.contains(key)) {
         log(QStringLiteral("Нет информации по модему"));
-        return outcome::done;
+        co_return step_exit::finish();
     }
-    *allowed = answer.value(key).toBool();
-    return outcome::go_on;
+    allowed = answer.value(key).toBool();
+    // The preset comes before the permission: a forbidden meter still gets it.
+    co_return step_exit::to(items.isEmpty() ? step_permission : step_preset);
 }
 
-otc_sequence::outcome otc_sequence::apply_preset() {
+step_task<bool> otc_sequence::apply_preset() {
     log(QStringLiteral("Применение настроек <b><font color='red'>%1</font></b>").arg(preset.toHtmlEscaped()));
-    for (const QVariant& v : qAsConst(items)) {
+    // A copy: a new choice of preset while the items go out changes nothing of this run.
+    const QVariantList list = items;
+    for (const QVariant& v : list) {
         const QVariantMap item = v.toMap();
         TRACE_EXC << "preset item" << to_json(item);
         if (!item.contains(QStringLiteral("req_hex"))) {
@@ -257,91 +292,117 @@ otc_sequence::outcome otc_sequence::apply_preset() {
         }
         log(item.value(QStringLiteral("rem")).toString());
         const QByteArray reply =
-            tx_rx(item.value(QStringLiteral("req_hex")).toString().toLatin1(), p.command_ms);
-        if (over()) {
-            return outcome::cancelled;
-        }
+            co_await dev->request(item.value(QStringLiteral("req_hex")).toString().toLatin1(), p.command_ms);
         const QByteArray wanted = item.value(QStringLiteral("resp_hex")).toString().toLatin1();
         if (reply != wanted) {
             TRACE_EXC << "preset reply differs" << reply << wanted;
             log(QStringLiteral("Ошибка при установке настроек"));
-            return outcome::done;
+            co_return false;
         }
     }
-    return outcome::go_on;
+    co_return true;
 }
 
-otc_sequence::outcome otc_sequence::apply_preset_on_demand() {
-    if (items.isEmpty()) {
-        log(QStringLiteral("Параметры настроек неактивны."));
-        return outcome::done;
+step_task<step_exit> otc_sequence::write_preset() {
+    const bool applied = co_await apply_preset();
+    if (!applied) {
+        co_return step_exit::finish();
     }
-    ensure_session();
-    const outcome o = apply_preset();
-    if (o != outcome::go_on) {
-        return o;
+    const bool recorded = co_await record(kStatusPreset, preset);
+    if (!recorded) {
+        log(QString::fromUtf8(kRecordFailed));
+        co_return step_exit::finish();
     }
-    bool ok = false;
-    record(kStatusPreset, preset, &ok);
-    if (!ok) {
-        log(QStringLiteral("Ошибка записи на сервер"));
-        return outcome::done;
-    }
-    return outcome::go_on;
+    co_return step_exit::to(step_permission);
 }
 
-otc_sequence::outcome otc_sequence::pulse_freq_blink() {
+step_task<step_exit> otc_sequence::permission() {
+    if (!allowed) {
+        const QString base = server ? server->production_url() : QString();
+        log(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
+                .arg(base)
+                .arg(dev->modem));
+        co_return step_exit::finish();
+    }
+    co_return step_exit::to(step_reboot);
+}
+
+step_task<step_exit> otc_sequence::reboot() {
+    log(QStringLiteral("Перезагрузка счетчика, обратите внимание на индикатор поля"));
+    dev->tx_hex(QByteArray(cmd::reboot) + reboot_key);
+    co_return step_exit::to(family().has(meter_family::terminal_cover_seal) ? step_seal : step_serial_dialog);
+}
+
+step_task<step_exit> otc_sequence::serial_dialog() {
+    // The operator types the serial number while the next steps run.
+    if (hooks.serial_open) {
+        hooks.serial_open();
+    }
+    co_return step_exit::to(step_relay_open);
+}
+
+step_task<step_exit> otc_sequence::outputs() {
     // The pulse-output layout of the family.
-    const bool single = (dev->hw_code == 0x13 && dev->hw_rev == 0x40) ||
-                        (dev->hw_code == 0x19 && dev->hw_rev != 0x30 && dev->hw_rev != 0x31);
-    tx_rx(single ? cmd::pulse_final_single_phase : cmd::pulse_final_three_phase, p.command_ms);
-    if (over()) {
-        return outcome::cancelled;
-    }
+    const char* const pulse = family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
+                                                                             : cmd::pulse_final_three_phase;
+    co_await dev->request(pulse, p.command_ms);
     log(QStringLiteral("Импульсные выходы настроены"));
-    // Single precision as the meter object gives it, compared in double.
-    const double version = double(dev->getSoftwareVersionFloat());
+    const QString& version = dev->sw_version;
     const QString freq = hooks.freq ? hooks.freq() : QString();
-    if (version >= 5.11 && version < 6.0 && !freq.isEmpty()) {
-        write_freq(freq);
-        if (over()) {
-            return outcome::cancelled;
-        }
+    if (meter_version::at_least(version, meter_version::display_frequency_from) &&
+        !meter_version::at_least(version, meter_version::display_frequency_until) && !freq.isEmpty()) {
+        co_await write_freq(freq);
     }
-    // Blinking events.
-    if (version >= 6.07) {
-        tx_rx(cmd::inspection::blinking_reset, p.command_ms);
-        if (over()) {
-            return outcome::cancelled;
-        }
+    if (meter_version::at_least(version, meter_version::blinking_reset)) {
+        co_await dev->request(cmd::inspection::blinking_reset, p.command_ms);
         log(QStringLiteral("Мигающие события сброшены"));
     }
-    return outcome::go_on;
+    co_return step_exit::to(step_module);
 }
 
-otc_sequence::outcome otc_sequence::complete() {
+step_task<step_exit> otc_sequence::serial_number() {
     uint32_t number = 0;
-    if (!hooks.serial_read || !hooks.serial_read(&number)) {
-        return over() ? outcome::cancelled : outcome::done;
+    if (!hooks.serial_read) {
+        co_return step_exit::finish();
     }
-    if (over()) {
-        return outcome::cancelled;
+    // The dialog stays modeless; the step waits for the operator's answer.
+    while (!hooks.serial_read(&number)) {
+        co_await wait_for_event(scope(), -1, [this](QObject* context, const wait_for_event::wake_fn& wake) {
+            connect(this, &otc_sequence::signal_serial_entered, context, wake);
+        });
     }
     TRACE_EXC << "serial number" << number;
     if (number != dev->modem) {
-        log(QStringLiteral("Номер модема %1 не соответсвует серийному номеру %2")
-                .arg(dev->modem)
-                .arg(number));
-        return outcome::done;
+        log(station_texts::serial_mismatch(dev->modem, number));
+        co_return step_exit::finish();
     }
     // The pass counts only once the server holds it.
-    const bool ok = server && await_blocking(server->set_devices_make_action(number, kStatusInspection, QString()));
+    bool ok = false;
+    if (server) {
+        ok = co_await server->set_devices_make_action(number, kStatusInspection, QString());
+    }
     if (!ok) {
-        log(QStringLiteral("Ошибка записи на сервер"));
-        return outcome::done;
+        log(QString::fromUtf8(kRecordFailed));
+        co_return step_exit::finish();
     }
     log(QStringLiteral("<b><font color='green' size=20>ОТК пройдено</font></b>"));
     passed.insert(dev->modem);
     emit signal_passed(passed_count());
-    return outcome::disconnect;
+    co_return disconnect_meter();
+}
+
+step_task<step_exit> otc_sequence::tariffs() {
+    if (items.isEmpty()) {
+        log(QStringLiteral("Параметры настроек неактивны."));
+        co_return step_exit::finish();
+    }
+    const bool applied = co_await apply_preset();
+    if (!applied) {
+        co_return step_exit::finish();
+    }
+    const bool recorded = co_await record(kStatusPreset, preset);
+    if (!recorded) {
+        log(QString::fromUtf8(kRecordFailed));
+    }
+    co_return step_exit::finish();
 }

@@ -1,20 +1,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariantList>
 #include <cstdint>
 #include <functional>
 
+#include "async/step_graph.h"
+#include "async/step_task.h"
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
-#include "meter/meter_session.h"
 
 class device_calib;
+struct meter_family;
+class otc_log_queue;
+class run_scope;
+class station_clock;
+class station_log;
+class step_runner;
 class web_nam;
 
 // What the sequence asks of the station around it: the operator's choices on the panels and the
@@ -26,29 +33,48 @@ struct otc_hooks {
     std::function<module_settings()> module;
     std::function<void()> store_module;  // keep the module settings in the station settings file
     std::function<void()> serial_open;   // show the serial-number dialog without blocking
-    // The number the operator entered (0 when cancelled); false when the dialog could not be read.
+    // The number the operator entered (0 when cancelled); false while it has not been entered. The
+    // station calls slot_serial_entered() when the operator has answered.
     std::function<bool(uint32_t* number)> serial_read;
 };
 
 // The final inspection of one meter without its window: identification, the choice of mode, the
-// inspection proper from the server check to the recorded pass, the on-demand preset and module
-// operations and the two watch modes. It reports log lines, the disconnect that closes the port, and
-// the count of distinct meters passed. A cancel ends the session: every wait then returns at once and
-// the sequence ends at its next check with one log line, sending and recording nothing more.
+// inspection proper from the server check to the recorded pass, the two watch modes and the operations
+// on demand, each a run of the step table below on one runner. It owns the log path: every line goes to
+// the view, a copy to the server's calibration log of the meter (posted in order without holding up the
+// steps) and a trace line. A cancel, a new connection or a lost port stops the run wherever it waits.
 class otc_sequence : public QObject {
     Q_OBJECT
 
 public:
-    // How one operation ended.
-    enum class outcome {
-        go_on,       // step done, the sequence goes on
-        done,        // ended, the connection stays
-        disconnect,  // ended, the port closes
-        cancelled,   // the session ended during a wait
+    // The steps; each names the steps it may hand the run to in step_table().
+    enum step : int {
+        step_identify = 1,
+        step_mode,
+        step_server_check,
+        step_preset,
+        step_permission,
+        step_reboot,
+        step_seal,
+        step_serial_dialog,
+        step_relay_open,
+        step_relay_close,
+        step_outputs,
+        step_module,
+        step_serial,
+        step_module_watch,
+        step_telesignal_watch,
+        // Runs of one step, on demand.
+        step_tariffs,
+        step_configure_module,
+        step_write_module,
+        step_display_freq,
     };
+    static QList<step_def> step_table();
 
-    // server may be null (no server calls are then made).
+    // server may be null (no server calls are then made, and every log copy counts as refused).
     explicit otc_sequence(web_nam* server, QObject* parent = nullptr);
+    ~otc_sequence() override;
 
     void set_params(const otc_params& p);
     const otc_params& params() const { return p; }
@@ -60,85 +86,125 @@ public:
     void set_preset(const QString& name, const QVariantList& items);
     QString preset_name() const { return preset; }
     QVariantList preset_items() const { return items; }
+    // The clock of the runs from the next one on; null: the real clock.
+    void set_clock(station_clock* clock);
 
     device_calib* device() const { return dev; }
-    bool is_running() const { return running; }
-    meter_session* session() const { return current; }
+    step_runner* runner() const { return steps; }
+    otc_log_queue* log_queue() const { return copies; }
+    bool is_running() const;
     int passed_count() const { return int(passed.size()); }
     void reset_passed() { passed.clear(); }
 
-    // The inspection of the meter just connected, to its end.
+    // The inspection of the meter just connected (a run from identification).
     void run();
-    // The operator's cancel: clears the running flag and ends the session.
+    // The operator's cancel: the run stops where it waits, with its cancel line if it has one.
     void cancel();
-    // Ends the session without a word (the program is ending).
+    // The port was lost: the run stops as on a cancel (the cancel that follows then finds none).
+    void port_lost();
+    // Stops the run without a word (the program is ending).
     void abort();
 
-    // Preset on demand ("Настроить тарифы"): done when written and recorded (or nothing to write).
-    outcome apply_preset_on_demand();
-    // Module settings on demand ("Настроить модуль").
+    // Operations on demand, each a run of one step: the preset ("Настроить тарифы"), the module
+    // settings checked and stored ("Настроить модуль"), the module settings as given, the display
+    // frequency ("448" or "433").
+    void apply_preset_on_demand();
     void config_module_on_demand();
-    // A session for an operation on demand, when none is open (a cancel ended the last).
-    void ensure_session();
-    // Writes the module settings; true when the meter answered the module-type command.
-    bool set_module(const module_settings& m);
-    // Display frequency "448" or "433"; true when the meter answered and it was recorded.
-    bool write_freq(const QString& freq);
+    void set_module_on_demand(const module_settings& m);
+    void write_freq_on_demand(const QString& freq);
+
+    // One line of the station's log: to the view, and unless it is for the view only, a copy to the
+    // server and a trace line.
+    void log_line(const station_log_line& line);
 
     // The value of a telesignal reply: the typed value after the first four bytes; false when none.
     static bool typed_value(const QByteArray& reply, uint32_t* value);
     // The text a module reply carries after its index byte, and the index; false when it is too short.
     static bool module_reply(const QByteArray& reply, int* index, QString* text);
 
+public slots:
+    // The operator has closed the serial-number dialog.
+    void slot_serial_entered();
+
 signals:
-    void signal_log(station_log_line line);
+    void signal_view(QString html);
     void signal_disconnect();
     void signal_passed(int count);
-    // run() has ended, however it ended.
+    // A run has ended, however it ended.
     void signal_finished();
+    // The server did not take a log copy.
+    void signal_server_refused();
+    void signal_serial_entered();
 
 private:
-    // Steps, in the order the sequence runs them.
-    outcome identify();
-    outcome inspect();
-    outcome server_check(bool* allowed);
-    outcome apply_preset();
-    outcome seal();
-    outcome relay();
-    outcome relay_open();
-    outcome relay_close();
-    // Reads the currents until done() holds or the read time has passed.
-    outcome read_currents(const std::function<bool()>& done);
-    outcome pulse_freq_blink();
-    outcome module_step();
-    outcome module_check(const module_settings& m);
-    outcome complete();
-    // Type and state lines of one poll; state_name gets the state's name.
-    outcome query_module(QString* type_line, QString* state_line, QString* state_name);
-    outcome module_watch();
-    outcome telesignal_watch();
+    // A module poll's lines; the state name decides whether the module is configured.
+    struct module_query {
+        QString type_line;
+        QString state_line;
+        QString state_name;
+    };
+    // What ends a reading of the phase currents before its time is up.
+    enum class currents { all_off, any_on, phase_a_on };
 
-    QByteArray tx_rx(const QByteArray& hex, unsigned timeout_ms);
-    void tx(const QByteArray& hex);
-    bool pause(int ms);
-    bool over() const;
-    void begin_session();
-    void record(int status_id, const QString& comment, bool* ok = nullptr);
+    void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
+    // Stops the run after its cancel line, if it has one.
+    void stop_with_line();
+    step_task<step_exit> inspection_step(int s);
 
+    // The steps, in the order the inspection runs them.
+    step_task<step_exit> identify();
+    step_task<step_exit> choose_mode();
+    step_task<step_exit> server_check();
+    step_task<step_exit> write_preset();
+    step_task<step_exit> permission();
+    step_task<step_exit> reboot();
+    step_task<step_exit> seal();
+    step_task<step_exit> serial_dialog();
+    step_task<step_exit> relay_open();
+    step_task<step_exit> relay_close();
+    step_task<step_exit> outputs();
+    step_task<step_exit> module();
+    step_task<step_exit> serial_number();
+    step_task<step_exit> module_watch();
+    step_task<step_exit> telesignal_watch();
+    step_task<step_exit> tariffs();
+    step_task<step_exit> configure_module();
+    step_task<step_exit> write_module(module_settings m);
+    step_task<step_exit> display_freq(QString freq);
+
+    // Parts of the steps.
+    step_task<bool> apply_preset();
+    step_task<void> read_currents(currents until);
+    bool currents_are(currents until) const;
+    step_task<bool> set_module(module_settings m);
+    step_task<void> write_freq(QString freq);
+    step_task<void> module_check(module_settings m);
+    step_task<module_query> query_module();
+    step_task<bool> record(int status_id, QString comment);
+    // Emits the disconnect that closes the port and ends the run.
+    step_exit disconnect_meter();
+
+    run_scope* scope() const;
+    // The family of the meter identified.
+    meter_family family() const;
     station_log_line line() const;
     void log(const QString& markup);
     void log_view(const QString& markup);
-    void log_meter(const QString& markup, const QString& meter_text);
 
     web_nam* server = nullptr;
     otc_params p;
     otc_hooks hooks;
     QByteArray reboot_key;
     bool skip_relay = false;
-    bool running = false;
     QString preset;
     QVariantList items;
     device_calib* dev = nullptr;
-    QPointer<meter_session> current;
+    step_runner* steps = nullptr;
+    station_log* log_path = nullptr;
+    otc_log_queue* copies = nullptr;
+    // What a cancel logs in the wait the run is in now; empty: nothing.
+    QString cancel_line;
+    // Of the run now: the server allows the inspection.
+    bool allowed = false;
     QSet<uint32_t> passed;
 };

@@ -1,11 +1,13 @@
 // Module settings, display frequency, the module check of the inspection and the two watch modes.
-#include <QDateTime>
-
+#include "async/run_scope.h"
+#include "async/wait_for_event.h"
 #include "inspection/otc_sequence.h"
 #include "link/nbfi_state.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "meter/module_report.h"
+#include "meter/station_texts.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 namespace cmd = meter_commands;
 
 constexpr int kStatusFree = 0;
+
+const char* const kModuleCheckCancelled = "Проверка модуля прервана";
 
 QString bits_text(quint16 w) {
     QStringList out;
@@ -51,116 +55,113 @@ bool otc_sequence::typed_value(const QByteArray& reply, uint32_t* value) {
 }
 
 bool otc_sequence::module_reply(const QByteArray& reply, int* index, QString* text) {
-    if (reply.size() <= 3) {
+    const std::optional<module_report> r = module_report::decode(reply);
+    if (!r) {
         return false;
     }
-    *index = quint8(reply[2]);
-    *text = QString::fromUtf8(reply.mid(3));
+    *index = r->index;
+    *text = r->text;
     return true;
 }
 
-bool otc_sequence::set_module(const module_settings& m) {
-    tx_rx(cmd::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+step_task<bool> otc_sequence::set_module(module_settings m) {
+    co_await dev->request(cmd::module_mode(m.sim, m.ant, m.auth), p.command_ms);
     const QByteArray settings = cmd::inspection::module_settings_any(m.type, m.apn, m.login, m.pass);
-    if (over() || settings.isEmpty()) {
-        return false;
+    if (settings.isEmpty()) {
+        co_return false;
     }
-    const QByteArray reply = tx_rx(settings, p.command_ms);
-    if (over()) {
-        return false;
-    }
+    const QByteArray reply = co_await dev->request(settings, p.command_ms);
     if (reply.isEmpty()) {
         log_view(QStringLiteral(
                      "Настройки модуля <b><font color='red'>%1 не применены</font></b>: нет ответа счетчика")
                      .arg(m.type));
-        return false;
+        co_return false;
     }
     log_view(QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type));
-    return true;
+    co_return true;
 }
 
-void otc_sequence::config_module_on_demand() {
+step_task<step_exit> otc_sequence::write_module(module_settings m) {
+    co_await set_module(m);
+    co_return step_exit::finish();
+}
+
+step_task<step_exit> otc_sequence::configure_module() {
     const module_settings m = hooks.module ? hooks.module() : module_settings();
     if (!m.enabled) {
         log(QStringLiteral("Параметры модуля неактивны."));
-        return;
+        co_return step_exit::finish();
     }
-    if (m.apn.isEmpty()) {
-        log(QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
-        return;
+    if (const QString missing = station_texts::apn_check(m.apn); !missing.isNull()) {
+        log(missing);
+        co_return step_exit::finish();
     }
-    ensure_session();
-    set_module(m);
+    co_await set_module(m);
     if (hooks.store_module) {
         hooks.store_module();
     }
+    co_return step_exit::finish();
 }
 
-bool otc_sequence::write_freq(const QString& freq) {
+step_task<void> otc_sequence::write_freq(QString freq) {
     const char* command = nullptr;
     if (freq == QLatin1String("448")) {
         command = cmd::inspection::freq_448;
     } else if (freq == QLatin1String("433")) {
         command = cmd::inspection::freq_433;
     } else {
-        return false;
+        co_return;
     }
     // Recorded only when the meter took it.
-    const QByteArray reply = tx_rx(command, p.command_ms);
-    if (over()) {
-        return false;
-    }
+    const QByteArray reply = co_await dev->request(command, p.command_ms);
     if (reply.isEmpty()) {
         log_view(QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 не применены</font></b>: "
                                 "нет ответа счетчика")
                      .arg(freq));
-        return false;
+        co_return;
     }
     log_view(
         QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 применены</font></b>").arg(freq));
-    record(kStatusFree, QStringLiteral("Частота отправки на дисплей сконфигурирована на %1МГц").arg(freq));
-    return true;
+    co_await record(kStatusFree,
+                    QStringLiteral("Частота отправки на дисплей сконфигурирована на %1МГц").arg(freq));
 }
 
-otc_sequence::outcome otc_sequence::query_module(QString* type_line, QString* state_line,
-                                                 QString* state_name) {
+step_task<step_exit> otc_sequence::display_freq(QString freq) {
+    co_await write_freq(freq);
+    co_return step_exit::finish();
+}
+
+step_task<otc_sequence::module_query> otc_sequence::query_module() {
+    module_query q;
+    // Without a type reply the state is looked up as of type 0.
     int type = 0;
-    int state = 0;
-    QString text;
-    const QByteArray type_reply = QByteArray::fromHex(tx_rx(cmd::module_type, p.command_ms));
-    if (over()) {
-        return outcome::cancelled;
-    }
-    if (module_reply(type_reply, &type, &text)) {
+    const QByteArray type_reply = co_await dev->request(cmd::module_type, p.command_ms);
+    const std::optional<module_report> t = module_report::decode_hex(type_reply);
+    if (t) {
+        type = t->index;
         const QString name = type < module_type.size() ? module_type.at(type) : QStringLiteral("неизвестный");
-        *type_line = QStringLiteral("Тип модуля: <b><font color='red'>%1</font></b> %2")
-                         .arg(name, text.toHtmlEscaped());
-        log_view(*type_line);
-    } else {
-        type = 0;
+        q.type_line = station_texts::module_type_markup(name, t->text);
+        log_view(q.type_line);
     }
-    const QByteArray state_reply = QByteArray::fromHex(tx_rx(cmd::module_state, p.command_ms));
-    if (over()) {
-        return outcome::cancelled;
-    }
-    if (module_reply(state_reply, &state, &text)) {
+    const QByteArray state_reply = co_await dev->request(cmd::module_state, p.command_ms);
+    const std::optional<module_report> st = module_report::decode_hex(state_reply);
+    if (st) {
         const QStringList names = type < module_status.size() ? module_status.at(type) : QStringList();
-        *state_name = state < names.size() ? names.at(state) : QStringLiteral("неизвестное");
-        *state_line = QStringLiteral("Состояние модуля: <b><font color='red'>%1</font></b> %2")
-                          .arg(*state_name, text.toHtmlEscaped());
-        log_view(*state_line);
+        q.state_name = st->index < names.size() ? names.at(st->index) : QStringLiteral("неизвестное");
+        q.state_line = station_texts::module_state_markup(q.state_name, st->text);
+        log_view(q.state_line);
     }
-    return outcome::go_on;
+    co_return q;
 }
 
-otc_sequence::outcome otc_sequence::module_step() {
+step_task<step_exit> otc_sequence::module() {
     const module_settings m = hooks.module ? hooks.module() : module_settings();
     if (!m.enabled) {
-        return outcome::go_on;
+        co_return step_exit::to(step_serial);
     }
-    if (m.apn.isEmpty()) {
-        log(QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
-        return outcome::done;
+    if (const QString missing = station_texts::apn_check(m.apn); !missing.isNull()) {
+        log(missing);
+        co_return step_exit::finish();
     }
     log(QStringLiteral("Тест модуля"));
     if (m.ant_test || m.sim_test) {
@@ -171,91 +172,63 @@ otc_sequence::outcome otc_sequence::module_step() {
         if (m.sim_test) {
             other.sim = other.sim == 1 ? 0 : 1;
         }
-        const outcome o = module_check(other);
-        if (o != outcome::go_on) {
-            return o;
-        }
+        co_await module_check(other);
     }
-    return module_check(m);
+    co_await module_check(m);
+    co_return step_exit::to(step_serial);
 }
 
-otc_sequence::outcome otc_sequence::module_check(const module_settings& m) {
+step_task<void> otc_sequence::module_check(module_settings m) {
     dev->clear_d();
-    set_module(m);
+    co_await set_module(m);
     dev->clear_d();
-    if (over()) {
-        return outcome::cancelled;
+    // Polls until the module reports that it is configured; only a stop ends it otherwise.
+    const QString outer_cancel_line = cancel_line;
+    cancel_line = QString::fromUtf8(kModuleCheckCancelled);
+    module_query q;
+    do {
+        q = co_await query_module();
+        co_await pause_for(scope(), p.poll_ms);
+    } while (!q.state_name.contains(QStringLiteral("сконфигурирован")));
+    cancel_line = outer_cancel_line;
+    if (hooks.store_module) {
+        hooks.store_module();
     }
-    running = true;
-    for (;;) {
-        QString type_line;
-        QString state_line;
-        QString state_name;
-        const outcome o = query_module(&type_line, &state_line, &state_name);
-        if (o != outcome::go_on || !pause(p.poll_ms)) {
-            log(QStringLiteral("Проверка модуля прервана"));
-            return outcome::done;
-        }
-        if (state_name.contains(QStringLiteral("сконфигурирован"))) {
-            if (hooks.store_module) {
-                hooks.store_module();
-            }
-            QString mode;
-            const QString sim = m.sim != 0 ? QStringLiteral("микросхема") : QStringLiteral("деражтель");
-            if (m.type == QLatin1String("4G")) {
-                mode = QStringLiteral("Режим модуля: Сим карта - %1; Антенна - %2; Аутентификация - %3")
-                           .arg(sim, m.ant != 0 ? QStringLiteral("внешняя") : QStringLiteral("внутренняя"),
-                                m.auth != 0 ? QStringLiteral("CHAP") : QStringLiteral("PAP"));
-            } else if (m.type == QLatin1String("2G")) {
-                mode = QStringLiteral("Режим модуля: Сим карта - %1;").arg(sim);
-            }
-            for (const QString& t : {type_line, state_line, mode}) {
-                log(t);
-            }
-            for (const QString& t : {type_line, state_line, mode}) {
-                record(kStatusFree, station_log_line::without_markup(t));
-            }
-            return outcome::go_on;
-        }
-        if (!running) {
-            log(QStringLiteral("Проверка модуля прервана"));
-            return outcome::done;
-        }
+    const QStringList texts{q.type_line, q.state_line,
+                            station_texts::module_mode_line(m.type, m.sim, m.ant, m.auth)};
+    for (const QString& t : texts) {
+        log(t);
+    }
+    for (const QString& t : texts) {
+        co_await record(kStatusFree, station_log_line::without_markup(t));
     }
 }
 
-otc_sequence::outcome otc_sequence::module_watch() {
+step_task<step_exit> otc_sequence::module_watch() {
     log(QStringLiteral("Тест модуля"));
     dev->clear_d();
-    running = true;
+    // Until the operator cancels, which ends the watch without a word.
+    cancel_line.clear();
     for (;;) {
-        QString type_line;
-        QString state_line;
-        QString state_name;
-        if (query_module(&type_line, &state_line, &state_name) != outcome::go_on || !pause(p.poll_ms) ||
-            !running) {
-            return outcome::done;
-        }
+        co_await query_module();
+        co_await pause_for(scope(), p.poll_ms);
     }
 }
 
-otc_sequence::outcome otc_sequence::telesignal_watch() {
-    running = true;
+step_task<step_exit> otc_sequence::telesignal_watch() {
+    cancel_line.clear();
     quint16 previous[4] = {0, 0, 0, 1};
     QString header;
     for (int n = 1; n <= 16; ++n) {
         header += QStringLiteral("%1&nbsp;").arg(n, 2, 10, QLatin1Char('_'));
     }
     header.replace(QLatin1Char('_'), QStringLiteral("&nbsp;"));
+    const char* const registers[] = {cmd::inspection::telesignal_0, cmd::inspection::telesignal_1};
     for (;;) {
         quint16 w[4] = {0, 0, 0, 0};
-        const char* const registers[] = {cmd::inspection::telesignal_0, cmd::inspection::telesignal_1};
         QByteArray replies[2];
         for (size_t r = 0; r < 2; ++r) {
-            replies[r] = tx_rx(registers[r], p.command_ms);
-            if (over()) {
-                return outcome::done;
-            }
+            replies[r] = co_await dev->request(registers[r], p.command_ms);
             uint32_t value = 0;
             if (typed_value(QByteArray::fromHex(replies[r]), &value)) {
                 w[2 * r] = quint16(value >> 16);
@@ -279,8 +252,6 @@ otc_sequence::outcome otc_sequence::telesignal_watch() {
                 previous[i] = w[i];
             }
         }
-        if (!pause(p.poll_ms) || !running) {
-            return outcome::done;
-        }
+        co_await pause_for(scope(), p.poll_ms);
     }
 }

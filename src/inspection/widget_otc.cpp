@@ -1,4 +1,3 @@
-#include "async/await_blocking.h"
 #include "inspection/widget_otc.h"
 
 #include <QCoreApplication>
@@ -8,14 +7,13 @@
 #include <QTimer>
 
 #include "inspection/otc_sequence.h"
-#include "logging/station_log.h"
+#include "logging/station_log_line.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "server/web_nam.h"
 #include "ui_widget_otc.h"
 
-widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server_, QWidget* parent)
-    : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel), server(server_) {
+widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)
+    : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenLinks(true);
     ui->textBrowser_log->setOpenExternalLinks(true);
@@ -26,11 +24,13 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server_, QWidget*
     ui->textBrowser_log->setCurrentCharFormat(format);
 
     seq = new otc_sequence(server, this);
-    log = new station_log(this);
-    connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
-    connect(seq, &otc_sequence::signal_log, this, &widget_otc::show_line);
+    connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &QTextBrowser::append);
     connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
+    connect(seq, &otc_sequence::signal_finished, this, &widget_otc::slot_run_finished);
+    // Queued: the refusal is reported from the poster's coroutine, and the quit path stops the run.
+    connect(seq, &otc_sequence::signal_server_refused, this, &widget_otc::slot_server_refused,
+            Qt::QueuedConnection);
 
     otc_hooks hooks;
     hooks.check_module = [this] { return ui->pushButton_check_module->isChecked(); };
@@ -67,30 +67,34 @@ void widget_otc::slot_disconnect() {
     seq->cancel();
 }
 
+void widget_otc::slot_port_lost(QString) {
+    seq->port_lost();
+}
+
 void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {
     // Modem numbers are unsigned 32-bit; one above 2^31 comes in as a negative int.
-    show_line(station_log_line(static_cast<uint32_t>(modem), ts, str_log).view_only());
+    seq->log_line(station_log_line(static_cast<uint32_t>(modem), ts, str_log).view_only());
 }
 
 void widget_otc::slot_log(device_calib* dev, QString str_log) {
-    show_line(station_log_line(dev ? dev->modem : 0u, QDateTime::currentSecsSinceEpoch(), str_log));
+    seq->log_line(station_log_line(dev ? dev->modem : 0u, QDateTime::currentSecsSinceEpoch(), str_log));
 }
 
-void widget_otc::show_line(const station_log_line& line) {
-    log->add(line);
-    if (!line.to_server() || quitting) {
-        return;
-    }
-    if (server && await_blocking(server->add_calib_log(line.modem(), line.server_text()))) {
-        return;
-    }
+void widget_otc::slot_server_refused() {
     // A log the server does not hold ends the station.
+    if (quitting) {
+        return;
+    }
     quitting = true;
     seq->abort();
-    QMessageBox::warning(this, QStringLiteral("Ошибка"), QStringLiteral("Ошибка обмена с сервером"),
-                         QMessageBox::Ok);
-    TRACE_EXC << "exit";
-    QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"),
+                                QStringLiteral("Ошибка обмена с сервером"), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, this, [] {
+        TRACE_EXC << "exit";
+        QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
+    });
+    box->open();
 }
 
 void widget_otc::slot_select_settings(QString name, QVariantList lsettings) {
@@ -98,24 +102,32 @@ void widget_otc::slot_select_settings(QString name, QVariantList lsettings) {
 }
 
 void widget_otc::set_module(widget_connect::module_t m) {
-    seq->ensure_session();
-    seq->set_module(m);
+    seq->set_module_on_demand(m);
 }
 
 void widget_otc::write_freq(QString freq) {
-    seq->ensure_session();
-    seq->write_freq(freq);
+    seq->write_freq_on_demand(freq);
 }
 
 void widget_otc::on_pushButton_config_module_clicked(bool) {
-    ui->pushButton_config_module->setEnabled(false);
     seq->config_module_on_demand();
-    ui->pushButton_config_module->setEnabled(true);
+    hold_button(ui->pushButton_config_module);
 }
 
 void widget_otc::on_pushButton_config_tariff_clicked(bool) {
-    ui->pushButton_config_tariff->setEnabled(false);
     seq->apply_preset_on_demand();
+    hold_button(ui->pushButton_config_tariff);
+}
+
+void widget_otc::hold_button(QPushButton* button) {
+    // A run that has ended already (nothing to wait for) leaves the button as it is.
+    if (seq->is_running()) {
+        button->setEnabled(false);
+    }
+}
+
+void widget_otc::slot_run_finished() {
+    ui->pushButton_config_module->setEnabled(true);
     ui->pushButton_config_tariff->setEnabled(true);
 }
 
@@ -135,20 +147,20 @@ void widget_otc::open_serial_dialog() {
     dialog = new QInputDialog(this);
     dialog->setInputMode(QInputDialog::IntInput);
     dialog->setIntMaximum(2147483647);
+    connect(dialog, &QDialog::finished, seq, &otc_sequence::slot_serial_entered);
     dialog->show();
 }
 
 bool widget_otc::read_serial(uint32_t* number) {
     if (!dialog) {
         open_serial_dialog();
+        return false;
     }
     if (!dialog->isHidden()) {
-        // exec() of a dialog already shown would not make it modal.
-        dialog->hide();
-        dialog->exec();
-        if (!dialog || !dialog->isHidden()) {
-            return false;
-        }
+        // Still open: the operator's answer ends the wait.
+        dialog->raise();
+        dialog->activateWindow();
+        return false;
     }
     *number = 0;
     if (dialog->result() == QDialog::Accepted) {

@@ -8,17 +8,16 @@
 #include <cstdint>
 
 #include "link/widget_connect.h"
-#include "logging/station_log_line.h"
 
+class QPushButton;
 class device_calib;
 class otc_sequence;
-class station_log;
 class web_nam;
 class Ui_widget_otc;
 
-// The final-inspection station panel: shows what the inspection sequence reports, writes every
-// operator-visible line to the server's calibration log (a refused write ends the program), counts
-// the distinct meters passed and holds the serial-number dialog.
+// The final-inspection station panel: shows the lines the inspection sequence logs, ends the program
+// when the server refuses a log copy, counts the distinct meters passed and holds the serial-number
+// dialog. The sequence owns the steps and the log path.
 class widget_otc : public QWidget {
     Q_OBJECT
 
@@ -39,9 +38,10 @@ signals:
 public slots:
     void slot_connect();
     void slot_disconnect();
+    void slot_port_lost(QString port_name);
     // One line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
     void add_text_log(int modem, uint32_t ts, QString str_log);
-    // Shows the line and writes a copy without mark-up to the server's log of dev's modem.
+    // Shows the line and has a copy without mark-up written to the server's log of dev's modem.
     void slot_log(device_calib* dev, QString str_log);
     void slot_select_settings(QString name, QVariantList lsettings);
     void set_module(widget_connect::module_t m);
@@ -51,18 +51,19 @@ private slots:
     void on_pushButton_config_module_clicked(bool);
     void on_pushButton_config_tariff_clicked(bool);
     void on_pushButton_checked_clicked(bool);
+    void slot_server_refused();
+    void slot_run_finished();
 
 private:
-    void show_line(const station_log_line& line);
+    // The button stays disabled while the run it started goes on.
+    void hold_button(QPushButton* button);
     void open_serial_dialog();
     bool read_serial(uint32_t* number);
     void show_count(int count);
 
     Ui_widget_otc* ui = nullptr;
     widget_connect& connection;
-    web_nam* server = nullptr;
     otc_sequence* seq = nullptr;
-    station_log* log = nullptr;
     QPointer<QInputDialog> dialog;
     bool quitting = false;
 };

@@ -69,6 +69,7 @@ private slots:
         QCOMPARE(st.log->toPlainText(), shown);
         st.device()->modem = quint32(modem);
         st.panel->slot_log(st.device(), text);
+        QVERIFY(st.logged());
         const QJsonArray logs = st.server->store().calib_logs(quint32(modem));
         QCOMPARE(logs.last().toObject().value(QStringLiteral("log")).toString(), stored);
         // add_text_log alone wrote nothing to the server.
@@ -95,7 +96,7 @@ private slots:
         identify(st);
         st.choose_preset(preset);
         auto* button = st.find<QPushButton>("pushButton_config_tariff");
-        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(st.finish([button] { QTest::mouseClick(button, Qt::LeftButton); }));
         QCOMPARE(st.view_lines().last(), last);
         QCOMPARE(st.actions(), actions);
         QVERIFY(button->isEnabled());
@@ -133,7 +134,7 @@ private slots:
         st.find<QComboBox>("comboBox_module")->setCurrentIndex(0);
         st.find<QLineEdit>("lineEdit_apn")->setText(apn);
         auto* button = st.find<QPushButton>("pushButton_config_module");
-        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(st.finish([button] { QTest::mouseClick(button, Qt::LeftButton); }));
         QVERIFY2(st.view_lines().last() == last, qPrintable(st.view_lines().join('\n')));
         QVERIFY(button->isEnabled());
         // Stored only when they were written.
@@ -163,7 +164,7 @@ private slots:
         identify(st);
         st.meter()->faults().set(meter_fault::no_answer, !answers);
         const int before = st.exchanges.size();
-        st.panel->write_freq(freq);
+        QVERIFY(st.finish([&st, &freq] { st.panel->write_freq(freq); }));
         QByteArrayList commands;
         for (const QByteArray& c : st.commands().mid(before)) {
             if (!commands.contains(c)) {

@@ -1,0 +1,195 @@
+#include <QFile>
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "otc_station.h"
+
+using namespace station_test;
+
+namespace {
+
+const char* const kPassed = "ОТК пройдено";
+
+// A meter of a bench file as the object the station's bench takes: without its link (the demo's path),
+// with the faults given, and with the simulator's own delays, which run in real time, shortened.
+QByteArray bench_meter(const QString& file, const QString& name, const QStringList& faults) {
+    QFile f(QStringLiteral(TARVEL_BENCHES "/") + file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    const QJsonArray meters =
+        QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("meters")).toArray();
+    for (const QJsonValue& v : meters) {
+        QJsonObject m = v.toObject();
+        if (m.value(QStringLiteral("name")).toString() != name) {
+            continue;
+        }
+        m.remove(QStringLiteral("link"));
+        m.insert(QStringLiteral("restart_ms"), 150);
+        if (m.contains(QStringLiteral("module"))) {
+            QJsonObject module = m.value(QStringLiteral("module")).toObject();
+            module.insert(QStringLiteral("configure_ms"), 100);
+            m.insert(QStringLiteral("module"), module);
+        }
+        if (!faults.isEmpty()) {
+            m.insert(QStringLiteral("faults"), QJsonArray::fromStringList(faults));
+        }
+        return QJsonDocument(m).toJson(QJsonDocument::Compact);
+    }
+    return QByteArray();
+}
+
+}  // namespace
+
+// Whole inspections of the meters of the benches in sim/benches, with the station's own time-outs and
+// pauses, on a virtual clock: each family's way through the steps to its end, and the ends the failures
+// take. A run with the relay test lasts well over its two settling pauses of the clock's time and a
+// fraction of a second of real time.
+class tst_otc_runs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void whole_run_data() {
+        QTest::addColumn<QString>("bench");
+        QTest::addColumn<QString>("meter");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<bool>("module");    // module settings on: 2G, the first SIM holder
+        QTest::addColumn<qint64>("serial");  // typed; -2: the meter's modem number
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("disconnects");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QStringList>("shown");  // lines shown, in this order
+        QTest::addColumn<QByteArray>("pulse");   // the pulse-output command, empty: none sent
+        const QStringList none;
+        const QString passed = QString::fromUtf8(kPassed);
+        const QString relay_ok = QStringLiteral("Реле в норме");
+        const QByteArray single = "EF170100C012C012";
+        const QByteArray three = "EF170001C012C012";
+        QTest::newRow("cover seal, relay, blinking events")
+            << "inspection.json"
+            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+            << QStringList{"Нажмите датчик вскрытия клеммника",
+                           "Срабатывание электронной пломбы крышки клеммников",
+                           "Срабатывание электронной пломбы крышки клеммников - закрытие",
+                           "Тест реле",
+                           relay_ok,
+                           "Импульсные выходы настроены",
+                           "Мигающие события сброшены",
+                           passed}
+            << three;
+        QTest::newRow("cover seal and module check")
+            << "inspection.json"
+            << "meter" << none << "" << true << qint64(-2) << passed << true
+            << QStringList{"0 Тип модуля: 2G SIM800C", "0 Состояние модуля: сконфигурирован online",
+                           "0 Режим модуля: Сим карта - деражтель;", "5"}
+            << QStringList{relay_ok, "Тест модуля", "Настройки модуля 2G применены",
+                           "Режим модуля: Сим карта - деражтель;", passed}
+            << three;
+        QTest::newRow("single-phase 0x13, preset")
+            << "demo.json"
+            << "meter" << none << "a" << false << qint64(-2) << passed << true << QStringList{"34 a", "5"}
+            << QStringList{"Применение настроек a", "Тариф 1", "Тариф 2", "Тест реле", relay_ok, passed}
+            << single;
+        QTest::newRow("single-phase 0x11")
+            << "demo.json"
+            << "etalon" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+            << QStringList{"Тест реле", relay_ok, passed} << three;
+        QTest::newRow("three-phase 0x34")
+            << "demo_three_phase.json"
+            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+            << QStringList{"Тест реле", relay_ok, passed} << three;
+        QTest::newRow("three-phase 0x36 has no relay test")
+            << "self_calibration.json"
+            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+            << QStringList{"Импульсные выходы настроены", passed} << three;
+        QTest::newRow("forbidden 0x31, preset still written")
+            << "demo_three_phase.json"
+            << "etalon" << none << "a" << false << qint64(-2) << "ОТК запрещено, см 1000004" << false
+            << QStringList{"34 a"} << QStringList{"Применение настроек a", "Тариф 2"} << QByteArray();
+        QTest::newRow("not found") << "demo.json"
+                                   << "etalon" << QStringList{"no_answer"} << "" << false << qint64(-2)
+                                   << "Не найден" << true << none << QStringList() << QByteArray();
+        QTest::newRow("preset reply differs")
+            << "demo.json"
+            << "meter" << none << "differs" << false << qint64(-2) << "Ошибка при установке настроек" << false
+            << none << QStringList{"Тариф 1", "Тариф 3"} << QByteArray();
+        QTest::newRow("relay does not open")
+            << "demo.json"
+            << "meter" << QStringList{"relay_stuck"} << "" << false << qint64(-2) << "Ошибка отключения реле"
+            << true << none << QStringList{"Тест реле"} << QByteArray();
+        QTest::newRow("current with the relay open")
+            << "demo_three_phase.json"
+            << "meter" << QStringList{"current_relay_open"} << "" << false << qint64(-2)
+            << "Наличие тока фазы A при отключенном реле" << true << none << QStringList{"Тест реле"}
+            << QByteArray();
+        QTest::newRow("serial number wrong")
+            << "self_calibration.json"
+            << "meter" << none << "" << false << qint64(2345677)
+            << "Номер модема 2345678 не соответсвует серийному номеру 2345677" << false << none
+            << QStringList{"Импульсные выходы настроены"} << QByteArray("EF170001C012C012");
+    }
+    void whole_run() {
+        QFETCH(QString, bench);
+        QFETCH(QString, meter);
+        QFETCH(QStringList, faults);
+        QFETCH(QString, preset);
+        QFETCH(bool, module);
+        QFETCH(qint64, serial);
+        QFETCH(QString, last);
+        QFETCH(bool, disconnects);
+        QFETCH(QStringList, actions);
+        QFETCH(QStringList, shown);
+        QFETCH(QByteArray, pulse);
+        const QByteArray json = bench_meter(bench, meter, faults);
+        QVERIFY(!json.isEmpty());
+        otc_station st;
+        st.seed = QStringLiteral("runs.json");
+        QVERIFY(st.start(json));
+        st.seq->set_params(otc_params());
+        if (!preset.isEmpty()) {
+            st.choose_preset(preset);
+        }
+        if (module) {
+            st.find<QCheckBox>("checkBox_module")->setChecked(true);
+            st.find<QComboBox>("comboBox_module")->setCurrentIndex(0);
+            st.find<QComboBox>("comboBox_sim")->setCurrentIndex(0);
+            st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        }
+        st.typed_serial = serial == -2 ? st.modem() : serial;
+        const qint64 from = st.clock.now_ms();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == last, qPrintable(lines.join('\n')));
+        int at = 0;
+        for (const QString& l : shown) {
+            at = lines.indexOf(l, at);
+            QVERIFY2(at >= 0, qPrintable(l));
+        }
+        QCOMPARE(st.actions(), actions);
+        QTest::qWait(50);
+        QCOMPARE(!st.button->isChecked(), disconnects);
+        const QByteArrayList sent = st.commands();
+        for (const QByteArray& c : {QByteArray("EF170100C012C012"), QByteArray("EF170001C012C012")}) {
+            QCOMPARE(sent.contains(c), c == pulse);
+        }
+        // The station's pauses ran on the clock, not shortened.
+        if (lines.contains(QStringLiteral("Реле в норме"))) {
+            QVERIFY(st.clock.now_ms() - from >= 2 * otc_params().relay_settle_ms);
+        }
+        // The server's log of the meter ends with the last line (a meter not found has none).
+        const QStringList logged = st.server_lines();
+        QCOMPARE(logged.isEmpty() ? QString() : logged.last(), st.device()->modem != 0 ? last : QString());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    tzset();
+    QApplication app(argc, argv);
+    tst_otc_runs t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_otc_runs.moc"

@@ -1,0 +1,258 @@
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "otc_station.h"
+
+using namespace station_test;
+
+namespace {
+
+const char* const kPassed = "ОТК пройдено";
+const char* const kCancelled = "ОТК прервано";
+
+}  // namespace
+
+// The final-inspection station as main() builds it, where the inspection ends early: each failure with
+// its line, its records and whether the port closes, the module check, and the operator's cancel. The
+// server is the stand-in.
+class tst_otc_station_faults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failures_data() {
+        QTest::addColumn<QByteArray>("meter");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<qint64>("serial");  // -1: the operator cancels the dialog; -2: the meter's number
+        QTest::addColumn<int>("refuse");     // status id the server will not record, -1 none
+        QTest::addColumn<bool>("no_load");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("disconnects");
+        QTest::addColumn<QStringList>("actions");
+        const QStringList none;
+        QTest::newRow("not found") << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["no_answer"])")
+                                   << "" << qint64(-2) << -1 << false << "Не найден" << true << none;
+        QTest::newRow("unknown modem") << meter_json("0x13", "0.0.6.7", 777) << "a" << qint64(-2) << -1
+                                       << false << "Нет информации по модему" << false << none;
+        QTest::newRow("preset reply differs") << meter_json("0x13") << "differs" << qint64(-2) << -1 << false
+                                              << "Ошибка при установке настроек" << false << none;
+        QTest::newRow("lower-case reply never matches")
+            << meter_json("0x13") << "lower" << qint64(-2) << -1 << false << "Ошибка при установке настроек"
+            << false << none;
+        QTest::newRow("preset record refused") << meter_json("0x13") << "a" << qint64(-2) << 34 << false
+                                               << "Ошибка записи на сервер" << false << none;
+        QTest::newRow("forbidden, preset still written")
+            << meter_json("0x13", "0.0.6.7", 3456790) << "a" << qint64(-2) << -1 << false
+            << "ОТК запрещено, см 3456790" << false << QStringList{"34 a"};
+        QTest::newRow("relay does not open")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["relay_stuck"])") << "" << qint64(-2)
+            << -1 << false << "Ошибка отключения реле" << true << none;
+        QTest::newRow("current with the relay open")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["current_relay_open"])") << ""
+            << qint64(-2) << -1 << false << "Наличие тока фазы A при отключенном реле" << true << none;
+        QTest::newRow("relay does not close")
+            << meter_json("0x13", "0.0.6.7", 3456789, R"("relay": "open", "faults": ["relay_stuck"])") << ""
+            << qint64(-2) << -1 << false << "Ошибка включения реле" << true << none;
+        QTest::newRow("no current with the relay closed")
+            << meter_json("0x13") << "" << qint64(-2) << -1 << true
+            << "Отсутствие тока фазы A при включенном реле" << true << none;
+        QTest::newRow("serial number cancelled")
+            << meter_json("0x10") << "" << qint64(-1) << -1 << false
+            << "Номер модема 3456789 не соответсвует серийному номеру 0" << false << none;
+        QTest::newRow("serial number wrong")
+            << meter_json("0x10") << "" << qint64(3456788) << -1 << false
+            << "Номер модема 3456789 не соответсвует серийному номеру 3456788" << false << none;
+        // The pass shows and counts only once the server holds it.
+        QTest::newRow("pass record refused") << meter_json("0x10") << "" << qint64(-2) << 5 << false
+                                             << "Ошибка записи на сервер" << false << none;
+    }
+    void failures() {
+        QFETCH(QByteArray, meter);
+        QFETCH(QString, preset);
+        QFETCH(qint64, serial);
+        QFETCH(int, refuse);
+        QFETCH(bool, no_load);
+        QFETCH(QString, last);
+        QFETCH(bool, disconnects);
+        QFETCH(QStringList, actions);
+        otc_station st;
+        QVERIFY(st.start(meter));
+        if (!preset.isEmpty()) {
+            st.choose_preset(preset);
+        }
+        if (no_load) {
+            for (auto& phase : st.bench->load().phases) {
+                phase.current = 0;
+            }
+        }
+        st.server->store().refuse_status(refuse);
+        st.typed_serial = serial == -2 ? st.modem() : serial;
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == last, qPrintable(lines.join('\n')));
+        QVERIFY(!lines.contains(QString::fromUtf8(kPassed)));
+        QCOMPARE(st.actions(), actions);
+        QCOMPARE(st.counter(), QStringLiteral("Проведенено ОТК - 0"));
+        QTest::qWait(50);
+        QCOMPARE(!st.button->isChecked(), disconnects);
+        if (last == QLatin1String("Нет информации по модему")) {
+            QCOMPARE(st.commands(), (QByteArrayList{"EF06"}));
+        }
+        if (last == QLatin1String("Ошибка при установке настроек")) {
+            QVERIFY(!st.commands().contains("EF2401"));
+        }
+    }
+
+    void module_check_data() {
+        QTest::addColumn<QString>("type");  // the meter's module
+        QTest::addColumn<int>("index");     // of the panel's module box
+        QTest::addColumn<bool>("ant");
+        QTest::addColumn<bool>("sim");
+        QTest::addColumn<QStringList>("modes");  // mode texts logged, in order
+        QTest::newRow("4G chip external CHAP")
+            << "4G" << 1 << false << false
+            << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both antennas")
+            << "4G" << 1 << true << false
+            << QStringList{
+                   "Режим модуля: Сим карта - микросхема; Антенна - внутренняя; Аутентификация - CHAP",
+                   "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("4G both SIM holders")
+            << "4G" << 1 << false << true
+            << QStringList{"Режим модуля: Сим карта - деражтель; Антенна - внешняя; Аутентификация - CHAP",
+                           "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
+        QTest::newRow("NB-IOT") << "NB-IOT" << 2 << false << false << QStringList{""};
+    }
+    void module_check() {
+        QFETCH(QString, type);
+        QFETCH(int, index);
+        QFETCH(bool, ant);
+        QFETCH(bool, sim);
+        QFETCH(QStringList, modes);
+        otc_station st;
+        QVERIFY(st.start(
+            meter_json("0x12", "0.0.6.7", 3456789,
+                       QStringLiteral(R"("module": {"type": "%1", "configure_ms": 100})").arg(type))));
+        st.find<QCheckBox>("checkBox_module")->setChecked(true);
+        st.find<QComboBox>("comboBox_module")->setCurrentIndex(index);
+        st.find<QComboBox>("comboBox_sim")->setCurrentIndex(1);
+        st.find<QComboBox>("comboBox_ant")->setCurrentIndex(1);
+        st.find<QComboBox>("comboBox_auth")->setCurrentIndex(1);
+        st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        st.find<QCheckBox>("checkBox_ant")->setChecked(ant);
+        st.find<QCheckBox>("checkBox_sim")->setChecked(sim);
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
+        QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
+        QStringList logged;
+        for (const QString& l : st.server_lines()) {
+            if (l.startsWith(QStringLiteral("Режим модуля")) || (l.isEmpty())) {
+                logged << l;
+            }
+        }
+        QCOMPARE(logged, modes);
+        // Type, state and mode of every check are recorded under status 0.
+        QCOMPARE(st.actions().count(), 3 * modes.size() + 1);
+        QVERIFY(st.actions().at(1).startsWith(QStringLiteral("0 Состояние модуля: сконфигурирован")));
+    }
+
+    void module_check_empty_apn_ends() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x12")));
+        st.find<QCheckBox>("checkBox_module")->setChecked(true);
+        st.find<QLineEdit>("lineEdit_apn")->clear();
+        st.typed_serial = st.modem();
+        QVERIFY(st.inspect());
+        QCOMPARE(st.view_lines().last(),
+                 QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
+        QVERIFY(st.actions().isEmpty());
+    }
+
+    // The operator's cancel ends the sequence where it waits, with one line; nothing is sent or
+    // recorded after it.
+    void cancel_data() {
+        QTest::addColumn<QByteArray>("meter");
+        QTest::addColumn<bool>("module");
+        QTest::addColumn<QString>("waiting_for");  // a command sent while the step waits
+        QTest::addColumn<QString>("last");
+        QTest::newRow("module check")
+            << meter_json("0x12", "0.0.6.7", 3456789, R"("faults": ["module_stuck"])") << true << "EF47"
+            << "Проверка модуля прервана";
+        QTest::newRow("seal wait") << meter_json("0x39") << false << "EF0F04"
+                                   << "ОТК прервано";
+        QTest::newRow("relay test") << meter_json("0x13") << false << "ED4060030A03"
+                                    << "ОТК прервано";
+    }
+    void cancel() {
+        QFETCH(QByteArray, meter);
+        QFETCH(bool, module);
+        QFETCH(QString, waiting_for);
+        QFETCH(QString, last);
+        otc_station st;
+        QVERIFY(st.start(meter));
+        if (module) {
+            st.find<QCheckBox>("checkBox_module")->setChecked(true);
+            st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        }
+        st.typed_serial = st.modem();
+        // What the station sends, counted where it leaves the meter object: a command already on its
+        // way to the bench when the operator cancels is not one sent after the cancel.
+        int station_sends = 0;
+        QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&] { ++station_sends; });
+        // The cancel reaches the sequence through the event queue, so a reply already queued may still
+        // be answered before it; the count is taken in the turn that delivers the cancel, right after
+        // the panel's own handler.
+        int sent = -1;
+        QObject::connect(
+            st.link, &widget_connect::signal_disconnect, st.seq, [&] { sent = station_sends; },
+            Qt::QueuedConnection);
+        st.when([&] { return st.commands().count(waiting_for.toLatin1()) >= 2; },
+                [&] { st.press(); });  // the operator's cancel
+        QVERIFY(st.run_until_finished(30000));
+        QVERIFY(sent >= 0);
+        QVERIFY(!st.seq->is_running());
+        QTest::qWait(300);
+        QCOMPARE(station_sends, sent);
+        QCOMPARE(st.view_lines().last(), last);
+        QCOMPARE(st.view_lines().count(last), 1);
+        QVERIFY(st.actions().isEmpty());
+        QVERIFY(!st.panel->serial_dialog() || !st.panel->serial_dialog()->isVisible() ||
+                waiting_for != QLatin1String("EF0F04"));
+    }
+
+    // The port goes away while the run polls the meter: the run stops as on the operator's cancel,
+    // with one line, and the port is closed.
+    void lost_port_stops_the_run() {
+        otc_station st;
+        QVERIFY(st.start(meter_json("0x39")));
+        int station_sends = 0;
+        QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&] { ++station_sends; });
+        int sent = -1;
+        QObject::connect(
+            st.window->station(), &station_core::signal_port_lost, st.seq, [&] { sent = station_sends; },
+            Qt::QueuedConnection);
+        st.when([&] { return st.commands().count("EF0F04") >= 2; }, [&] { st.bench->stop(); });
+        QVERIFY(st.run_until_finished());
+        QTRY_VERIFY(sent >= 0);
+        QVERIFY(!st.seq->is_running());
+        QTest::qWait(300);
+        QCOMPARE(station_sends, sent);
+        QCOMPARE(st.view_lines().last(), QString::fromUtf8(kCancelled));
+        QCOMPARE(st.view_lines().count(QString::fromUtf8(kCancelled)), 1);
+        QVERIFY(!st.button->isChecked());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    tzset();
+    QApplication app(argc, argv);
+    tst_otc_station_faults t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_otc_station_faults.moc"
