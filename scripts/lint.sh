@@ -42,6 +42,13 @@ if git grep -n -E '#include "(app|calibration|dlms|inspection|link|meter|server)
   echo "lint: config/ includes a header from above it" >&2
   status=1
 fi
+# The station never waits in a nested event loop: steps are coroutines. The main loop and the start-up's
+# modal sign-in dialog are the only loops that run.
+if git grep -n -E 'QEventLoop|processEvents|exec\(\)|QMessageBox::(warning|critical|information|question)\(|QInputDialog::get' \
+    -- 'src/*' | grep -v -E '^[^:]+:[0-9]+: *//' | grep -v -E '^src/app/main\.cpp:.*app\.exec\(\)|^src/app/mainwindow\.cpp:.*dialog->exec\(\)'; then
+  echo "lint: a nested event loop above (a wait in src/ is a coroutine, a box or dialog opens with open())" >&2
+  status=1
+fi
 # Sim headers are named with their sim/ prefix, so that "meter/..." or "server/..." always means src/.
 while IFS=: read -r file inc; do
   case $inc in sim/* | ../*) continue ;; esac

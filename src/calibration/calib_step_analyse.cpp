@@ -55,7 +55,8 @@ step_task<step_exit> calib_sequence::step_analyse() {
         co_await settle(muc);
         co_return to(calib_step::measure);
     }
-    co_return co_await analysis_done(muc);
+    auto next = co_await analysis_done(muc);
+    co_return next;
 }
 
 step_task<void> calib_sequence::settle(device_calib* dev) {

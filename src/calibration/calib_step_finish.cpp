@@ -51,7 +51,9 @@ step_task<step_exit> calib_sequence::step_finish() {
 
     if (server) {
         const QString record = QString::fromLatin1(dev->calib_record);
-        if (!co_await server->set_devices_make_action(dev->modem, status_calibration, record)) {
+        const auto recorded =
+            co_await server->set_devices_make_action(dev->modem, status_calibration, record);
+        if (!recorded) {
             co_return quit(QStringLiteral("Ошибка обмена с сервером"));
         }
     }

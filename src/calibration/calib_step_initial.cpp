@@ -33,7 +33,8 @@ step_task<step_exit> calib_sequence::step_initial() {
     if (meter_version::at_least(muc->sw_version, meter_version::needs_unlock)) {
         co_await muc->request(QByteArray(cmd::unlock) + unlock_key, p.command_ms);
     }
-    if ((co_await read_record(muc)).isEmpty()) {
+    const auto record = co_await read_record(muc);
+    if (record.isEmpty()) {
         co_return to(calib_step::stop);
     }
 

@@ -73,17 +73,21 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
     const QByteArray display = meter_version::at_least(dev->sw_version, meter_version::new_display_register)
                                    ? cmd::display_wanted
                                    : cmd::display_wanted_before_507;
-    if (!co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms)) {
+    const auto relay_set = co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms);
+    if (!relay_set) {
         co_return lost(dev);
     }
-    if (!co_await ensure(dev, cmd::pulse_read, cmd::pulse_wanted, p.command_ms)) {
+    const auto pulse_set = co_await ensure(dev, cmd::pulse_read, cmd::pulse_wanted, p.command_ms);
+    if (!pulse_set) {
         co_return lost(dev);
     }
-    if (!co_await ensure(dev, cmd::display_read, display, p.command_ms)) {
+    const auto display_set = co_await ensure(dev, cmd::display_read, display, p.command_ms);
+    if (!display_set) {
         co_return lost(dev);
     }
     // The meter object keeps the calibration record of the reply.
-    if ((co_await dev->request(cmd::calib_read, p.command_ms)).isEmpty()) {
+    const auto record = co_await dev->request(cmd::calib_read, p.command_ms);
+    if (record.isEmpty()) {
         co_return lost(dev);
     }
 

@@ -32,7 +32,9 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         co_return to(calib_step::search);
     }
     if (server) {
-        if (!co_await server->send_modem_dl_no_ack(dev->modem, cmd::radio_downlink_payload, station)) {
+        const auto sent =
+            co_await server->send_modem_dl_no_ack(dev->modem, cmd::radio_downlink_payload, station);
+        if (!sent) {
             co_return quit(QStringLiteral("Нет доступа с устройству через zazederidi"));
         }
     }
@@ -42,7 +44,8 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     }
 
     // Open: the currents must fall below the threshold.
-    if (!co_await switch_relay(dev, false)) {
+    const auto opened = co_await switch_relay(dev, false);
+    if (!opened) {
         co_return to(calib_step::stop);
     }
     qint64 began = now_ms();
@@ -60,10 +63,12 @@ step_task<step_exit> calib_sequence::step_relay_test() {
 
     // Close: the current of phase A must come back.
     co_await pause_for(scope(), p.relay_pause_ms);
-    if (!co_await switch_relay(dev, true)) {
+    const auto closed = co_await switch_relay(dev, true);
+    if (!closed) {
         co_return to(calib_step::stop);
     }
-    if (co_await dev->request(cmd::relay_read, p.relay_ms) != cmd::relay_on) {
+    const auto relay = co_await dev->request(cmd::relay_read, p.relay_ms);
+    if (relay != cmd::relay_on) {
         co_await dev->request(cmd::relay_on, p.relay_ms);
     }
     began = now_ms();
@@ -71,7 +76,8 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         co_await read_currents(dev);
     } while (!current_back(dev->d) && now_ms() - began <= p.current_settle_ms);
     if (dev->d.IA < current_present) {
-        if (co_await dev->request(cmd::relay_read, p.relay_ms) != cmd::relay_on) {
+        const auto relay_now = co_await dev->request(cmd::relay_read, p.relay_ms);
+        if (relay_now != cmd::relay_on) {
             co_await dev->request(cmd::relay_on, p.relay_ms);
         }
         began = now_ms();

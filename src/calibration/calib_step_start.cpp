@@ -23,7 +23,8 @@ step_task<step_exit> calib_sequence::step_start() {
     if (muc && self_calibrated(muc)) {
         is_single_phase = false;
         co_await zero_gain(muc);
-        if (!co_await radio_downlink(muc)) {
+        const auto reached_alone = co_await radio_downlink(muc);
+        if (!reached_alone) {
             co_return quit(QString::fromUtf8(downlink_refused_text));
         }
         log(muc, QString::fromUtf8(started_text));
@@ -51,7 +52,8 @@ step_task<step_exit> calib_sequence::step_start() {
     is_single_phase = fit == meter_family::calibration::single_phase_reference;
 
     co_await zero_gain(muc);
-    if (!co_await radio_downlink(muc)) {
+    const auto reached = co_await radio_downlink(muc);
+    if (!reached) {
         co_return quit(QString::fromUtf8(downlink_refused_text));
     }
     log(muc, QString::fromUtf8(started_text));
@@ -78,8 +80,9 @@ step_task<bool> calib_sequence::radio_downlink(device_calib* dev) {
         if (!server) {
             co_return false;
         }
-        if (!co_await server->send_modem_dl_no_ack(dev->modem, meter_commands::radio_downlink_payload,
-                                                   station)) {
+        const auto sent = co_await server->send_modem_dl_no_ack(
+            dev->modem, meter_commands::radio_downlink_payload, station);
+        if (!sent) {
             co_return false;
         }
     }

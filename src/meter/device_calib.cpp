@@ -1,7 +1,6 @@
 #include "meter/device_calib.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -16,19 +15,6 @@
 #include "meter/reply_parser.h"
 
 namespace {
-
-// Set once the main event loop has ended: no further waits run.
-bool app_about_to_quit = false;
-
-// Hooks the application once: after its main loop has ended, waits no longer run.
-void watch_about_to_quit() {
-    static QPointer<QCoreApplication> hooked;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && hooked != app) {
-        hooked = app;
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { app_about_to_quit = true; });
-    }
-}
 
 // How long the answer to a command sent without a wait is expected.
 constexpr int kUnawaitedReplyMs = 3000;
@@ -92,14 +78,7 @@ QByteArray traced_reply(const QByteArray& reply, const QByteArray& last_command_
 }  // namespace
 
 device_calib::device_calib(QObject* parent) : QObject(parent) {
-    exchange_failed = false;
-    watch_about_to_quit();
     clear();
-}
-
-void device_calib::set_session(meter_session* s) {
-    current_session = s;
-    session_bound = s != nullptr;
 }
 
 void device_calib::set_scope(run_scope* s) {
@@ -131,11 +110,8 @@ wait_for_event device_calib::next_reply(int ms, QByteArray* reply) {
 step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int timeout) {
     const QPointer<device_calib> alive(this);
     if (!send(hex, false)) {
-        // An ended session gives an empty reply; an ended (or gone) run not even that: no wait starts and
-        // the step stays here until its owner destroys it.
-        if (scope_over()) {
-            co_await std::suspend_always{};
-        }
+        // An ended (or gone) run: no wait starts and the step stays here until its owner destroys it.
+        co_await std::suspend_always{};
         co_return QByteArray();
     }
     // A directly connected peer may have answered while the command was emitted.
@@ -187,7 +163,7 @@ station_clock* device_calib::clock() const {
 }
 
 bool device_calib::send(const QByteArray& hex, bool owed) {
-    if (current_ref().over() || scope_over()) {
+    if (scope_over()) {
         TRACE_EXC << this << "TX dropped, the session has ended";
         return false;
     }
@@ -222,96 +198,6 @@ bool device_calib::take_unawaited(const QByteArray& reply) {
         }
     }
     return false;
-}
-
-bool device_calib::wait_reply(int ms, const session_ref& session) {
-    if (session.over()) {
-        return false;
-    }
-    if (!QCoreApplication::instance() || QCoreApplication::closingDown() || app_about_to_quit) {
-        exchange_failed = true;
-        if (session.s) {
-            session.s->end();
-        }
-        return false;
-    }
-    QEventLoop loop;
-    // Anything else that ends this loop is the application quitting: all running loops get exit().
-    bool ended_here = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &loop, [&] {
-        ended_here = true;
-        loop.quit();
-    });
-    connect(
-        this, &device_calib::signal_vudodiv5_from_device, &loop,
-        [&] {
-            if (!delivering_unawaited) {
-                ended_here = true;
-                loop.quit();
-            }
-        },
-        Qt::DirectConnection);
-    // The object may be destroyed by an event handled inside the wait: end it, touch nothing after.
-    const QPointer<device_calib> alive(this);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::DirectConnection);
-    if (session.s) {
-        connect(session.s.data(), &meter_session::signal_ended, &loop, &QEventLoop::quit);
-        connect(session.s.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    }
-    timer.start(ms);
-    const int rc = loop.exec();
-    if (!alive || session.over()) {
-        return false;
-    }
-    if (rc < 0 || !ended_here) {
-        exchange_failed = true;
-        if (session.s) {
-            session.s->end();
-        }
-        return false;
-    }
-    return true;
-}
-
-QByteArray device_calib::tx_rx_hex___(QByteArray hex, unsigned int timeout) {
-    QByteArray reply;
-    attempt(hex, timeout, current_ref(), reply);
-    return reply;
-}
-
-QByteArray device_calib::tx_rx_hex(QByteArray hex, unsigned int timeout) {
-    const session_ref session = current_ref();
-    for (int n = 1;; ++n) {
-        QByteArray reply;
-        if (!attempt(hex, timeout, session, reply) || !reply.isEmpty() || n >= attempt_count) {
-            return reply;
-        }
-        // A late reply to this attempt ends the pause early; the next attempt drops it.
-        if (!wait_reply(retry_pause, session)) {
-            return QByteArray();
-        }
-    }
-}
-
-bool device_calib::attempt(const QByteArray& hex, unsigned int timeout, const session_ref& session,
-                           QByteArray& reply) {
-    reply.clear();
-    if (session.over()) {
-        return false;
-    }
-    send(hex, false);
-    // A directly connected peer may have answered while the command was emitted.
-    if (awaited_reply.isEmpty()) {
-        const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
-        if (!wait_reply(ms, session)) {
-            return false;
-        }
-    }
-    reply = awaited_reply.toHex().toUpper();
-    return true;
 }
 
 void device_calib::slot_vudodiv5_from_device(QByteArray arr) {

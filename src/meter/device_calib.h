@@ -12,7 +12,6 @@
 #include "async/station_clock.h"
 #include "async/step_task.h"
 #include "meter/measure_set.h"
-#include "meter/meter_session.h"
 #include "meter/radio_status_record.h"
 
 class wait_for_event;
@@ -48,40 +47,28 @@ public:
     // Set by the calibration panel.
     bool is_reference = false;
     bool is_ready = false;
-    // Set when a reply wait could not run because the application is quitting; never cleared.
-    bool exchange_failed = false;
     // Frame indices already added into the measurement set.
     QList<int> frames_counted;
     // Sums, after use_count_d() averages, of the instantaneous values.
     measure_set d;
 
-    // Sends a command, does not wait. Nothing is sent once the session has ended. The meter answers it
+    // Sends a command, does not wait. Nothing is sent once the scope has ended. The meter answers it
     // all the same: that answer, when it comes, ends no wait of this object.
     void tx_hex(QByteArray hex);
     // Sends and waits up to timeout ms for a reply, attempts() times with a pause of retry_pause_ms()
-    // between them; the reply as upper-case hexadecimal text, empty when none came. Once the session
-    // the call began in has ended it returns at once, empty, and sends nothing more.
-    QByteArray tx_rx_hex(QByteArray hex, unsigned int timeout);
-    // One attempt of tx_rx_hex.
-    QByteArray tx_rx_hex___(QByteArray hex, unsigned int timeout);
-
-    // Coroutine forms of tx_rx_hex and tx_rx_hex___: the same sends, attempts and pauses, the waits on
-    // the clock of the scope. Once the scope has ended (or gone) nothing more is sent and no wait starts;
-    // a wait pending when it ends, or when this object goes, ends at once. The step then stays where it
-    // is until its owner destroys it, as a stop does.
+    // between them; the reply as upper-case hexadecimal text, empty when none came. The waits are on the
+    // clock of the scope. Once the scope has ended (or gone) nothing more is sent and no wait starts; a
+    // wait pending when it ends, or when this object goes, ends at once. The step then stays where it is
+    // until its owner destroys it, as a stop does.
     step_task<QByteArray> request(QByteArray hex, unsigned int timeout);
+    // One attempt of request().
     step_task<QByteArray> request_once(QByteArray hex, unsigned int timeout);
     // The run the sends and waits of the coroutine forms belong to from now on; null: none (the real
     // clock, sends always go out).
     void set_scope(run_scope* s);
     run_scope* scope() const { return current_scope; }
 
-    // The session the sends and waits of this object belong to from now on; null: none (waits then
-    // end only by reply, time-out or the application quitting).
-    void set_session(meter_session* s);
-    meter_session* session() const { return current_session; }
-
-    // Attempts of tx_rx_hex (at least 1) and the pause between two of them.
+    // Attempts of request() (at least 1) and the pause between two of them.
     void set_attempts(int n);
     int attempts() const { return attempt_count; }
     void set_retry_pause_ms(int ms);
@@ -107,21 +94,6 @@ public slots:
     void slot_vudodiv5_from_device(QByteArray arr);
 
 private:
-    // The session a call began in, held for the length of the call.
-    struct session_ref {
-        QPointer<meter_session> s;
-        bool bound = false;
-        // Ended, or gone with its owner.
-        bool over() const { return bound && (!s || s->is_ended()); }
-    };
-    session_ref current_ref() const { return {current_session, session_bound}; }
-
-    // Sends once and waits; false when the wait could not run (application quitting, session ended).
-    bool attempt(const QByteArray& hex, unsigned int timeout, const session_ref& session, QByteArray& reply);
-    // Runs a nested event loop until a reply arrives, ms have passed or the session ends. False when
-    // the session has ended, and, with the exchange-failure flag set, when the application is quitting.
-    bool wait_reply(int ms, const session_ref& session);
-
     // Sends, and with `owed` notes that the answer will end no wait; false when the send was dropped.
     bool send(const QByteArray& hex, bool owed);
     // True when `reply` answers one of the commands sent without a wait (the oldest it fits, which is
@@ -151,8 +123,6 @@ private:
 
     QPointer<run_scope> current_scope;
     bool scope_bound = false;
-    QPointer<meter_session> current_session;
-    bool session_bound = false;
     int attempt_count = 3;
     int retry_pause = 1000;
 };

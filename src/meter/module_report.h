@@ -13,7 +13,7 @@ struct module_report {
     // Empty for a reply of fewer than 4 bytes (none came, or it ends after the number): the stations
     // then show no line.
     static std::optional<module_report> decode(const QByteArray& reply);
-    // The same from the reply as hexadecimal text (what device_calib::tx_rx_hex returns).
+    // The same from the reply as hexadecimal text (what device_calib::request gives).
     static std::optional<module_report> decode_hex(const QByteArray& hex) {
         return decode(QByteArray::fromHex(hex));
     }

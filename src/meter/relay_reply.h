@@ -10,6 +10,6 @@ struct relay_reply {
     // Unknown for any other reply, an empty one among them. The stations count every reply but the
     // closed one as open.
     static state decode(const QByteArray& reply);
-    // The same from the reply as hexadecimal text (what device_calib::tx_rx_hex returns).
+    // The same from the reply as hexadecimal text (what device_calib::request gives).
     static state decode_hex(const QByteArray& hex) { return decode(QByteArray::fromHex(hex)); }
 };

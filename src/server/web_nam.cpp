@@ -106,7 +106,8 @@ step_task<web_nam::reply> web_nam::json_request(const char* name, QString path, 
     const QString base = nam->production_url();
     QNetworkRequest request(QUrl(base + path));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    co_return co_await perform(name, base, request, true, json_body(fields));
+    auto answer = co_await perform(name, base, request, true, json_body(fields));
+    co_return answer;
 }
 
 step_task<web_nam::reply> web_nam::query_request(const char* name, QString path, query_items items) {
@@ -121,7 +122,8 @@ step_task<web_nam::reply> web_nam::query_request(const char* name, QString path,
     QUrl url(base + path);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     QNetworkRequest request(url);
-    co_return co_await perform(name, base, request, false, QByteArray());
+    auto answer = co_await perform(name, base, request, false, QByteArray());
+    co_return answer;
 }
 
 step_task<web_nam::reply> web_nam::plain_request(const char* name, QString path, QString caller_name) {
@@ -134,7 +136,8 @@ step_task<web_nam::reply> web_nam::plain_request(const char* name, QString path,
     const QString base = nam->update_url();
     QNetworkRequest request(QUrl(base + path + caller_name));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    co_return co_await perform(name, base, request, false, QByteArray());
+    auto answer = co_await perform(name, base, request, false, QByteArray());
+    co_return answer;
 }
 
 step_task<QVariantMap> web_nam::get_settings() {

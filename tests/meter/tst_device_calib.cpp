@@ -98,7 +98,6 @@ private slots:
         QCOMPARE(r.dev.modem, 1234567u);
         QCOMPARE(r.dev.parsed.value("setting").toString(), QString("version"));
         QCOMPARE(r.dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
-        QVERIFY(!r.dev.exchange_failed);
         // The time-out went with the wait.
         QCOMPARE(r.clock.armed_count(), 0);
     }
@@ -129,7 +128,6 @@ private slots:
         QCOMPARE(r.clock.now_ms(), 3 * T + 2000);
         QCOMPARE(r.meter.sent_at, (QList<qint64>{0, T + 1000, 2 * T + 2000}));
         QCOMPARE(r.clock.armed_count(), 0);
-        QVERIFY(!r.dev.exchange_failed);
     }
 
     void single_attempt_sends_once() {
@@ -460,7 +458,7 @@ private slots:
         }
     }
 
-    void clear_keeps_decoded_reply_and_failure_flag() {
+    void clear_keeps_decoded_reply() {
         device_calib dev;
         dev.parse(QByteArray::fromHex("EE001340005B0012D687"));
         dev.parse(QByteArray::fromHex("EF09") + QByteArray(17, '\x01'));
@@ -468,7 +466,6 @@ private slots:
         dev.tx_last = "EF09";
         dev.is_reference = dev.is_ready = true;
         dev.identity_pending = false;
-        dev.exchange_failed = true;
         dev.d.UA = 5;
         dev.frames_counted = {1};
         const QVariantMap parsed = dev.parsed;
@@ -486,7 +483,6 @@ private slots:
             QCOMPARE(dev.d[i], 0.0f);
         }
         QCOMPARE(dev.parsed, parsed);
-        QVERIFY(dev.exchange_failed);
     }
 
     void fresh_object() {
@@ -495,7 +491,6 @@ private slots:
         QCOMPARE(dev->parent(), &parent);
         QVERIFY(dev->identity_pending);
         QCOMPARE(dev->modem, 0u);
-        QVERIFY(!dev->exchange_failed);
         QVERIFY(dev->parsed.isEmpty());
         QCOMPARE(dev->getSoftwareVersionFloat(), 0.0f);
     }
@@ -611,7 +606,6 @@ private slots:
         r.run_for(100000);
         QCOMPARE(r.meter.sent.size(), sends_before);
         QVERIFY(!t || !t->is_done());
-        QVERIFY(!r.dev.exchange_failed);
         if (end_scope) {
             // Nothing goes out once it has ended, and no wait starts.
             r.dev.tx_hex("EF06");

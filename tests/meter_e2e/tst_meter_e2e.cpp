@@ -458,7 +458,6 @@ private slots:
         for (const QList<QVariant>& e : exchanges) {
             QCOMPARE(e.at(0).toString(), QString("muc"));
         }
-        QVERIFY(!m->exchange_failed);
     }
 
     // Two requests pending at once on the two meter objects: each ends with its own reply, the other
