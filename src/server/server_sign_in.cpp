@@ -7,29 +7,10 @@
 
 #include "async/root_tasks.h"
 #include "logging/trace.h"
+#include "server/reply_guard.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "server/web_reply.h"
-
-namespace {
-
-// Owns the sent reply for the length of its wait: an attempt destroyed while it waits aborts it.
-struct reply_guard {
-    QPointer<QNetworkReply> reply;
-    explicit reply_guard(QNetworkReply* r) : reply(r) {}
-    ~reply_guard() {
-        if (reply) {
-            if (!reply->isFinished()) {
-                reply->abort();
-            }
-            reply->deleteLater();
-        }
-    }
-    reply_guard(const reply_guard&) = delete;
-    reply_guard& operator=(const reply_guard&) = delete;
-};
-
-}  // namespace
 
 server_sign_in::server_sign_in(web_nam* client_, QObject* parent)
     : QObject(parent), client(client_), running(new root_tasks(this)) {}
@@ -68,7 +49,7 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
     const reply_guard guard(reply);
     QByteArray answer;
     const int status = co_await access->fetch(reply, &answer);
-    if (!guard.reply) {
+    if (!guard.get()) {
         emit signal_attempt_finished(0);
         co_return false;
     }

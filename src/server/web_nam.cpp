@@ -10,6 +10,7 @@
 
 #include "config/json_strict.h"
 #include "logging/trace.h"
+#include "server/reply_guard.h"
 #include "server/server_access_manager.h"
 #include "server/web_reply.h"
 
@@ -44,22 +45,6 @@ bool plain_name(const QString& name) {
     return !segments.contains(QStringLiteral(".")) && !segments.contains(QStringLiteral(".."));
 }
 
-// Owns a sent reply for the length of its wait: a reply left unfinished is aborted.
-struct reply_guard {
-    QPointer<QNetworkReply> reply;
-    explicit reply_guard(const QPointer<QNetworkReply>& r) : reply(r) {}
-    ~reply_guard() {
-        if (reply) {
-            if (!reply->isFinished()) {
-                reply->abort();
-            }
-            reply->deleteLater();
-        }
-    }
-    reply_guard(const reply_guard&) = delete;
-    reply_guard& operator=(const reply_guard&) = delete;
-};
-
 }  // namespace
 
 web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {}
@@ -88,7 +73,7 @@ step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetw
         QNetworkReply* sent = post ? nam->post(request, body) : nam->get(request);
         const QPointer<QNetworkReply> alive(sent);
         // A stop that destroys the waiting step abandons the request with it.
-        const reply_guard guard(alive);
+        const reply_guard guard(sent);
         result.status = co_await nam->fetch(sent, &result.body);
         // A failed exchange is not an answer; whoever reads the log must see why it failed.
         if (result.status != 200) {
