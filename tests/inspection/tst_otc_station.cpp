@@ -21,9 +21,9 @@ const char* const kPassed = "ОТК пройдено";
 }  // namespace
 
 // The final-inspection station as main() builds it: role set-up, the inspection of a virtual meter
-// through its pty from the server check to the recorded pass, the presets, the relay by family, the
-// versions and the module and telesignal watches. The server is the stand-in. The failures, the module
-// check and the cancel are in tst_otc_station_faults.
+// through its pty from the server check to the recorded pass, the presets, the cover seal, the relay by
+// family and the versions. The server is the stand-in. The failures and the cancel are in
+// tst_otc_station_faults, the module check and the watches in tst_otc_module.
 class tst_otc_station : public QObject {
     Q_OBJECT
 
@@ -259,56 +259,6 @@ private slots:
             freq);
         QCOMPARE(lines.contains(QStringLiteral("Мигающие события сброшены")), blinking);
         QCOMPARE(st.commands().contains("EF4D"), blinking);
-    }
-
-    void module_watch() {
-        otc_station st;
-        QVERIFY(
-            st.start(meter_json("0x13", "0.0.6.7", 3456789, R"("module": {"type": "4G", "text": "M1"})")));
-        st.find<QPushButton>("pushButton_check_module")->setChecked(true);
-        st.when([&] { return st.commands().count("EF47") >= 2; }, [&] { st.press(); });
-        QVERIFY(st.run_until_finished());
-        const QStringList lines = st.view_lines();
-        QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
-        QVERIFY2(lines.contains(QStringLiteral("Тип модуля: 4G M1")), qPrintable(lines.join('\n')));
-        // Nothing was written to the meter, nothing recorded; the watch lines stay off the server.
-        QVERIFY(!st.commands().contains("EF4800000000"));
-        QVERIFY(st.actions().isEmpty());
-        QVERIFY(!st.server_lines().contains(QStringLiteral("Тип модуля: 4G M1")));
-    }
-
-    void telesignal_watch() {
-        otc_station st;
-        QVERIFY(st.start(meter_json("0x13")));
-        st.find<QPushButton>("pushButton_check_telesignal")->setChecked(true);
-        QStringList first;
-        QStringList second;
-        st.when([&] { return st.commands().count("EDE03902") >= 3; },
-                [&] {
-                    first = st.view_lines();
-                    // Terminal cover opened: bit 0 of word 1 (the lower half of the first register).
-                    st.meter()->trigger_event(3, meter_bench::now_ms());
-                    st.when([&] { return st.view_lines().size() >= first.size() + 5; },
-                            [&] {
-                                second = st.view_lines();
-                                st.press();
-                            });
-                });
-        QVERIFY(st.run_until_finished());
-        // The first reading of all zeros is shown once: a blank line, the header, four rows.
-        const int header = first.indexOf(QRegularExpression(QStringLiteral("^ 1  2  3 .*16 $")));
-        QVERIFY2(header > 0, qPrintable(first.join('\n')));
-        QCOMPARE(first.size(), header + 5);
-        for (int row = 1; row <= 4; ++row) {
-            QCOMPARE(first.at(header + row), QString(" 0 ").repeated(16));
-        }
-        // The change shows the whole table again; the cover bit is column 1 of the second row.
-        QCOMPARE(second.size(), header + 11);
-        QCOMPARE(second.at(header + 6), first.at(header));
-        QCOMPARE(second.at(header + 7), QString(" 0 ").repeated(16));
-        QCOMPARE(second.at(header + 8), QStringLiteral(" 1 ") + QString(" 0 ").repeated(15));
-        // The table stays off the server.
-        QVERIFY(!st.server_lines().contains(first.at(header)));
     }
 };
 

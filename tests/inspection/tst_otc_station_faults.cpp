@@ -14,8 +14,8 @@ const char* const kCancelled = "ОТК прервано";
 }  // namespace
 
 // The final-inspection station as main() builds it, where the inspection ends early: each failure with
-// its line, its records and whether the port closes, the module check, and the operator's cancel. The
-// server is the stand-in.
+// its line, its records and whether the port closes, the operator's cancel and a lost port. The server
+// is the stand-in.
 class tst_otc_station_faults : public QObject {
     Q_OBJECT
 
@@ -103,75 +103,6 @@ private slots:
         }
     }
 
-    void module_check_data() {
-        QTest::addColumn<QString>("type");  // the meter's module
-        QTest::addColumn<int>("index");     // of the panel's module box
-        QTest::addColumn<bool>("ant");
-        QTest::addColumn<bool>("sim");
-        QTest::addColumn<QStringList>("modes");  // mode texts logged, in order
-        QTest::newRow("4G chip external CHAP")
-            << "4G" << 1 << false << false
-            << QStringList{"Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
-        QTest::newRow("4G both antennas")
-            << "4G" << 1 << true << false
-            << QStringList{
-                   "Режим модуля: Сим карта - микросхема; Антенна - внутренняя; Аутентификация - CHAP",
-                   "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
-        QTest::newRow("4G both SIM holders")
-            << "4G" << 1 << false << true
-            << QStringList{"Режим модуля: Сим карта - деражтель; Антенна - внешняя; Аутентификация - CHAP",
-                           "Режим модуля: Сим карта - микросхема; Антенна - внешняя; Аутентификация - CHAP"};
-        QTest::newRow("NB-IOT") << "NB-IOT" << 2 << false << false << QStringList{""};
-    }
-    void module_check() {
-        QFETCH(QString, type);
-        QFETCH(int, index);
-        QFETCH(bool, ant);
-        QFETCH(bool, sim);
-        QFETCH(QStringList, modes);
-        otc_station st;
-        QVERIFY(st.start(
-            meter_json("0x12", "0.0.6.7", 3456789,
-                       QStringLiteral(R"("module": {"type": "%1", "configure_ms": 100})").arg(type))));
-        st.find<QCheckBox>("checkBox_module")->setChecked(true);
-        st.find<QComboBox>("comboBox_module")->setCurrentIndex(index);
-        st.find<QComboBox>("comboBox_sim")->setCurrentIndex(1);
-        st.find<QComboBox>("comboBox_ant")->setCurrentIndex(1);
-        st.find<QComboBox>("comboBox_auth")->setCurrentIndex(1);
-        st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
-        st.find<QCheckBox>("checkBox_ant")->setChecked(ant);
-        st.find<QCheckBox>("checkBox_sim")->setChecked(sim);
-        st.typed_serial = st.modem();
-        QVERIFY(st.inspect());
-        const QStringList lines = st.view_lines();
-        QVERIFY2(lines.last() == QString::fromUtf8(kPassed), qPrintable(lines.join('\n')));
-        QVERIFY(lines.contains(QStringLiteral("Тест модуля")));
-        QStringList logged;
-        for (const QString& l : st.server_lines()) {
-            if (l.startsWith(QStringLiteral("Режим модуля")) || (l.isEmpty())) {
-                logged << l;
-            }
-        }
-        QCOMPARE(logged, modes);
-        // Type, state and mode of every check are recorded under status 0.
-        QCOMPARE(st.actions().count(), 3 * modes.size() + 1);
-        QVERIFY(st.actions().at(1).startsWith(QStringLiteral("0 Состояние модуля: сконфигурирован")));
-    }
-
-    void module_check_empty_apn_ends() {
-        otc_station st;
-        QVERIFY(st.start(meter_json("0x12")));
-        st.find<QCheckBox>("checkBox_module")->setChecked(true);
-        st.find<QLineEdit>("lineEdit_apn")->clear();
-        st.typed_serial = st.modem();
-        QVERIFY(st.inspect());
-        QCOMPARE(st.view_lines().last(),
-                 QStringLiteral("Поле APN настроек модуля должно быть обязательно заполнено."));
-        QVERIFY(st.actions().isEmpty());
-    }
-
-    // The operator's cancel ends the sequence where it waits, with one line; nothing is sent or
-    // recorded after it.
     void cancel_data() {
         QTest::addColumn<QByteArray>("meter");
         QTest::addColumn<bool>("module");
