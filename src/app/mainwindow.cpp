@@ -149,6 +149,7 @@ void MainWindow::build_role() {
         selector->add_settings(decided.presets);
         otc_panel = new widget_otc(*connect_panel, core->server(), this);
         otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
+        otc_panel->sequence()->set_build_stamp(kBuildStamp);
         const QString skip = QStringLiteral("otc_skip_rele");
         otc_panel->set_skip_relay(decided.permissions.contains(skip) && command_line.skip_relay);
         ui->mainLayout->addWidget(otc_panel);

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/build_stamp.h"
 #include "async/run_scope.h"
 #include "async/step_runner.h"
 #include "async/wait_for_event.h"
@@ -262,7 +261,7 @@ step_task<step_exit> otc_sequence::choose_mode() {
 step_task<step_exit> otc_sequence::server_check() {
     // The build of this station.
     log(QStringLiteral("Версия отк ПО: ") +
-        QDateTime::fromSecsSinceEpoch(build_stamp()).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
+        QDateTime::fromSecsSinceEpoch(qint64(build_ts)).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
     // May it be inspected.
     QVariantMap answer;
     if (server) {

@@ -81,6 +81,8 @@ public:
     void set_hooks(const otc_hooks& h) { hooks = h; }
     // The two-byte reboot confirmation after "EF82", four hexadecimal digits.
     void set_reboot_key(const QByteArray& hex) { reboot_key = hex; }
+    // The program's build stamp (seconds since 1970), logged at the start of an inspection.
+    void set_build_stamp(uint32_t ts) { build_ts = ts; }
     void set_skip_relay(bool on) { skip_relay = on; }
     bool skips_relay() const { return skip_relay; }
     void set_preset(const QString& name, const QVariantList& items);
@@ -195,6 +197,7 @@ private:
     otc_params p;
     otc_hooks hooks;
     QByteArray reboot_key;
+    uint32_t build_ts = 1666341652;
     bool skip_relay = false;
     QString preset;
     QVariantList items;
