@@ -7,6 +7,9 @@
 
 namespace {
 
+// How early a long timer wakes before its deadline, at most.
+constexpr int kLeadMs = 50;
+
 class real_timer : public clock_timer {
 public:
     explicit real_timer(QObject* parent) : clock_timer(parent) {
@@ -16,8 +19,11 @@ public:
     }
 
     void start(int ms) override {
-        deadline = QDeadlineTimer(qMax(0, ms), Qt::PreciseTimer);
-        timer.start(qMax(0, ms));
+        ms = qMax(0, ms);
+        deadline = QDeadlineTimer(ms, Qt::PreciseTimer);
+        // A long timer of the event loop ends later the longer it is: wake a little early and wait out
+        // the short rest, which ends on time.
+        timer.start(ms - qMin(ms / 10, kLeadMs));
     }
     void stop() override { timer.stop(); }
     bool is_active() const override { return timer.isActive(); }
