@@ -302,17 +302,21 @@ step_task<bool> otc_sequence::apply_preset() {
     co_return true;
 }
 
-step_task<step_exit> otc_sequence::write_preset() {
+step_task<bool> otc_sequence::apply_and_record_preset() {
     const bool applied = co_await apply_preset();
     if (!applied) {
-        co_return step_exit::finish();
+        co_return false;
     }
     const bool recorded = co_await record(kStatusPreset, preset);
     if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
-        co_return step_exit::finish();
     }
-    co_return step_exit::to(step_permission);
+    co_return recorded;
+}
+
+step_task<step_exit> otc_sequence::write_preset() {
+    const bool written = co_await apply_and_record_preset();
+    co_return written ? step_exit::to(step_permission) : step_exit::finish();
 }
 
 step_task<step_exit> otc_sequence::permission() {
@@ -395,13 +399,6 @@ step_task<step_exit> otc_sequence::tariffs() {
         log(QStringLiteral("Параметры настроек неактивны."));
         co_return step_exit::finish();
     }
-    const bool applied = co_await apply_preset();
-    if (!applied) {
-        co_return step_exit::finish();
-    }
-    const bool recorded = co_await record(kStatusPreset, preset);
-    if (!recorded) {
-        log(QString::fromUtf8(kRecordFailed));
-    }
+    co_await apply_and_record_preset();
     co_return step_exit::finish();
 }

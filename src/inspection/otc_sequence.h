@@ -176,6 +176,8 @@ private:
 
     // Parts of the steps.
     step_task<bool> apply_preset();
+    // The preset written and its action recorded on the server; a refused record is logged.
+    step_task<bool> apply_and_record_preset();
     step_task<void> read_currents(currents until);
     bool currents_are(currents until) const;
     step_task<bool> set_module(module_settings m);
