@@ -114,6 +114,17 @@ QString newFileName() {
     return name;
 }
 
+void closeFile() {
+    delete out_stream;
+    out_stream = nullptr;
+    if (log_file != nullptr) {
+        log_file->close();
+    }
+    delete log_file;
+    log_file = nullptr;
+    is_file_opened = false;
+}
+
 }  // namespace
 
 bool Logger::initializeLogger(const QString& location, int level, bool console) {
@@ -172,14 +183,7 @@ bool Logger::initializeLogger() {
 }
 
 void Logger::shutdownLogger() {
-    delete out_stream;
-    out_stream = nullptr;
-    if (log_file != nullptr) {
-        log_file->close();
-    }
-    delete log_file;
-    log_file = nullptr;
-    is_file_opened = false;
+    closeFile();
     logToConsole();
 }
 
@@ -320,7 +324,9 @@ void qLogFileOutput(QtMsgType type, const QMessageLogContext& /*context*/, const
         Logger::initializeLogger();
     }
     if (out_stream != nullptr && is_file_opened && log_file->size() >= max_file_size) {
-        Logger::shutdownLogger();
+        // The handler stays installed while the file is replaced: other threads wait on the lock for
+        // the new file instead of falling through to the toolkit's own handler and missing the log.
+        closeFile();
         Logger::initializeLogger();
     }
 

@@ -296,6 +296,7 @@ private slots:
         QTest::addColumn<qint64>("max_size");
         QTest::newRow("one file") << qint64(4194304);
         QTest::newRow("rotating") << qint64(4000);
+        QTest::newRow("rotating at every few lines") << qint64(300);
     }
     void messages_from_several_threads_are_whole_lines() {
         QFETCH(qint64, max_size);
@@ -326,12 +327,8 @@ private slots:
                 ++whole;
             }
         }
-        if (max_size > 1000000) {
-            QCOMPARE(whole, kThreads * kLines);
-        } else {
-            // While a file is being replaced the toolkit's own handler takes other threads' messages.
-            QVERIFY(whole > kThreads * kLines / 2);
-        }
+        // Also while a file is being replaced: no thread's line may miss the log.
+        QCOMPARE(whole, kThreads * kLines);
     }
 
     void file_name_pattern() {
