@@ -1,5 +1,6 @@
 #include "server/curl_reply.h"
 
+#include <QLocale>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
@@ -79,6 +80,18 @@ QNetworkReply::NetworkError error_of_curl(CURLcode code) {
 
 bool same_name(const QByteArray& a, const char* b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The language header the toolkit's client derives from the system locale.
+QByteArray accept_language() {
+    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (locale == QLatin1String("C")) {
+        return "en,*";
+    }
+    if (locale.startsWith(QLatin1String("en-"))) {
+        return (locale + QStringLiteral(",*")).toLatin1();
+    }
+    return (locale + QStringLiteral(",en,*")).toLatin1();
 }
 
 void init_curl_once() {
@@ -184,7 +197,7 @@ void curl_reply::setup(const QNetworkRequest& request, const QByteArray& extra_r
         header_list = curl_slist_append(header_list, "User-Agent: Mozilla/5.0");
     }
     if (!has_language) {
-        header_list = curl_slist_append(header_list, "Accept-Language: en-US,*");
+        header_list = curl_slist_append(header_list, ("Accept-Language: " + accept_language()).constData());
     }
     header_list = curl_slist_append(header_list, "Connection: Keep-Alive");
     header_list = curl_slist_append(header_list, "Accept:");
