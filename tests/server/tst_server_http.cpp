@@ -270,6 +270,37 @@ private slots:
         QCOMPARE(opened, (QList<long>{1, 0, 1}));
     }
 
+    // Cookies the server sets go with every later request they cover, and a newer one replaces the old.
+    void cookies_reach_later_requests() {
+        auto c = client();
+        https_test_server::response auth;
+        auth.content_type = "text/plain";
+        auth.body = "user=ann";
+        auth.headers = {{"Set-Cookie", "KELMAR_JWT=" + cookie_value + "; Path=/; HttpOnly"},
+                        {"Set-Cookie", "narrow=1; Path=/update"}};
+        server->set_response("POST", "/auth", auth);
+        https_test_server::response renewed;
+        renewed.body = R"({"data":{}})";
+        renewed.headers = {{"Set-Cookie", "KELMAR_JWT=renewed-77aa; Path=/"}};
+        server->set_response("POST", "/api/get_settings", renewed);
+        server->set_response("POST", "/api/get_permissions", {});
+        server->set_response("GET", "/update/fw.bin", {});
+
+        server_sign_in sign(c.get());
+        QVERIFY(drive_to_end(sign.attempt("ann", "pw")));
+        drive_to_end(c->get_settings());
+        drive_to_end(c->get_permissions());
+        drive_to_end(c->get_update_file("fw.bin"));
+
+        QStringList cookies;
+        for (const auto& r : server->requests()) {
+            cookies << QString::fromLatin1(r.path + " " + r.header("Cookie"));
+        }
+        QCOMPARE(cookies, (QStringList{"/auth ", "/api/get_settings KELMAR_JWT=" + cookie_value,
+                                       "/api/get_permissions KELMAR_JWT=renewed-77aa",
+                                       "/update/fw.bin narrow=1; KELMAR_JWT=renewed-77aa"}));
+    }
+
     // How an exchange ended: an HTTP answer of any status, or the reason there was none.
     void failure_kinds_data() {
         QTest::addColumn<QString>("mode");
