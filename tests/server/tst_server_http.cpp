@@ -301,6 +301,28 @@ private slots:
                                        "/update/fw.bin narrow=1; KELMAR_JWT=renewed-77aa"}));
     }
 
+    // A stop destroys the step while its request waits: the request is abandoned and the next one goes
+    // out as usual.
+    void abandoned_request_leaves_the_client_usable() {
+        auto c = client();
+        https_test_server::response slow;
+        slow.body = R"({"data":{"a":1}})";
+        slow.delay_ms = 20000;
+        server->set_response("POST", "/api/get_settings", slow);
+        https_test_server::response quick;
+        quick.body = R"({"data":["workman"]})";
+        server->set_response("POST", "/api/get_permissions", quick);
+        {
+            started_task<QVariantMap> waiting(c->get_settings());
+            QTRY_COMPARE(server->requests().size(), 1);
+            QTest::qWait(50);
+            QVERIFY(!waiting.done());
+        }
+        QCOMPARE(drive_to_end(c->get_permissions()), QStringList{"workman"});
+        // Neither the abandoned reply nor the finished one is left behind.
+        QTRY_VERIFY(c->access_manager()->findChildren<curl_reply*>().isEmpty());
+    }
+
     // How an exchange ended: an HTTP answer of any status, or the reason there was none.
     void failure_kinds_data() {
         QTest::addColumn<QString>("mode");
