@@ -31,9 +31,9 @@ QString server_sign_in::reason_text(int status, server_failure failure, const QS
         return QStringLiteral("Неверное имя пользователя или пароль");
     }
     if (status != 0) {
-        return status == 200
-                   ? QStringLiteral("Сервер %1 не подтвердил вход").arg(host)
-                   : QStringLiteral("Сервер %1 отказал во входе: код ответа %2").arg(host).arg(status);
+        return status == 200 ? QStringLiteral("Сервер %1 не подтвердил вход").arg(host)
+                             : QStringLiteral("Сервер %1 отказал во входе: код ответа %2")
+                                   .arg(host, QString::number(status));
     }
     switch (failure) {
         case server_failure::not_sent:
