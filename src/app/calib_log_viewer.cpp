@@ -44,8 +44,9 @@ step_task<void> calib_log_viewer::show_entries(int modem) {
     const QVariantList entries = co_await server->get_calib_logs(static_cast<quint32>(modem));
     for (const QVariant& entry : entries) {
         const QVariantMap m = entry.toMap();
+        // The server's copy holds text that came from meters: it is shown as text, never as mark-up.
         emit signal_entry(m.value(QStringLiteral("modem_id")).toInt(),
                           m.value(QStringLiteral("timestamp")).toUInt(),
-                          m.value(QStringLiteral("log")).toString());
+                          m.value(QStringLiteral("log")).toString().toHtmlEscaped());
     }
 }

@@ -28,7 +28,8 @@ public:
     step_task<void> show_entries(int modem);
 
 signals:
-    // One entry: its modem number (0 when absent), time in seconds since 1970 (0 when absent), text.
+    // One entry: its modem number (0 when absent), time in seconds since 1970 (0 when absent), and its
+    // text escaped for the rich-text log view, so that it shows literally.
     void signal_entry(int modem, unsigned int ts, QString text);
 
 private:

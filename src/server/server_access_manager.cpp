@@ -7,7 +7,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include "async/wait_for_event.h"
 #include "config/station_config.h"
 #include "logging/trace.h"
+#include "server/curl_multi.h"
+#include "server/curl_reply.h"
 
 namespace {
 
@@ -71,26 +72,32 @@ QList<QSslCertificate> read_ca_file(const QString& path) {
     return certs;
 }
 
-// The default configuration with these certificates trusted besides the system's roots. Qt looks the
-// system roots up in the hashed certificate folders during the handshake as long as the list was never
-// set; adding to the list of a configuration, or setting it, ends that, and reading every system root
-// instead costs about 100 ms on the GUI thread and 2.5 MiB (each one is on disk twice, alone and in the
-// bundle). The one call that adds and keeps the look-up is the static one on the process's default,
-// so the default is extended, copied and put back as it was.
-QSslConfiguration with_extra_roots(const QList<QSslCertificate>& extra) {
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QSslSocket::addDefaultCaCertificates(extra);
-    QT_WARNING_POP
-    const QSslConfiguration result = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration::setDefaultConfiguration(before);
-    return result;
+// A request goes only to one of the configured servers: same scheme, host and port as a base address.
+bool to_server(const QUrl& url, const QStringList& bases) {
+    for (const QString& base : bases) {
+        const QUrl b(base);
+        if (!base.isEmpty() && url.scheme() == b.scheme() && url.host() == b.host() &&
+            url.port(443) == b.port(443)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
-server_access_manager::server_access_manager(QObject* parent) : QNetworkAccessManager(parent) {}
+server_access_manager::server_access_manager(QObject* parent)
+    : QNetworkAccessManager(parent), transfers(new curl_multi(this)) {}
+
+server_access_manager::~server_access_manager() {
+    // The replies still here end before the multi handle that carries them.
+    qDeleteAll(findChildren<curl_reply*>(QString(), Qt::FindDirectChildrenOnly));
+    delete transfers;
+}
+
+void server_access_manager::drop_connections() {
+    transfers->drop_connections();
+}
 
 bool server_access_manager::configure(const QVariantMap& settings, QString* error) {
     return configure(station_config::from_map(settings), error);
@@ -120,11 +127,15 @@ bool server_access_manager::configure(const station_config& settings, QString* e
         return false;
     }
 
-    QSslConfiguration new_tls = QSslConfiguration::defaultConfiguration();
+    QByteArray new_roots;
+    QString unreadable;
     if (!settings.ca_file.isEmpty()) {
         const QList<QSslCertificate> extra = read_ca_file(settings.ca_file);
-        if (!extra.isEmpty()) {
-            new_tls = with_extra_roots(extra);
+        for (const QSslCertificate& cert : extra) {
+            new_roots += cert.toPem();
+        }
+        if (extra.isEmpty()) {
+            unreadable = settings.ca_file;
         }
     }
 
@@ -132,7 +143,8 @@ bool server_access_manager::configure(const station_config& settings, QString* e
     update = new_update;
     telecom = new_telecom;
     transfer_timeout_ms = settings.server_timeout_ms;
-    tls = new_tls;
+    extra_roots = new_roots;
+    ca_file_unreadable = unreadable;
     configured = true;
     if (error) {
         error->clear();
@@ -142,18 +154,19 @@ bool server_access_manager::configure(const station_config& settings, QString* e
 
 QNetworkReply* server_access_manager::createRequest(Operation op, const QNetworkRequest& request,
                                                     QIODevice* outgoingData) {
-    if (!configured || request.url().scheme() != QLatin1String("https")) {
+    if (!configured || request.url().scheme() != QLatin1String("https") ||
+        !to_server(request.url(), {production, update, telecom})) {
         // A reply without a protocol fails at once, like an unreachable server.
-        TRACE_EXC << "request refused: not an https request or no server configured";
+        TRACE_EXC << "request refused: not an https request to a configured server";
         return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
     }
-    QNetworkRequest secured(request);
-    secured.setSslConfiguration(tls);
-    return QNetworkAccessManager::createRequest(op, secured, outgoingData);
+    const QByteArray body = outgoingData ? outgoingData->readAll() : QByteArray();
+    return new curl_reply(transfers, op, request, body, cookieJar(), extra_roots, this);
 }
 
-step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* body) {
+step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* body, server_failure* failure) {
     body->clear();
+    server_failure why = server_failure::none;
     const QPointer<QNetworkReply> alive(reply);
     const clock_hold held(held_clock);
     bool too_large = false;
@@ -182,6 +195,9 @@ step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* bo
         }
     }
     if (!alive) {
+        if (failure) {
+            *failure = server_failure::lost;
+        }
         co_return 0;
     }
     if (!too_large && reply->isFinished() && reply->bytesAvailable() > max_reply_bytes) {
@@ -190,11 +206,21 @@ step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* bo
     if (!reply->isFinished() || too_large) {
         if (too_large) {
             TRACE_EXC << "reply larger than" << max_reply_bytes << "bytes, request abandoned";
+            why = server_failure::too_large;
         } else if (idle) {
             TRACE_EXC << "no data from the server for" << transfer_timeout_ms << "ms, request abandoned";
+            why = server_failure::timed_out;
+        } else {
+            why = server_failure::lost;
         }
         reply->abort();
+        if (failure) {
+            *failure = why;
+        }
         co_return 0;
+    }
+    if (failure) {
+        *failure = failure_of(*reply);
     }
     *body = reply->readAll();
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QNetworkAccessManager>
-#include <QSslConfiguration>
 #include <QString>
 #include <QVariantMap>
 
 #include "async/step_task.h"
 #include "config/station_config.h"
+#include "server/server_failure.h"
 
 class QNetworkReply;
+class curl_multi;
 class station_clock;
 
 // The one access manager of the station: the server client and the sign-in panel send through it,
 // so the sign-in cookie reaches every later request. It holds the three base addresses and the
-// trusted certificates, and sends nothing but https to a configured server.
+// trusted certificates, and sends nothing but https to a configured server. Its requests go out
+// through libcurl on kept-alive connections with TCP_NODELAY (the toolkit's own client writes headers
+// and body apart and then waits on the server's delayed ACK); the replies look like any other.
 class server_access_manager : public QNetworkAccessManager {
     Q_OBJECT
 
@@ -23,6 +26,7 @@ public:
     static constexpr qint64 max_reply_bytes = qint64{64} * 1024 * 1024;
 
     explicit server_access_manager(QObject* parent = nullptr);
+    ~server_access_manager() override;
 
     // Takes server_url (required), update_url, telecom_url, ca_file and server_timeout_ms from the
     // station settings. A missing server_url or an address that is not https://host[:port] gives
@@ -37,12 +41,18 @@ public:
     QString update_url() const { return update; }
     QString telecom_url() const { return telecom; }
     int timeout_ms() const { return transfer_timeout_ms; }
+    // The ca_file of the settings when it could not be read or held no certificate; empty otherwise.
+    QString unreadable_ca_file() const { return ca_file_unreadable; }
+
+    // Closes the kept connections (cookies stay); a request already under way keeps its own.
+    void drop_connections();
 
     // Waits until the reply finishes. A reply that moves no data for timeout_ms() of real time or grows
     // past max_reply_bytes is aborted and counts as a failed connection. Gives the HTTP status (0 when
     // none arrived) and puts the body in *body. The caller still owns the reply; while the wait runs the
-    // station's clock is held (a virtual clock must not jump over a server round trip).
-    step_task<int> fetch(QNetworkReply* reply, QByteArray* body);
+    // station's clock is held (a virtual clock must not jump over a server round trip). *failure (when
+    // given) tells why no HTTP answer came.
+    step_task<int> fetch(QNetworkReply* reply, QByteArray* body, server_failure* failure = nullptr);
     // The clock held during fetch(); null: none.
     void set_clock(station_clock* clock) { held_clock = clock; }
     station_clock* clock() const { return held_clock; }
@@ -57,6 +67,9 @@ private:
     QString update;
     QString telecom;
     int transfer_timeout_ms = default_timeout_ms;
-    QSslConfiguration tls;
+    // PEM certificates of ca_file, trusted besides the system's roots.
+    QByteArray extra_roots;
+    QString ca_file_unreadable;
+    curl_multi* transfers = nullptr;
     station_clock* held_clock = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "server/server_sign_in.h"
 
+#include <QCoreApplication>
 #include <QMetaEnum>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <cstdio>
 
 #include "async/root_tasks.h"
 #include "logging/trace.h"
@@ -11,6 +13,48 @@
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "server/web_reply.h"
+
+namespace {
+
+// The reason on stderr too: a station started without anyone at the screen says why it cannot go on.
+void tell_stderr(const QString& reason) {
+    const QByteArray line = (QCoreApplication::applicationName() + QStringLiteral(": ") + reason).toUtf8();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+QString server_sign_in::reason_text(int status, server_failure failure, const QString& host,
+                                    const QString& unreadable_ca_file) {
+    if (status == 401) {
+        return QStringLiteral("Неверное имя пользователя или пароль");
+    }
+    if (status != 0) {
+        return status == 200 ? QStringLiteral("Сервер %1 не подтвердил вход").arg(host)
+                             : QStringLiteral("Сервер %1 отказал во входе: код ответа %2")
+                                   .arg(host, QString::number(status));
+    }
+    switch (failure) {
+        case server_failure::not_sent:
+            return QStringLiteral("Не задан адрес сервера в файле настроек");
+        case server_failure::untrusted:
+            if (!unreadable_ca_file.isEmpty()) {
+                return QStringLiteral("Не удалось прочитать файл сертификатов ca_file: %1")
+                    .arg(unreadable_ca_file);
+            }
+            return QStringLiteral("Сертификат сервера %1 не является доверенным").arg(host);
+        case server_failure::timed_out:
+            return QStringLiteral("Сервер %1 не отвечает").arg(host);
+        case server_failure::lost:
+        case server_failure::too_large:
+            return QStringLiteral("Связь с сервером %1 прервана").arg(host);
+        case server_failure::unreachable:
+        case server_failure::none:
+            break;
+    }
+    return QStringLiteral("Сервер %1 недоступен").arg(host);
+}
 
 server_sign_in::server_sign_in(web_nam* client_, QObject* parent)
     : QObject(parent), client(client_), running(new root_tasks(this)) {}
@@ -33,10 +77,13 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
     if (base.isEmpty()) {
         TRACE_EXC << "auth not sent: no server address configured";
         emit signal_connection_failed();
+        const QString reason = reason_text(0, server_failure::not_sent, QString(), QString());
+        tell_stderr(reason);
+        emit signal_refused(reason);
         emit signal_attempt_finished(0);
         co_return false;
     }
-    access->clearConnectionCache();
+    access->drop_connections();
 
     QNetworkRequest request(QUrl(base + QStringLiteral("/auth")));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -48,7 +95,8 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
     QNetworkReply* reply = access->post(request, body);
     const reply_guard guard(reply);
     QByteArray answer;
-    const int status = co_await access->fetch(reply, &answer);
+    server_failure failure = server_failure::none;
+    const int status = co_await access->fetch(reply, &answer, &failure);
     if (!guard.get()) {
         emit signal_attempt_finished(0);
         co_return false;
@@ -66,6 +114,14 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
         signed_in = true;
         user_caption = caption;
         emit signal_signed_in(caption);
+    } else {
+        const QUrl server(base);
+        const QString host =
+            server.port() > 0 ? QStringLiteral("%1:%2").arg(server.host()).arg(server.port()) : server.host();
+        const QString reason = reason_text(status, failure, host, access->unreadable_ca_file());
+        TRACE_EXC << "auth refused:" << reason;
+        tell_stderr(reason);
+        emit signal_refused(reason);
     }
     emit signal_attempt_finished(status);
     co_return ok;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "async/step_task.h"
+#include "server/server_failure.h"
 
 class root_tasks;
 class web_nam;
@@ -24,6 +25,11 @@ public:
     step_task<bool> attempt(QString identity, QString credential);
 
     bool is_signed_in() const { return signed_in; }
+
+    // Why an attempt did not sign in, in the operator's words: the HTTP status (0: none came), how the
+    // exchange failed, the server's host and the ca_file that could not be read (empty: none).
+    static QString reason_text(int status, server_failure failure, const QString& host,
+                               const QString& unreadable_ca_file);
     // The caption of the last successful attempt.
     QString caption() const { return user_caption; }
 
@@ -34,6 +40,8 @@ public slots:
 signals:
     // No answer from the server (no address, no connection, TLS refused, time-out).
     void signal_connection_failed();
+    // An attempt did not sign in; the reason is also written as one line on stderr.
+    void signal_refused(QString reason);
     void signal_signed_in(QString caption);
     // An attempt has ended, with the HTTP status (0: none).
     void signal_attempt_finished(int status);

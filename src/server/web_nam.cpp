@@ -69,12 +69,13 @@ step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetw
     request.setRawHeader("Cache-Control", "no-cache");
     if (!nam->is_configured() || base.isEmpty()) {
         TRACE_EXC << name << "not sent: no address configured for its server";
+        result.failure = server_failure::not_sent;
     } else {
         QNetworkReply* sent = post ? nam->post(request, body) : nam->get(request);
         const QPointer<QNetworkReply> alive(sent);
         // A stop that destroys the waiting step abandons the request with it.
         const reply_guard guard(sent);
-        result.status = co_await nam->fetch(sent, &result.body);
+        result.status = co_await nam->fetch(sent, &result.body, &result.failure);
         // A failed exchange is not an answer; whoever reads the log must see why it failed.
         if (result.status != 200) {
             const QString cause = result.status == 0

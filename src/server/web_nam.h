@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include "async/step_task.h"
+#include "server/server_failure.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -73,6 +74,7 @@ private:
     struct reply {
         int status = 0;
         QByteArray body;
+        server_failure failure = server_failure::none;
     };
     using query_items = QList<QPair<QByteArray, QByteArray>>;
 

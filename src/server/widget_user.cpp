@@ -19,6 +19,7 @@ widget_user::widget_user(server_sign_in* sign_in, const station_config_file& set
         connect(sign_in, &server_sign_in::signal_connection_failed, this,
                 &widget_user::slot_connection_failed);
         connect(sign_in, &server_sign_in::signal_signed_in, this, &widget_user::slot_signed_in);
+        connect(sign_in, &server_sign_in::signal_refused, this, &widget_user::slot_refused);
     }
 
     const station_config& c = settings.config();
@@ -44,11 +45,19 @@ widget_user::~widget_user() {
 
 void widget_user::on_pushButton_sign_clicked() {
     ui->pushButton_sign->setText(tr("Подключение"));
+    ui->label_reason->clear();
+    ui->label_reason->hide();
     emit signal_sign_in(ui->comboBox_user->currentText(), ui->lineEdit_pass->text());
 }
 
 void widget_user::slot_connection_failed() {
     ui->pushButton_sign->setText(tr("Ошибка подключения"));
+}
+
+void widget_user::slot_refused(QString reason) {
+    // Server text never reaches it: the reasons are the station's own, shown as plain text.
+    ui->label_reason->setText(reason);
+    ui->label_reason->show();
 }
 
 void widget_user::slot_signed_in(QString caption) {

@@ -33,6 +33,8 @@ public slots:
     void on_pushButton_sign_clicked();
     // The attempt reached no server.
     void slot_connection_failed();
+    // The attempt did not sign in: the reason goes under the button.
+    void slot_refused(QString reason);
     void slot_signed_in(QString caption);
 
 private:

@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -142,15 +144,60 @@ private slots:
         // One line per entry in the order listed; missing members read as 0 and as empty text.
         QTRY_COMPARE(log->toPlainText().split(QLatin1Char('\n')),
                      (QStringList{
-                         QStringLiteral("1234567 02:02:02 второй жирный"),
+                         QStringLiteral("1234567 02:02:02 второй <b>жирный</b>"),
                          QStringLiteral("1234567 01:00:00 первый"),
                          QStringLiteral("1234567 00:00:00 без времени"),
                          QStringLiteral("0000000 00:00:59 без модема"),
                          QStringLiteral("123456789 23:59:59 "),
                      }));
-        QVERIFY(log->toHtml().contains(QStringLiteral("font-weight")));
         // What was read back is not written to the server again.
         QCOMPARE(bodies_of(server, "/api/add_calib_log").size(), logged_before);
+    }
+
+    // Entries are the server's copy of text that came from meters: mark-up in them is shown as typed.
+    void server_text_shown_as_text() {
+        const QStringList texts{
+            QStringLiteral("<b>x</b>"),
+            QStringLiteral("a &amp; b &lt;c&gt;"),
+            QStringLiteral("<a href=\"https://example.org/\">ссылка</a>"),
+            QStringLiteral("<img src=\"x.png\"> <font color=red>красный</font>"),
+            QStringLiteral("1 < 2 > 0 \"q\" 'r'"),
+            QStringLiteral("<table><tr><td>ячейка</td></tr></table>"),
+        };
+        https_test_server server(certs_);
+        serve_station(server, R"(["workman"])");
+        QJsonArray entries;
+        for (const QString& t : texts) {
+            entries.append(QJsonObject{{"modem_id", 1234567}, {"timestamp", 3600}, {"log", t}});
+        }
+        https_test_server::response r;
+        r.body = QJsonDocument(QJsonObject{{"data", entries}}).toJson(QJsonDocument::Compact);
+        server.set_response("POST", "/api/get_calib_logs", r);
+        QVERIFY(write_settings(server, certs_.ca_file()));
+        MainWindow w;
+        auto* calib = w.findChild<widget_calib*>();
+        QVERIFY(calib);
+        auto* log = calib->findChild<QTextBrowser*>(QStringLiteral("textBrowser_log"));
+        log->clear();
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                dialog->setIntValue(1234567);
+                dialog->accept();
+            }
+        });
+        closer.start(10);
+        w.findChild<QAction*>(QStringLiteral("action_read_calib_log"))->trigger();
+        QStringList expected;
+        for (const QString& t : texts) {
+            expected << QStringLiteral("1234567 01:00:00 ") + t;
+        }
+        QTRY_COMPARE(log->toPlainText().split(QLatin1Char('\n')), expected);
+        // Nothing became a link, a picture or a table.
+        const QString html = log->toHtml();
+        QVERIFY(!html.contains(QStringLiteral("<a href")));
+        QVERIFY(!html.contains(QStringLiteral("<img")));
+        QVERIFY(!html.contains(QStringLiteral("<table")));
     }
 
     void nothing_shown_without_entries() {

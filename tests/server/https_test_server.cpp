@@ -128,6 +128,9 @@ https_test_server::https_test_server(const test_certificates& certs) : d(new sta
     const auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
     d->server->Get(".*", handler);
     d->server->Post(".*", handler);
+    // Like the stand-in: a reply's headers and body leave at once, so no exchange waits on the client's
+    // delayed ACK.
+    d->server->set_tcp_nodelay(true);
     d->port = d->server->bind_to_any_port("127.0.0.1");
     if (d->port <= 0) {
         return;

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -10,9 +11,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <memory>
 
 #include "config/station_config_file.h"
@@ -49,6 +52,36 @@ https_test_server::response signed_in(const QByteArray& body) {
     r.headers = {{"Set-Cookie", "KELMAR_JWT=" + cookie_value + "; Path=/; HttpOnly"}};
     return r;
 }
+
+// What the process writes on stderr while it lives.
+class stderr_capture {
+public:
+    stderr_capture() {
+        if (file.open()) {
+            std::fflush(stderr);
+            saved = dup(STDERR_FILENO);
+            dup2(file.handle(), STDERR_FILENO);
+        }
+    }
+    ~stderr_capture() { restore(); }
+    QString text() {
+        restore();
+        file.seek(0);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    void restore() {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+            saved = -1;
+        }
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
 
 }  // namespace
 
@@ -387,6 +420,103 @@ private slots:
         if (mode != "stalled") {
             QVERIFY(production->requests().isEmpty());
         }
+    }
+
+    // A failed sign-in says why under the button and in one line on stderr; "%host" is the server's
+    // address, "%path" the ca_file.
+    void failure_reasons_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("button");
+        const QString failed = QString::fromUtf8("Ошибка подключения");
+        const QString attempting = QString::fromUtf8("Подключение");
+        QTest::newRow("wrong name or password")
+            << "401" << QString::fromUtf8("Неверное имя пользователя или пароль") << failed;
+        QTest::newRow("nobody listening")
+            << "unreachable" << QString::fromUtf8("Сервер %host недоступен") << failed;
+        QTest::newRow("no ca_file") << "untrusted"
+                                    << QString::fromUtf8("Сертификат сервера %host не является доверенным")
+                                    << failed;
+        QTest::newRow("ca_file of another CA")
+            << "other CA" << QString::fromUtf8("Сертификат сервера %host не является доверенным") << failed;
+        QTest::newRow("ca_file missing")
+            << "ca_file missing" << QString::fromUtf8("Не удалось прочитать файл сертификатов ca_file: %path")
+            << failed;
+        QTest::newRow("ca_file not PEM")
+            << "ca_file not PEM" << QString::fromUtf8("Не удалось прочитать файл сертификатов ca_file: %path")
+            << failed;
+        QTest::newRow("no data before the time-out")
+            << "stalled" << QString::fromUtf8("Сервер %host не отвечает") << failed;
+        QTest::newRow("server error")
+            << "500" << QString::fromUtf8("Сервер %host отказал во входе: код ответа 500") << failed;
+        QTest::newRow("no cookie in the answer")
+            << "no cookie" << QString::fromUtf8("Сервер %host не подтвердил вход") << attempting;
+        QTest::newRow("signed in") << "200" << QString() << attempting;
+    }
+
+    void failure_reasons() {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        QFETCH(QString, button);
+        https_test_server::response r = signed_in("user=x");
+        r.stall = mode == "stalled";
+        r.status = mode == "401" ? 401 : mode == "500" ? 500 : 200;
+        if (mode == "no cookie") {
+            r.headers.clear();
+        }
+        production->set_response("POST", "/auth", r);
+        QString host = QStringLiteral("127.0.0.1:%1").arg(production->port());
+        const QString path = dir.filePath(mode == "ca_file missing" ? "absent-ca.pem" : "not-pem.pem");
+        QVariantMap changes;
+        if (mode == "untrusted") {
+            changes = {{"ca_file", QVariant()}};
+        } else if (mode == "other CA") {
+            changes = {{"ca_file", certs.other_ca_file()}};
+        } else if (mode == "unreachable") {
+            const int port = closed_port();
+            host = QStringLiteral("127.0.0.1:%1").arg(port);
+            changes = {{"server_url", QStringLiteral("https://127.0.0.1:%1").arg(port)}};
+        } else if (mode == "stalled") {
+            changes = {{"server_timeout_ms", 1000}};
+        } else if (mode.startsWith("ca_file")) {
+            if (mode == "ca_file not PEM") {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("-----BEGIN CERTIFICATE-----\nnot base64\n");
+            }
+            changes = {{"ca_file", path}};
+        }
+        reason.replace("%host", host).replace("%path", path);
+        auto c = client(server_settings(changes));
+        server_sign_in sign(c.get());
+        widget_user w(&sign, nullptr, settings_file(QByteArray("{}")));
+        auto* label = w.findChild<QLabel*>("label_reason");
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString());
+        QVERIFY(label->isHidden());
+        QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
+        user_box(w)->setCurrentText("ann");
+        pass_field(w)->setText(secret_pass);
+        stderr_capture err;
+        w.on_pushButton_sign_clicked();
+        QVERIFY(finished.wait(20000));
+        const QString written = err.text();
+        QCOMPARE(sign_button(w)->text(), button);
+        QCOMPARE(label->text(), reason);
+        QCOMPARE(label->isHidden(), reason.isEmpty());
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        const QStringList lines = written.split('\n', Qt::SkipEmptyParts);
+        if (reason.isEmpty()) {
+            QVERIFY2(lines.isEmpty(), qPrintable(written));
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().endsWith(": " + reason), qPrintable(written));
+        }
+        // The next attempt starts without the old reason.
+        production->set_response("POST", "/auth", signed_in("user=x"));
+        w.on_pushButton_sign_clicked();
+        QCOMPARE(label->text(), QString());
+        QVERIFY(label->isHidden());
     }
 
     void unconfigured_client_sends_no_sign_in() {
