@@ -58,7 +58,9 @@ int main(int argc, char* argv[]) {
         bool ok = false;
         debug_level = parser.value("log_level").toInt(&ok);
         if (!ok || debug_level < 0 || debug_level > 6) {
-            return usage_error(QStringLiteral("--log_level needs a level from 0 to 6"));
+            // A value the run cannot use, as every other option's: exit code 1, not a usage error.
+            QTextStream(stderr) << "station_sim: --log_level needs a level from 0 to 6\n";
+            return 1;
         }
     }
     if (server_command::hash_wanted(parser)) {
@@ -93,6 +95,7 @@ int main(int argc, char* argv[]) {
     if (server_command::wanted(parser)) {
         server = server_command::start(parser, bench, &app, &error);
         if (!server) {
+            server_command::announce_error(error);
             QTextStream(stderr) << "station_sim: " << error << '\n';
             delete bench;
             return 1;
@@ -109,6 +112,7 @@ int main(int argc, char* argv[]) {
     if (server) {
         server->stop();
         delete server;
+        server_command::announce_stopped();
     }
     qDeleteAll(dlms_meters);
     delete bench;  // closes the ptys and removes the links

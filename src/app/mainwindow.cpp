@@ -33,14 +33,20 @@ namespace {
 
 const uint32_t kBuildStamp = build_stamp();
 constexpr int kQuitDelayMs = 100;
-// Exit code of a station that could not start for its settings file; every other quit gives 0.
-constexpr int kSettingsFaultExit = 1;
+// Exit code of a station that could not start for its settings file, or for any start-up fault with
+// nobody to answer its box; every other quit gives 0.
+constexpr int kStartFaultExit = 1;
 
 // Ends the event loop shortly after it starts (or resumes); main() returns the code.
-void schedule_quit(int code = 0) {
+void schedule_quit(int code = 0, int delay_ms = kQuitDelayMs) {
     TRACE_EXC << "exit";
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(),
-                       [code]() { QCoreApplication::exit(code); });
+    QTimer::singleShot(delay_ms, QCoreApplication::instance(), [code]() { QCoreApplication::exit(code); });
+}
+
+void print_fault(const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -51,8 +57,15 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::MainWindow(const station_command_line& command_line_, QWidget* parent)
     : MainWindow(command_line_, nullptr, parent) {}
 
+MainWindow::MainWindow(const station_command_line& command_line_, fault_boxes boxes_, QWidget* parent)
+    : MainWindow(command_line_, nullptr, boxes_, parent) {}
+
 MainWindow::MainWindow(const station_command_line& command_line_, station_clock* clock, QWidget* parent)
-    : QMainWindow(parent), command_line(command_line_), ui(new Ui_MainWindow) {
+    : MainWindow(command_line_, clock, fault_boxes::answered, parent) {}
+
+MainWindow::MainWindow(const station_command_line& command_line_, station_clock* clock, fault_boxes boxes_,
+                       QWidget* parent)
+    : QMainWindow(parent), command_line(command_line_), boxes(boxes_), ui(new Ui_MainWindow) {
     ui->setupUi(this);
     run_startup(clock);
 }
@@ -194,13 +207,20 @@ void MainWindow::build_role() {
 void MainWindow::settings_fault(const QString& message) {
     // Whoever set the station up sees why: the operator in the box, a script or service manager on
     // standard error (the log handler takes every toolkit message) and in the exit code.
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
-    std::fflush(stderr);
-    quit_after_box(message, kSettingsFaultExit);
+    print_fault(message);
+    quit_after_box(message, kStartFaultExit, true);
 }
 
-void MainWindow::quit_after_box(const QString& message, int code) {
+void MainWindow::quit_after_box(const QString& message, int code, bool on_stderr) {
+    if (boxes == fault_boxes::nobody) {
+        // A box nobody can close would hold the start for ever: a script or service manager reads the
+        // reason on standard error and the exit code.
+        if (!on_stderr) {
+            print_fault(message);
+        }
+        schedule_quit(kStartFaultExit, 0);
+        return;
+    }
     // Opened without a nested loop; the quit follows its closing.
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
