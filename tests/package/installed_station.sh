@@ -35,8 +35,8 @@ grep -q '^Exec=tarvel_calib$' "$root/usr/share/applications/tarvel_calib.desktop
 readelf -d "$exe" | grep -Eq 'RPATH|RUNPATH' && fail "the installed binary has a library search path"
 readelf -S "$exe" | grep -q '\.debug_info' && fail "the installed binary is not stripped"
 
-# Starts the installed station with HOME and the standard folders in the scratch folder and waits for
-# its line on standard error; the box it shows then is left to the kill.
+# Starts the installed station with HOME and the standard folders in the scratch folder, offscreen, where
+# nobody can answer a box: it writes its line on standard error and ends by itself with exit code 1.
 run_station() {
   local name=$1
   home=$scratch/$name
@@ -47,13 +47,14 @@ run_station() {
     XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$exe" --log_level 2 2>"$err" >/dev/null &
   station=$!
   for _ in $(seq 1 600); do
-    grep -q '^tarvel_calib: ' "$err" 2>/dev/null && break
     kill -0 "$station" 2>/dev/null || break
     sleep 0.1
   done
-  kill "$station" 2>/dev/null || true
-  wait "$station" 2>/dev/null || true
+  kill -0 "$station" 2>/dev/null && fail "$name: still running, waiting for a box nobody can answer"
+  local rc=0
+  wait "$station" || rc=$?
   station=""
+  [ "$rc" = 1 ] || fail "$name: exit code $rc, not 1"
 }
 
 # The first two trace lines of the one log file name the settings file and the log folder.
