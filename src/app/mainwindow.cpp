@@ -24,6 +24,7 @@
 #include "logging/Logger.h"
 #include "logging/trace.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_sign_in.h"
 #include "server/widget_user.h"
 #include "station/station_core.h"
 #include "station/station_startup.h"
@@ -117,7 +118,12 @@ void MainWindow::run_startup(station_clock* clock) {
 
     startup = new station_startup(core->server(), kBuildStamp, this);
     if (!sign_in()) {
-        schedule_quit();
+        // Closed by the operator: 0; a sign-in nobody could finish: 1 at once.
+        if (sign_in_fault) {
+            schedule_quit(kStartFaultExit, 0);
+        } else {
+            schedule_quit();
+        }
         return;
     }
     const station_startup::decision& decided = startup->result();
@@ -130,11 +136,33 @@ void MainWindow::run_startup(station_clock* clock) {
 }
 
 bool MainWindow::sign_in() {
+    if (boxes == fault_boxes::nobody && !station_file->config().pass) {
+        // Nobody could type a password into the dialog.
+        print_fault(
+            QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
+        sign_in_fault = true;
+        return false;
+    }
     auto* dialog = new QDialog(this);
     auto* layout = new QVBoxLayout(dialog);
     auto* user = new widget_user(startup->sign_in(), *station_file, dialog);
     layout->addWidget(user);
     connect(startup, &station_startup::signal_done, dialog, &QDialog::accept);
+    if (boxes == fault_boxes::nobody) {
+        // The sign-in by itself failed, and nobody can try again in the dialog.
+        server_sign_in* signing_in = startup->sign_in();
+        connect(signing_in, &server_sign_in::signal_attempt_finished, dialog,
+                [this, signing_in, dialog](int status) {
+                    if (signing_in->is_signed_in()) {
+                        return;
+                    }
+                    print_fault(status == 0
+                                    ? QStringLiteral("sign-in failed: no answer from the server")
+                                    : QStringLiteral("sign-in refused by the server (HTTP %1)").arg(status));
+                    sign_in_fault = true;
+                    dialog->reject();
+                });
+    }
     startup->start();
     // exec() shows it as a modal dialog (showing it first would leave it modeless). The one nested loop
     // of the station: the start-up's decisions run in it, and their end closes it.

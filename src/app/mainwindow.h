@@ -57,7 +57,8 @@ protected:
 private:
     // Logging, the settings file, the sign-in dialog while the start-up decides, then the panels.
     void run_startup(station_clock* clock);
-    // The modal sign-in dialog, open until the start-up has decided; false when the operator closed it.
+    // The modal sign-in dialog, open until the start-up has decided; false when the operator closed it,
+    // or, with nobody at the display, when there is no password to sign in by itself or its attempt failed.
     bool sign_in();
     // The panels of the role the start-up decided, placed and wired.
     void build_role();
@@ -79,4 +80,6 @@ private:
     calib_log_viewer* viewer = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
+    // The sign-in could not go on with nobody at the display (no password, or the attempt failed).
+    bool sign_in_fault = false;
 };

@@ -146,6 +146,42 @@ private slots:
         QVERIFY2(r.err.contains(message + QLatin1Char('\n')), qPrintable(r.err));
     }
 
+    // The sign-in dialog is a box too: what it would wait for, nobody can give.
+    void sign_in_with_nobody_to_answer_data() {
+        QTest::addColumn<QString>("password");  // null: no "pass" in the settings file
+        QTest::addColumn<bool>("server_up");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no password")
+            << QString() << true
+            << "tarvel_calib: sign-in needs a person at the display: the settings file "
+               "has no \"pass\"";
+        QTest::newRow("wrong password")
+            << "not-the-password" << true << "tarvel_calib: sign-in refused by the server (HTTP 401)";
+        QTest::newRow("server not there")
+            << "pw-test" << false << "tarvel_calib: sign-in failed: no answer from the server";
+    }
+    void sign_in_with_nobody_to_answer() {
+        QFETCH(QString, password);
+        QFETCH(bool, server_up);
+        QFETCH(QString, message);
+        server_ = start_standin(dir_.filePath(QStringLiteral("standin")),
+                                QStringLiteral(TARVEL_APP_SEEDS "/roles.json"));
+        QVERIFY(server_);
+        QVariantMap settings = sign_in_settings(*server_, QStringLiteral("cal"), password);
+        if (password.isNull()) {
+            settings.remove(QStringLiteral("pass"));
+        }
+        if (!server_up) {
+            server_.reset();  // nothing listens on its port any more
+        }
+        QVERIFY(put_settings(QJsonDocument(QJsonObject::fromVariantMap(settings)).toJson()));
+        const run_result r =
+            run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message + QLatin1Char('\n')), qPrintable(r.err));
+    }
+
     void help_and_version_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("first_line");
