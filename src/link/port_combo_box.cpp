@@ -30,7 +30,7 @@ int port_combo_box::text_width() const {
 }
 
 QString port_combo_box::shown_text() const {
-    const QString text = currentText();
+    QString text = currentText();
     const QFontMetrics metrics = fontMetrics();
     const int width = text_width();
     if (metrics.horizontalAdvance(text) <= width) {
