@@ -101,7 +101,8 @@ check_log "$default"
 [ "$(cat "$default")" = '{"server_timeout_ms": 5000}' ] || fail "$name: the default was changed"
 [ ! -e "$home/config/tarvel_calib/tarvel_calib.json" ] || fail "$name: a user file was written"
 # The example settings file: every key at its default, each one taken as it is (no trace line refuses a
-# value). With an unreachable server the station gets past its settings and waits at the sign-in.
+# value). With an unreachable server the station gets past its settings to the sign-in, where, offscreen and
+# without a password in the file, nobody could sign in.
 example=$root/usr/share/doc/tarvel-calib/examples/tarvel_calib.json
 [ -s "$example" ] || fail "package lacks the example settings file"
 name=example
@@ -109,20 +110,8 @@ mkdir -p "$scratch/$name/config/tarvel_calib"
 sed 's|"server_url": "[^"]*"|"server_url": "https://127.0.0.1:9"|' "$example" \
   >"$scratch/$name/config/tarvel_calib/tarvel_calib.json"
 chmod 600 "$scratch/$name/config/tarvel_calib/tarvel_calib.json"
-home=$scratch/$name
-env -u LD_LIBRARY_PATH -u QT_PLUGIN_PATH HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
-  XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_DIRS="$home/etc-xdg" \
-  XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$exe" --log_level 2 2>"$home/stderr" >/dev/null &
-station=$!
-# A settings fault ends it within a few tens of milliseconds; the sign-in dialog keeps it running.
-for _ in $(seq 1 15); do
-  kill -0 "$station" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$station" 2>/dev/null || fail "$name: the station stopped: $(cat "$home/stderr")"
-kill "$station" 2>/dev/null || true
-wait "$station" 2>/dev/null || true
-station=""
+run_station $name
+expect_stderr 'tarvel_calib: sign-in needs a person at the display: the settings file has no "pass"'
 check_log "$home/config/tarvel_calib/tarvel_calib.json"
 if grep -h 'settings key' "$home"/data/tarvel_calib/log/*.log; then
   fail "$name: the example holds a value the station refuses"
