@@ -30,10 +30,18 @@ QStringList without_parser_forms(const QStringList& args) {
     return out;
 }
 
-// Arguments after the program that begin with "-" and name none of the options, each as written; the
-// value after an option that takes one is that option's, whatever it looks like.
-QStringList unknown_forms(const QStringList& args, const QList<QCommandLineOption>& options) {
-    QStringList out;
+struct option_scan {
+    // Arguments that begin with "-" and name none of the options, each as written.
+    QStringList unknown;
+    // The first name of each option given exactly ("--help", "-h"), not as letters run together.
+    QStringList given;
+};
+
+// The arguments after the program, as the station reads them: the value after an option that takes one
+// is that option's, whatever it looks like. (The parser would also read "-log_level" as the letters
+// -l -o -g ..., and "-help" as -h.)
+option_scan scan_options(const QStringList& args, const QList<QCommandLineOption>& options) {
+    option_scan out;
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-'))) {
@@ -51,8 +59,11 @@ QStringList unknown_forms(const QStringList& args, const QList<QCommandLineOptio
             }
         }
         if (!known) {
-            out << arg;
-        } else if (!known->valueName().isEmpty()) {
+            out.unknown << arg;
+            continue;
+        }
+        out.given << known->names().first();
+        if (!known->valueName().isEmpty()) {
             ++i;
         }
     }
@@ -87,9 +98,10 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
-    out.show_help = parser.isSet(help);
-    out.show_version = parser.isSet(version);
-    out.unknown_options = unknown_forms(args, {log_level, help, version});
+    const option_scan scan = scan_options(args, {log_level, help, version});
+    out.show_help = scan.given.contains(help.names().first());
+    out.show_version = scan.given.contains(version.names().first());
+    out.unknown_options = scan.unknown;
     return out;
 }
 
