@@ -50,11 +50,21 @@ configure_file(packaging/changelog.Debian ${TARVEL_PACKAGING_OUT}/changelog.Debi
 tarvel_gzip_file(${TARVEL_PACKAGING_OUT}/changelog.Debian ${TARVEL_PACKAGING_OUT}/changelog.Debian.gz)
 tarvel_gzip_file(${CMAKE_SOURCE_DIR}/packaging/tarvel_calib.1 ${TARVEL_PACKAGING_OUT}/tarvel_calib.1.gz)
 tarvel_gzip_file(${CMAKE_SOURCE_DIR}/packaging/station_sim.1 ${TARVEL_PACKAGING_OUT}/station_sim.1.gz)
+tarvel_gzip_file(${CMAKE_SOURCE_DIR}/packaging/station_sim.5 ${TARVEL_PACKAGING_OUT}/station_sim.5.gz)
 add_custom_target(tarvel_packaging_files ALL DEPENDS ${TARVEL_PACKAGING_OUT}/changelog.Debian.gz
-  ${TARVEL_PACKAGING_OUT}/tarvel_calib.1.gz ${TARVEL_PACKAGING_OUT}/station_sim.1.gz)
+  ${TARVEL_PACKAGING_OUT}/tarvel_calib.1.gz ${TARVEL_PACKAGING_OUT}/station_sim.1.gz
+  ${TARVEL_PACKAGING_OUT}/station_sim.5.gz)
 
 install(FILES ${TARVEL_PACKAGING_OUT}/tarvel_calib.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT station)
 install(FILES ${TARVEL_PACKAGING_OUT}/station_sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+install(FILES ${TARVEL_PACKAGING_OUT}/station_sim.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT sim)
+# Something to start from: a settings file with every key at its default, and the demo's benches and seed.
+install(FILES packaging/tarvel_calib.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_STATION}/examples
+  COMPONENT station)
+install(FILES sim/benches/demo_three_phase.json sim/benches/demo.json sim/benches/self_calibration.json
+  sim/benches/inspection.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_SIM}/examples/benches COMPONENT sim)
+install(FILES sim/server/seeds/demo.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_SIM}/examples/seeds
+  COMPONENT sim)
 foreach(pair "station;${TARVEL_DEB_STATION}" "sim;${TARVEL_DEB_SIM}")
   list(GET pair 0 component)
   list(GET pair 1 package)

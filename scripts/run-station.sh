@@ -3,23 +3,49 @@
 # meters (a three-phase reference meter and a three-phase meter under calibration) on pseudo-terminals.
 # On this display when there is one, else under Xvfb: there the script presses the connect button
 # itself, waits for the calibration to end (at most 90 s) and saves demo-run/screenshot.png.
-# Options: --seconds N  with a display: end the demo after N seconds (default: when the station window
-#                       closes); under Xvfb: keep the station running N seconds after the screenshot
-#                       (default 1), then end it;
-#          --role otc   the final-inspection station instead, one virtual meter (sim/benches/inspection.json);
-#                       under Xvfb the script also types the meter's serial number into the dialog.
+# Options: see usage below.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+usage() {
+  cat <<'USAGE'
+Usage: scripts/run-station.sh [--seconds N] [--role otc] [-- STATION_ARGUMENTS...]
+The demo: a calibration station against the production-server stand-in and two virtual meters.
+On this display when there is one, else under Xvfb, where the script presses the connect button
+itself, waits for the end (at most 90 s) and saves demo-run/screenshot.png.
+
+  --seconds N   with a display: end the demo after N seconds (default: when the station window
+                closes); under Xvfb: keep the station running N seconds after the screenshot
+                (default 1), then end it
+  --role otc    the final-inspection station instead, one virtual meter
+                (sim/benches/inspection.json); under Xvfb the script also types the meter's
+                serial number into the dialog
+  -h, --help    print this help and exit
+  --            the arguments after it go to the station (tarvel_calib --help lists them)
+USAGE
+}
+refuse() {
+  echo "run-station.sh: $1" >&2
+  echo "Try 'scripts/run-station.sh --help'." >&2
+  exit 2
+}
 seconds=0
 role=calib
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds) seconds=$2; shift 2 ;;
-    --role) role=$2; shift 2 ;;
-    *) break ;;
+    -h | --help) usage; exit 0 ;;
+    --seconds)
+      [ $# -ge 2 ] || refuse "--seconds needs a number of seconds"
+      [[ "$2" =~ ^[0-9]+$ ]] || refuse "--seconds needs a number of seconds, not '$2'"
+      seconds=$2; shift 2 ;;
+    --role)
+      [ $# -ge 2 ] || refuse "--role needs calib or otc"
+      [ "$2" = otc ] || [ "$2" = calib ] || refuse "--role needs calib or otc, not '$2'"
+      role=$2; shift 2 ;;
+    --) shift; break ;;
+    *) refuse "unknown option '$1'" ;;
   esac
 done
+cd "$(dirname "$0")/.."
+root=$(pwd)
 bench=sim/benches/demo_three_phase.json
 [ "$role" = otc ] && bench=sim/benches/inspection.json
 
@@ -141,7 +167,54 @@ else
       fi
     done
   fi
-  xwd -root -display "$DISPLAY" | convert xwd:- "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
+  # The whole screen, with every window the station shows painted over it from its own contents: a
+  # capture of the root window alone leaves dialogs and menus black. Larger windows first, so that
+  # dialogs and menus end on top of the main window.
+  screenshot() {
+    local out=$1 work id x y w h layers=() args=()
+    work=$(mktemp -d)
+    if ! import -display "$DISPLAY" -window root "$work/screen.png" 2>/dev/null; then
+      xwd -root -display "$DISPLAY" | convert xwd:- "$work/screen.png" || { rm -rf "$work"; return 1; }
+    fi
+    args=("$work/screen.png")
+    if command -v xdotool >/dev/null; then
+      local frames="" frame parent
+      for id in $(xdotool search --onlyvisible --pid "$station" 2>/dev/null || true); do
+        # The window manager's frame around it (title bar and border) first, once per frame.
+        frame=$id
+        while parent=$(xwininfo -tree -id "$frame" 2>/dev/null | awk '/Parent window id/ {print $4}') &&
+          [ -n "$parent" ] && [ "$(xwininfo -tree -id "$frame" | awk '/Root window id/ {print $4}')" != "$parent" ]; do
+          frame=$parent
+        done
+        if [ "$frame" != "$id" ] && [[ " $frames " != *" $frame "* ]]; then
+          frames="$frames $frame"
+          read -r x y w h < <(xwininfo -id "$frame" 2>/dev/null | awk -F: '
+            /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+            /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
+          if [ "${w:-0}" -gt 1 ] && import -display "$DISPLAY" -window "$frame" "$work/$frame.png" 2>/dev/null; then
+            layers+=("$((w * h + 1)) $frame $x $y")
+          fi
+        fi
+        # The window's own place on the screen (inside the window manager's frame).
+        read -r x y w h < <(xwininfo -id "$id" 2>/dev/null | awk -F: '
+          /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+          /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
+        [ "${w:-0}" -gt 1 ] && [ "${h:-0}" -gt 1 ] || continue
+        import -display "$DISPLAY" -window "$id" "$work/$id.png" 2>/dev/null || continue
+        layers+=("$((w * h)) $id $x $y")
+      done
+    fi
+    if [ ${#layers[@]} -gt 0 ]; then
+      while read -r _ id x y; do
+        args+=("$work/$id.png" -geometry "+$x+$y" -composite)
+      done < <(printf '%s\n' "${layers[@]}" | sort -rn)
+    fi
+    convert "${args[@]}" "$out"
+    local rc=$?
+    rm -rf "$work"
+    return $rc
+  }
+  screenshot "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
   [ "$seconds" -gt 0 ] || seconds=1
 fi
 if [ "$seconds" -gt 0 ]; then

@@ -37,9 +37,11 @@ int main(int argc, char* argv[]) {
         "Virtual meters for the calibration and inspection stations, one pseudo-terminal per meter, and the\n"
         "production-server stand-in. Prints \"meter NAME MODEM PTY LINK\" per meter, \"dlms NAME PTY LINK\" "
         "per\n"
-        "DLMS pty, \"standin url URL\" and \"standin ca_file PATH\" with --server, then \"ready COUNT\", and "
-        "runs\n"
-        "until SIGTERM or SIGINT.\n"
+        "DLMS pty, \"standin url URL\", \"standin ca_file PATH\" and \"standin ready\" with --server, then\n"
+        "\"ready COUNT\", and runs until SIGTERM or SIGINT (then \"standin stopped\" with --server).\n"
+        "Exit status: 0 after SIGTERM or SIGINT; 1 when a file, a pty or an option's value cannot be used\n"
+        "(\"standin error REASON\" on standard output for the stand-in); 2 on a usage error.\n"
+        "Bench and seed files: station_sim(5).\n"
         "station_sim dlms-client --help   runs a meter object over the DLMS tunnel on a serial device.");
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOption({"log_level", "Trace level 0 (off) to 6; 5 traces every command.", "level"});
@@ -58,7 +60,9 @@ int main(int argc, char* argv[]) {
         bool ok = false;
         debug_level = parser.value("log_level").toInt(&ok);
         if (!ok || debug_level < 0 || debug_level > 6) {
-            return usage_error(QStringLiteral("--log_level needs a level from 0 to 6"));
+            // A value the run cannot use, as every other option's: exit code 1, not a usage error.
+            QTextStream(stderr) << "station_sim: --log_level needs a level from 0 to 6\n";
+            return 1;
         }
     }
     if (server_command::hash_wanted(parser)) {
@@ -93,6 +97,7 @@ int main(int argc, char* argv[]) {
     if (server_command::wanted(parser)) {
         server = server_command::start(parser, bench, &app, &error);
         if (!server) {
+            server_command::announce_error(error);
             QTextStream(stderr) << "station_sim: " << error << '\n';
             delete bench;
             return 1;
@@ -109,6 +114,7 @@ int main(int argc, char* argv[]) {
     if (server) {
         server->stop();
         delete server;
+        server_command::announce_stopped();
     }
     qDeleteAll(dlms_meters);
     delete bench;  // closes the ptys and removes the links

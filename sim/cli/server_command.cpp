@@ -60,6 +60,16 @@ standin_server* server_command::start(const QCommandLineParser& parser, bench_li
 void server_command::announce(const standin_server& server) {
     say(QStringLiteral("standin url ") + server.base_url());
     say(QStringLiteral("standin ca_file ") + server.ca_path());
+    say(QStringLiteral("standin ready"));
+}
+
+void server_command::announce_error(const QString& reason) {
+    // One line: a script reading standard output takes everything after "standin error ".
+    say(QStringLiteral("standin error ") + QString(reason).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void server_command::announce_stopped() {
+    say(QStringLiteral("standin stopped"));
 }
 
 bool server_command::hash_wanted(const QCommandLineParser& parser) {

@@ -18,8 +18,11 @@ public:
     static standin_server* start(const QCommandLineParser& parser, bench_link* bench, QObject* parent,
                                  QString* error);
 
-    // "standin url URL" and "standin ca_file PATH" on standard output, flushed.
+    // "standin url URL", "standin ca_file PATH" and "standin ready" on standard output, flushed.
     static void announce(const standin_server& server);
+    // "standin error REASON" when the stand-in could not start, "standin stopped" once it has stopped.
+    static void announce_error(const QString& reason);
+    static void announce_stopped();
 
     // "--hash-password": reads one password line from standard input and prints its hash for a seed
     // file's "password_hash". The exit code: 0, or 1 with a reason on standard error.

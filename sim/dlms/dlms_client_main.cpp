@@ -37,6 +37,9 @@ struct options {
     QString service;
     QVariantMap descriptor;
     QByteArray value;
+    // "--help": print help_text, run nothing.
+    bool help = false;
+    QString help_text;
 };
 
 bool parse_number(const QString& text, uint32_t max, uint32_t* out) {
@@ -102,14 +105,30 @@ QString parse(const QStringList& args, options& o) {
                                            QStringLiteral("path"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Reply wait in ms (3000)."),
                                      QStringLiteral("ms"), QStringLiteral("3000"));
-    p.addOptions({device, baud, client, server, password, password_file, timeout});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and exit."));
+    p.addOptions({device, baud, client, server, password, password_file, timeout, help});
     p.addPositionalArgument(
         QStringLiteral("command"),
         QStringLiteral("VUDODIV5 commands in hexadecimal, or get CLASS OBIS ATTRIBUTE, or "
                        "set CLASS OBIS ATTRIBUTE VALUE_HEX (an octet string)."),
         QStringLiteral("COMMAND_HEX... | get|set ..."));
-    const QString usage = QStringLiteral("\n") + p.helpText();
-    if (!p.parse(args.isEmpty() ? QStringList{QStringLiteral("dlms-client")} : args)) {
+    // The usage line names the sub-command after the program, as it is typed.
+    QString text = p.helpText();
+    const int options_at = text.indexOf(QLatin1String(" [options]"));
+    if (text.startsWith(QLatin1String("Usage: ")) && options_at > 0) {
+        const QString name = args.isEmpty() ? QStringLiteral("dlms-client") : args.first();
+        text = QStringLiteral("Usage: ") + QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+               QLatin1Char(' ') + name + text.mid(options_at);
+    }
+    const QString usage = QStringLiteral("\n") + text;
+    const bool parsed = p.parse(args.isEmpty() ? QStringList{QStringLiteral("dlms-client")} : args);
+    if (p.isSet(help)) {
+        o.help = true;
+        o.help_text = text;
+        return {};
+    }
+    if (!parsed) {
         return p.errorText() + usage;
     }
     o.device = p.value(device);
@@ -353,6 +372,11 @@ int dlms_client_main(const QStringList& args) {
 int dlms_client_main(const QStringList& args, QTextStream& out) {
     options o;
     const QString error = parse(args, o);
+    if (o.help) {
+        out << o.help_text;
+        out.flush();
+        return 0;
+    }
     if (!error.isEmpty()) {
         out << error << "\n";
         out.flush();

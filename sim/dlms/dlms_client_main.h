@@ -12,6 +12,7 @@ class QTextStream;
 //          [--password TEXT | --password-file PATH] [--timeout MS] COMMAND_HEX...
 //   <name> --device PATH [...] get CLASS OBIS ATTRIBUTE
 //   <name> --device PATH [...] set CLASS OBIS ATTRIBUTE VALUE_HEX
+//   <name> --help      the usage, its first line naming the program and <name>; exit code 0
 //
 // get and set run on an association of their own (no tunnel, no identity) and print the UA's
 // parameters, the AARE's PDU size and conformance and the answer as JSON; VALUE_HEX is written as an

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <initializer_list>
 
 #include "config/json_strict.h"
 #include "sim/meter/calib_table.h"
@@ -28,6 +29,23 @@ bool fail(QString* error, const QString& where, const QString& what) {
 
 QString place(const QString& where, const char* key) {
     return where.isEmpty() ? QString::fromLatin1(key) : where + QLatin1Char('.') + QLatin1String(key);
+}
+
+// Keys outside the known ones are refused with their place, so that a misspelt key ("modme") fails
+// loudly instead of leaving a default in its stead.
+bool only_keys(const QJsonObject& o, std::initializer_list<const char*> known, const QString& where,
+               QString* error) {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        bool found = false;
+        for (const char* key : known) {
+            found = found || it.key() == QLatin1String(key);
+        }
+        if (!found) {
+            const QString at = where.isEmpty() ? it.key() : where + QLatin1Char('.') + it.key();
+            return fail(error, at, QStringLiteral("unknown key"));
+        }
+    }
+    return true;
 }
 
 bool is_hex(const QString& text) {
@@ -87,6 +105,10 @@ bool boolean(const QJsonObject& o, const char* key, bool* out, const QString& wh
 
 bool read_load(const QJsonObject& o, bench_load* load, QString* error) {
     const QString where = QStringLiteral("load");
+    if (!only_keys(o, {"voltage", "current", "phi", "frequency", "angles", "phases", "noise"}, where,
+                   error)) {
+        return false;
+    }
     bench_load::phase all = load->phases[0];
     if (!number(o, "voltage", 0, 1000, &all.voltage, where, error) ||
         !number(o, "current", 0, 200, &all.current, where, error) ||
@@ -120,7 +142,8 @@ bool read_load(const QJsonObject& o, bench_load* load, QString* error) {
             }
             const QJsonObject p = a[i].toObject();
             bench_load::phase& ph = load->phases[i];
-            if (!number(p, "voltage", 0, 1000, &ph.voltage, at, error) ||
+            if (!only_keys(p, {"voltage", "current", "phi"}, at, error) ||
+                !number(p, "voltage", 0, 1000, &ph.voltage, at, error) ||
                 !number(p, "current", 0, 200, &ph.current, at, error) ||
                 !number(p, "phi", -180, 180, &ph.phi, at, error)) {
                 return false;
@@ -184,6 +207,9 @@ bool read_module(const QJsonValue& v, comm_module::options* m, const QString& wh
         return fail(error, where, QStringLiteral("an object is needed"));
     }
     const QJsonObject o = v.toObject();
+    if (!only_keys(o, {"type", "text", "configure_ms", "configured"}, where, error)) {
+        return false;
+    }
     const QJsonValue type = o.value(QLatin1String("type"));
     if (type.isString()) {
         const QString t = type.toString();
@@ -225,7 +251,10 @@ bool read_stations(const QJsonValue& v, QVector<radio_station>* out, const QStri
         }
         const QJsonObject o = a[i].toObject();
         radio_station s;
-        if (!integer_as(o, "bs_id", 0, 0xFFFFFFFFLL, &s.bs_id, at, error) ||
+        if (!only_keys(
+                o, {"bs_id", "f_offset", "aver_snr", "aver_dl_nsnr", "aver_rssi", "aver_dl_rssi", "age_s"},
+                at, error) ||
+            !integer_as(o, "bs_id", 0, 0xFFFFFFFFLL, &s.bs_id, at, error) ||
             !integer_as(o, "f_offset", -1000000, 1000000, &s.f_offset, at, error) ||
             !integer_as(o, "aver_snr", -1000, 1000, &s.aver_snr, at, error) ||
             !integer_as(o, "aver_dl_nsnr", -1000, 1000, &s.aver_dl_nsnr, at, error) ||
@@ -298,7 +327,8 @@ bool read_events(const QJsonValue& v, QVector<QPair<int, quint8>>* out, const QS
         if (!a[i].isObject() || !o.contains(QLatin1String("poll")) || !o.contains(QLatin1String("event"))) {
             return fail(error, at, QStringLiteral("an object with \"poll\" and \"event\" is needed"));
         }
-        if (!integer_as(o, "poll", 1, 1000000, &poll, at, error) ||
+        if (!only_keys(o, {"poll", "event"}, at, error) ||
+            !integer_as(o, "poll", 1, 1000000, &poll, at, error) ||
             !integer_as(o, "event", 0, 255, &event, at, error)) {
             return false;
         }
@@ -310,6 +340,14 @@ bool read_events(const QJsonValue& v, QVector<QPair<int, quint8>>* out, const QS
 bool read_meter(const QJsonObject& o, int index, const QJsonObject& defaults, meter_options* m,
                 QString* error) {
     const QString where = QStringLiteral("meters[%1]").arg(index);
+    if (!only_keys(
+            o, {"name",       "link",           "reference",  "hardware",   "revision",      "software",
+                "modem",      "errors",         "gains",      "calib_hex",  "settings",      "relay",
+                "telesignal", "module",         "stations",   "station_id", "faults",        "corrupt_every",
+                "restart_ms", "reply_delay_ms", "unlock_hex", "reboot_hex", "events_on_poll"},
+            where, error)) {
+        return false;
+    }
     static const QRegularExpression name_form(QStringLiteral("^[A-Za-z0-9_.-]{1,40}$"));
     m->name = o.value(QLatin1String("name")).toString(QStringLiteral("meter%1").arg(index + 1));
     if (!name_form.match(m->name).hasMatch()) {
@@ -538,6 +576,12 @@ bool bench_file::parse(const QByteArray& json, bench_config* out, QString* error
                                  : QStringLiteral("a JSON object is needed"));
     }
     const QJsonObject root = doc.object();
+    if (!only_keys(root,
+                   {"seed", "series_current", "station_id", "restart_ms", "reply_delay_ms", "corrupt_every",
+                    "unlock_hex", "reboot_hex", "load", "meters"},
+                   QString(), error)) {
+        return false;
+    }
     bench_config config;
     if (root.contains(QLatin1String("load"))) {
         if (!root.value(QLatin1String("load")).isObject()) {

@@ -1,14 +1,72 @@
 #include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/mainwindow.h"
 #include "config/station_command_line.h"
 
+namespace {
+
+QtMessageHandler toolkit_handler = nullptr;
+QByteArray program_name = "tarvel_calib";
+
+// While the application object is made: a platform that cannot start (no display to connect to) is the
+// toolkit's fatal message, which would abort; the station ends with its own exit code instead.
+void startup_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        toolkit_handler(type, context, text);
+        return;
+    }
+    std::fprintf(stderr, "%s: no display to show the station on: %s\n", program_name.constData(),
+                 qUtf8Printable(text));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Offscreen and minimal platforms show nothing a person could answer.
+MainWindow::fault_boxes who_answers() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform.startsWith(QLatin1String("minimal"))
+               ? MainWindow::fault_boxes::nobody
+               : MainWindow::fault_boxes::answered;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // --help and --version need no display: read before the application object exists.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) {
+        raw << QString::fromLocal8Bit(argv[i]);
+    }
+    const station_command_line early = station_command_line::parse(raw);
+    const QString program = argc > 0 ? QFileInfo(raw.first()).fileName() : QStringLiteral("tarvel_calib");
+    program_name = program.toUtf8();
+    if (early.show_help) {
+        std::fputs(qUtf8Printable(station_command_line::help_text(program)), stdout);
+        return 0;
+    }
+    if (early.show_version) {
+        std::printf("%s %s\n", qUtf8Printable(program), TARVEL_VERSION);
+        return 0;
+    }
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    toolkit_handler = qInstallMessageHandler(startup_message);
     QApplication app(argc, argv);
+    qInstallMessageHandler(toolkit_handler);
+    // Without the toolkit's own arguments (-platform, -style, ...), which it has taken out.
+    const station_command_line command_line = station_command_line::parse(QCoreApplication::arguments());
+    for (const QString& unknown : command_line.unknown_options) {
+        std::fprintf(stderr, "%s: unknown option ignored: %s\n", qUtf8Printable(program),
+                     qUtf8Printable(unknown));
+    }
+    std::fflush(stderr);
     int code = 0;
     {
-        MainWindow window(station_command_line::parse(QCoreApplication::arguments()));
+        MainWindow window(command_line, who_answers());
         window.setWindowState(Qt::WindowMaximized);
         window.show();
         code = app.exec();

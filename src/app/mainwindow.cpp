@@ -24,6 +24,7 @@
 #include "logging/Logger.h"
 #include "logging/trace.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_sign_in.h"
 #include "server/widget_user.h"
 #include "station/station_core.h"
 #include "station/station_startup.h"
@@ -33,14 +34,20 @@ namespace {
 
 const uint32_t kBuildStamp = build_stamp();
 constexpr int kQuitDelayMs = 100;
-// Exit code of a station that could not start for its settings file; every other quit gives 0.
-constexpr int kSettingsFaultExit = 1;
+// Exit code of a station that could not start for its settings file, or for any start-up fault with
+// nobody to answer its box; every other quit gives 0.
+constexpr int kStartFaultExit = 1;
 
 // Ends the event loop shortly after it starts (or resumes); main() returns the code.
-void schedule_quit(int code = 0) {
+void schedule_quit(int code = 0, int delay_ms = kQuitDelayMs) {
     TRACE_EXC << "exit";
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(),
-                       [code]() { QCoreApplication::exit(code); });
+    QTimer::singleShot(delay_ms, QCoreApplication::instance(), [code]() { QCoreApplication::exit(code); });
+}
+
+void print_fault(const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -51,8 +58,15 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::MainWindow(const station_command_line& command_line_, QWidget* parent)
     : MainWindow(command_line_, nullptr, parent) {}
 
+MainWindow::MainWindow(const station_command_line& command_line_, fault_boxes boxes_, QWidget* parent)
+    : MainWindow(command_line_, nullptr, boxes_, parent) {}
+
 MainWindow::MainWindow(const station_command_line& command_line_, station_clock* clock, QWidget* parent)
-    : QMainWindow(parent), command_line(command_line_), ui(new Ui_MainWindow) {
+    : MainWindow(command_line_, clock, fault_boxes::answered, parent) {}
+
+MainWindow::MainWindow(const station_command_line& command_line_, station_clock* clock, fault_boxes boxes_,
+                       QWidget* parent)
+    : QMainWindow(parent), command_line(command_line_), boxes(boxes_), ui(new Ui_MainWindow) {
     ui->setupUi(this);
     run_startup(clock);
 }
@@ -104,7 +118,12 @@ void MainWindow::run_startup(station_clock* clock) {
 
     startup = new station_startup(core->server(), kBuildStamp, this);
     if (!sign_in()) {
-        schedule_quit();
+        // Closed by the operator: 0; a sign-in nobody could finish: 1 at once.
+        if (sign_in_fault) {
+            schedule_quit(kStartFaultExit, 0);
+        } else {
+            schedule_quit();
+        }
         return;
     }
     const station_startup::decision& decided = startup->result();
@@ -117,11 +136,33 @@ void MainWindow::run_startup(station_clock* clock) {
 }
 
 bool MainWindow::sign_in() {
+    if (boxes == fault_boxes::nobody && !station_file->config().pass) {
+        // Nobody could type a password into the dialog.
+        print_fault(
+            QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
+        sign_in_fault = true;
+        return false;
+    }
     auto* dialog = new QDialog(this);
     auto* layout = new QVBoxLayout(dialog);
     auto* user = new widget_user(startup->sign_in(), *station_file, dialog);
     layout->addWidget(user);
     connect(startup, &station_startup::signal_done, dialog, &QDialog::accept);
+    if (boxes == fault_boxes::nobody) {
+        // The sign-in by itself failed, and nobody can try again in the dialog.
+        server_sign_in* signing_in = startup->sign_in();
+        connect(signing_in, &server_sign_in::signal_attempt_finished, dialog,
+                [this, signing_in, dialog](int status) {
+                    if (signing_in->is_signed_in()) {
+                        return;
+                    }
+                    print_fault(status == 0
+                                    ? QStringLiteral("sign-in failed: no answer from the server")
+                                    : QStringLiteral("sign-in refused by the server (HTTP %1)").arg(status));
+                    sign_in_fault = true;
+                    dialog->reject();
+                });
+    }
     startup->start();
     // exec() shows it as a modal dialog (showing it first would leave it modeless). The one nested loop
     // of the station: the start-up's decisions run in it, and their end closes it.
@@ -194,13 +235,20 @@ void MainWindow::build_role() {
 void MainWindow::settings_fault(const QString& message) {
     // Whoever set the station up sees why: the operator in the box, a script or service manager on
     // standard error (the log handler takes every toolkit message) and in the exit code.
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
-                 qUtf8Printable(QString(message).replace(QLatin1Char('\n'), QStringLiteral(". "))));
-    std::fflush(stderr);
-    quit_after_box(message, kSettingsFaultExit);
+    print_fault(message);
+    quit_after_box(message, kStartFaultExit, true);
 }
 
-void MainWindow::quit_after_box(const QString& message, int code) {
+void MainWindow::quit_after_box(const QString& message, int code, bool on_stderr) {
+    if (boxes == fault_boxes::nobody) {
+        // A box nobody can close would hold the start for ever: a script or service manager reads the
+        // reason on standard error and the exit code.
+        if (!on_stderr) {
+            print_fault(message);
+        }
+        schedule_quit(kStartFaultExit, 0);
+        return;
+    }
     // Opened without a nested loop; the quit follows its closing.
     auto* box =
         new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);

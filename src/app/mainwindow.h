@@ -23,12 +23,20 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Who answers the warning box of a start-up fault. Nobody (an offscreen or minimal platform, a
+    // station started without a display): the message goes to standard error alone and the event loop
+    // ends at once with exit code 1, instead of waiting for ever on a box.
+    enum class fault_boxes { answered, nobody };
+
     // With the application's own command line.
     explicit MainWindow(QWidget* parent = nullptr);
     explicit MainWindow(const station_command_line& command_line, QWidget* parent = nullptr);
+    MainWindow(const station_command_line& command_line, fault_boxes boxes, QWidget* parent = nullptr);
     // The whole station on the given clock (null: the real clock), for tests on a virtual clock; the
     // clock must outlive the window.
     MainWindow(const station_command_line& command_line, station_clock* clock, QWidget* parent = nullptr);
+    MainWindow(const station_command_line& command_line, station_clock* clock, fault_boxes boxes,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     station_core* station() const { return core; }
@@ -49,17 +57,20 @@ protected:
 private:
     // Logging, the settings file, the sign-in dialog while the start-up decides, then the panels.
     void run_startup(station_clock* clock);
-    // The modal sign-in dialog, open until the start-up has decided; false when the operator closed it.
+    // The modal sign-in dialog, open until the start-up has decided; false when the operator closed it,
+    // or, with nobody at the display, when there is no password to sign in by itself or its attempt failed.
     bool sign_in();
     // The panels of the role the start-up decided, placed and wired.
     void build_role();
     // The station cannot start with its settings file: the message also on standard error, exit code 1.
     void settings_fault(const QString& message);
     // The quit path: a warning box "Ошибка", once it is closed the trace line "exit" and the end of the
-    // event loop 100 ms later.
-    void quit_after_box(const QString& message, int code);
+    // event loop 100 ms later. With nobody to answer the box: the message on standard error (unless
+    // already there), "exit" and the end with exit code 1 at once.
+    void quit_after_box(const QString& message, int code, bool on_stderr = false);
 
     const station_command_line command_line;
+    const fault_boxes boxes;
     station_config_file* station_file = nullptr;
     station_core* core = nullptr;
     station_startup* startup = nullptr;
@@ -69,4 +80,6 @@ private:
     calib_log_viewer* viewer = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
+    // The sign-in could not go on with nobody at the display (no password, or the attempt failed).
+    bool sign_in_fault = false;
 };

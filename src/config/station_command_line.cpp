@@ -7,6 +7,8 @@ namespace {
 
 const char* const kLogLevel = "log_level";
 const char* const kSkipRelay = "otc_skip_rele";
+const char* const kHelp = "help";
+const char* const kVersion = "version";
 
 // The parser knows two forms the station's rule does not: "--log_level=N" (to the station an argument
 // like any other it ignores) and "--" (which ends nothing here). The parser does not see them, unless
@@ -28,6 +30,46 @@ QStringList without_parser_forms(const QStringList& args) {
     return out;
 }
 
+struct option_scan {
+    // Arguments that begin with "-" and name none of the options, each as written.
+    QStringList unknown;
+    // The first name of each option given exactly ("--help", "-h"), not as letters run together.
+    QStringList given;
+};
+
+// The arguments after the program, as the station reads them: the value after an option that takes one
+// is that option's, whatever it looks like. (The parser would also read "-log_level" as the letters
+// -l -o -g ..., and "-help" as -h.)
+option_scan scan_options(const QStringList& args, const QList<QCommandLineOption>& options) {
+    option_scan out;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-'))) {
+            continue;
+        }
+        const bool long_form = arg.startsWith(QLatin1String("--"));
+        const QString name = arg.mid(long_form ? 2 : 1);
+        const QCommandLineOption* known = nullptr;
+        for (const QCommandLineOption& option : options) {
+            for (const QString& n : option.names()) {
+                // Long names take two dashes, one-letter names one, as the parser reads them.
+                if (n == name && (n.size() == 1) != long_form) {
+                    known = &option;
+                }
+            }
+        }
+        if (!known) {
+            out.unknown << arg;
+            continue;
+        }
+        out.given << known->names().first();
+        if (!known->valueName().isEmpty()) {
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 station_command_line station_command_line::parse(const QStringList& args) {
@@ -36,6 +78,12 @@ station_command_line station_command_line::parse(const QStringList& args) {
                                        QStringLiteral("Log level, 0 (no log file) to 6 (the default)."),
                                        QStringLiteral("N"));
     parser.addOption(log_level);
+    const QCommandLineOption help({QStringLiteral("h"), QLatin1String(kHelp)},
+                                  QStringLiteral("Print this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QLatin1String(kVersion)},
+                                     QStringLiteral("Print the version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
     parser.addPositionalArgument(QLatin1String(kSkipRelay),
                                  QStringLiteral("Final inspection may skip the relay test."));
     // An unknown option, or a "--log_level" without a value, is an error to the parser but not to the
@@ -50,5 +98,31 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
+    const option_scan scan = scan_options(args, {log_level, help, version});
+    out.show_help = scan.given.contains(help.names().first());
+    out.show_version = scan.given.contains(version.names().first());
+    out.unknown_options = scan.unknown;
     return out;
+}
+
+QString station_command_line::help_text(const QString& program) {
+    return QStringLiteral(
+               "Usage: %1 [--log_level N] [otc_skip_rele]\n"
+               "Production-line station for electricity meters: calibration or final inspection,\n"
+               "as the signed-in user's permissions decide.\n"
+               "\n"
+               "  --log_level N   trace level of the log file, 0 (no log file) to 6 (the default);\n"
+               "                  text that is not a number counts as 0\n"
+               "  otc_skip_rele   final inspection may skip the relay test, where the user's\n"
+               "                  permissions allow it too\n"
+               "  -h, --help      print this help and exit\n"
+               "  -v, --version   print the version and exit\n"
+               "\n"
+               "Other arguments are ignored (an unknown option is named on standard error).\n"
+               "The settings file is <executable folder>/tarvel_calib.json when it exists, else\n"
+               "~/.config/tarvel_calib/tarvel_calib.json; its keys are in tarvel_calib(1).\n"
+               "Exit status: 1 when the settings file stops the start, or when any start-up fault\n"
+               "meets no one to answer its message box (offscreen or minimal platform); else 0.\n"
+               "The reason is also written to standard error.\n")
+        .arg(program);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 // The station's command line, read once at start: "--log_level N" and the plain argument
@@ -15,6 +16,17 @@ struct station_command_line {
     // when the user's permissions allow it too.
     bool skip_relay = false;
 
+    // "-h" / "--help" and "--version" (also "-v"): print and exit 0 instead of starting the station. As
+    // the value after "--log_level" they are that value, not these options.
+    bool show_help = false;
+    bool show_version = false;
+    // Arguments that look like options but are none of the station's, as written ("--bogus",
+    // "--log_level=4", "--"): named on standard error and ignored.
+    QStringList unknown_options;
+
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);
+
+    // What --help prints; program is the name shown in the usage line.
+    static QString help_text(const QString& program);
 };

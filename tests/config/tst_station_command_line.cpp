@@ -78,6 +78,60 @@ private slots:
         QCOMPARE(by_hand(args).skip_relay, skip_relay);
     }
 
+    // --help and --version stop the start, unless they stand where "--log_level" takes its value; what
+    // looks like an option and is none is named as written, the level rule untouched.
+    void help_version_and_unknown_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::addColumn<QStringList>("unknown");
+        QTest::addColumn<int>("level");
+        QTest::newRow("nothing") << QStringList{"prog"} << false << false << QStringList() << 6;
+        QTest::newRow("--help") << QStringList{"prog", "--help"} << true << false << QStringList() << 6;
+        QTest::newRow("-h") << QStringList{"prog", "-h"} << true << false << QStringList() << 6;
+        QTest::newRow("--version") << QStringList{"prog", "--version"} << false << true << QStringList() << 6;
+        QTest::newRow("-v") << QStringList{"prog", "-v"} << false << true << QStringList() << 6;
+        QTest::newRow("help among others")
+            << QStringList{"prog", "--log_level", "2", "otc_skip_rele", "--help"} << true << false
+            << QStringList() << 2;
+        QTest::newRow("help as the level's value")
+            << QStringList{"prog", "--log_level", "--help"} << false << false << QStringList() << 0;
+        QTest::newRow("version as the level's value")
+            << QStringList{"prog", "--log_level", "--version", "-h"} << true << false << QStringList() << 0;
+        QTest::newRow("one-letter names take one dash") << QStringList{"prog", "--h", "--v", "-help"} << false
+                                                        << false << QStringList{"--h", "--v", "-help"} << 6;
+        QTest::newRow("unknown forms, as written")
+            << QStringList{"prog", "--bogus", "-x", "--log_level=3", "--", "-log_level", "2", "stray", "-"}
+            << false << false << QStringList{"--bogus", "-x", "--log_level=3", "--", "-log_level"} << 6;
+        QTest::newRow("the level's value is no option")
+            << QStringList{"prog", "--log_level", "-3", "--log_level", "--bogus"} << false << false
+            << QStringList() << -3;
+        QTest::newRow("the program's name is no option")
+            << QStringList{"--bogus", "--log_level", "4"} << false << false << QStringList() << 4;
+    }
+    void help_version_and_unknown() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        QFETCH(QStringList, unknown);
+        QFETCH(int, level);
+        const station_command_line got = station_command_line::parse(args);
+        QCOMPARE(got.show_help, help);
+        QCOMPARE(got.show_version, version);
+        QCOMPARE(got.unknown_options, unknown);
+        QCOMPARE(got.log_level, level);
+        QCOMPARE(got.log_level, by_hand(args).log_level);
+    }
+
+    void help_text_names_every_option() {
+        const QString text = station_command_line::help_text(QStringLiteral("tarvel_calib"));
+        QVERIFY(text.startsWith(QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]\n")));
+        for (const char* part :
+             {"--log_level N", "otc_skip_rele", "-h, --help", "-v, --version", "Exit status"}) {
+            QVERIFY2(text.contains(QLatin1String(part)), part);
+        }
+    }
+
     // Every list of up to five arguments from the forms above gives what the rule by hand gives.
     void same_as_by_hand_for_every_short_list() {
         const QStringList forms{"--log_level",   "4",  "x",      "--", "--log_level=2",

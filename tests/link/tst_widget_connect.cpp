@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -7,13 +8,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include "config/station_config_file.h"
 #include "config/station_paths.h"
 #include "config/station_settings.h"
+#include "link/port_combo_box.h"
 #include "link/widget_connect.h"
 #include "panel_test_util.h"
 #include "settings_file.h"
@@ -274,6 +278,64 @@ private slots:
             QCheckBox* box = child<QCheckBox>(w, name);
             QVERIFY2(box->width() >= box->sizeHint().width(), name);
         }
+    }
+
+    // A long port path is cut in the middle, never at its end, which tells the two meters' ports apart;
+    // the whole of it is in the tooltip and in the opened list.
+    void long_port_path_shown_whole() {
+        settings_file sf;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder =
+            dir.filePath("serial/by-path/pci-0000:00:14.0-usb-0:2.1:1.0-port0-with-a-long-name");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/etalon-port";
+        QFile port(path);
+        QVERIFY(port.open(QIODevice::WriteOnly));
+        port.close();
+        QVERIFY(settings_file::put(json({{"extra_ports", QVariantList{"/dev/null", path}},
+                                         {"serial_1", path},
+                                         {"serial_2", "/dev/null"}})));
+        station_config_file config(station_paths::beside_executable());
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* panel = new widget_connect(false, config, &window);
+        layout->addWidget(panel);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto* box_1 = qobject_cast<port_combo_box*>(child<QComboBox>(*panel, "comboBox_com_port_1"));
+        auto* box_2 = qobject_cast<port_combo_box*>(child<QComboBox>(*panel, "comboBox_com_port_2"));
+        QVERIFY(box_1 && box_2);
+        const QString full = widget_connect::virtual_port_item_text(path);
+        QCOMPARE(box_1->currentText(), full);
+        QCOMPARE(box_1->toolTip(), full);
+        for (int i = 0; i < box_1->count(); ++i) {
+            QCOMPARE(box_1->itemData(i, Qt::ToolTipRole).toString(), box_1->itemText(i));
+        }
+
+        const QString shown = box_1->shown_text();
+        QVERIFY2(shown != full && shown.contains(QChar(0x2026)), qPrintable(shown));
+        const QString head = shown.left(shown.indexOf(QChar(0x2026)));
+        QVERIFY2(!head.isEmpty() && path.startsWith(head), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QChar(0x2026) + QString("/etalon-port virtual")), qPrintable(shown));
+        QVERIFY(box_1->fontMetrics().horizontalAdvance(shown) < box_1->width());
+        // A short one stays as it is.
+        QCOMPARE(box_2->shown_text(), QString("/dev/null virtual"));
+        QCOMPARE(box_2->toolTip(), QString("/dev/null virtual"));
+
+        // Another choice brings its own tooltip.
+        box_2->setCurrentIndex(box_2->findData(path));
+        QCOMPARE(box_2->toolTip(), full);
+
+        // The opened list is wide enough for the whole path where the screen has the room.
+        box_1->showPopup();
+        QAbstractItemView* list = box_1->view();
+        QTRY_VERIFY(list->isVisible());
+        const int needed = list->fontMetrics().horizontalAdvance(full);
+        QVERIFY2(list->width() >= qMin(needed, window.screen()->availableGeometry().width() - 50),
+                 qPrintable(QString("%1 < %2").arg(list->width()).arg(needed)));
+        box_1->hidePopup();
     }
 
     void focus_bs() {

@@ -35,8 +35,8 @@ grep -q '^Exec=tarvel_calib$' "$root/usr/share/applications/tarvel_calib.desktop
 readelf -d "$exe" | grep -Eq 'RPATH|RUNPATH' && fail "the installed binary has a library search path"
 readelf -S "$exe" | grep -q '\.debug_info' && fail "the installed binary is not stripped"
 
-# Starts the installed station with HOME and the standard folders in the scratch folder and waits for
-# its line on standard error; the box it shows then is left to the kill.
+# Starts the installed station with HOME and the standard folders in the scratch folder, offscreen, where
+# nobody can answer a box: it writes its line on standard error and ends by itself with exit code 1.
 run_station() {
   local name=$1
   home=$scratch/$name
@@ -47,13 +47,14 @@ run_station() {
     XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$exe" --log_level 2 2>"$err" >/dev/null &
   station=$!
   for _ in $(seq 1 600); do
-    grep -q '^tarvel_calib: ' "$err" 2>/dev/null && break
     kill -0 "$station" 2>/dev/null || break
     sleep 0.1
   done
-  kill "$station" 2>/dev/null || true
-  wait "$station" 2>/dev/null || true
+  kill -0 "$station" 2>/dev/null && fail "$name: still running, waiting for a box nobody can answer"
+  local rc=0
+  wait "$station" || rc=$?
   station=""
+  [ "$rc" = 1 ] || fail "$name: exit code $rc, not 1"
 }
 
 # The first two trace lines of the one log file name the settings file and the log folder.
@@ -99,4 +100,26 @@ expect_stderr "tarvel_calib: Не задан адрес сервера: ключ
 check_log "$default"
 [ "$(cat "$default")" = '{"server_timeout_ms": 5000}' ] || fail "$name: the default was changed"
 [ ! -e "$home/config/tarvel_calib/tarvel_calib.json" ] || fail "$name: a user file was written"
+# The example settings file: every key at its default, each one taken as it is (no trace line refuses a
+# value). With an unreachable server the station gets past its settings to the sign-in, where, offscreen and
+# without a password in the file, nobody could sign in.
+example=$root/usr/share/doc/tarvel-calib/examples/tarvel_calib.json
+[ -s "$example" ] || fail "package lacks the example settings file"
+name=example
+mkdir -p "$scratch/$name/config/tarvel_calib"
+sed 's|"server_url": "[^"]*"|"server_url": "https://127.0.0.1:9"|' "$example" \
+  >"$scratch/$name/config/tarvel_calib/tarvel_calib.json"
+chmod 600 "$scratch/$name/config/tarvel_calib/tarvel_calib.json"
+run_station $name
+expect_stderr 'tarvel_calib: sign-in needs a person at the display: the settings file has no "pass"'
+check_log "$home/config/tarvel_calib/tarvel_calib.json"
+if grep -h 'settings key' "$home"/data/tarvel_calib/log/*.log; then
+  fail "$name: the example holds a value the station refuses"
+fi
+
+# The man page lists every settings key.
+man_text=$(zcat "$root/usr/share/man/man1/tarvel_calib.1.gz")
+for key in $(grep -o '^ *"[a-z_0-9]*":' "$example" | tr -d ' ":') pass last_user; do
+  grep -q "^\.B.* $key\b\|^\.B $key\$\|^\.BR $key " <<<"$man_text" || fail "the man page does not list the key $key"
+done
 echo "installed station: all cases passed"

@@ -180,6 +180,56 @@ private slots:
         QCOMPARE(c.meters.size(), 1);  // untouched
     }
 
+    // A misspelt key would leave its default in place without a word: every level refuses it, named
+    // with its whole place.
+    void misspelt_keys_are_refused_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("top level") << QByteArray(R"({"sed": 2, "meters": [{"hardware": 16}]})")
+                                   << "sed: unknown key";
+        QTest::newRow("meter") << QByteArray(R"({"meters": [{"hardware": 16, "modme": 1234567}]})")
+                               << "meters[0].modme: unknown key";
+        QTest::newRow("second meter")
+            << QByteArray(R"({"meters": [{"hardware": 16}, {"hardware": 16, "colour": "red"}]})")
+            << "meters[1].colour: unknown key";
+        QTest::newRow("key of another level")
+            << QByteArray(R"({"meters": [{"hardware": 16, "series_current": true}]})")
+            << "meters[0].series_current: unknown key";
+        QTest::newRow("letter case") << QByteArray(R"({"meters": [{"Hardware": 16}]})")
+                                     << "meters[0].Hardware: unknown key";
+        QTest::newRow("load") << QByteArray(R"({"load": {"voltge": 220}, "meters": [{"hardware": 16}]})")
+                              << "load.voltge: unknown key";
+        QTest::newRow("load phase")
+            << QByteArray(
+                   R"({"load": {"phases": [{"voltage": 220}, {"curent": 1}]}, "meters": [{"hardware": 16}]})")
+            << "load.phases[1].curent: unknown key";
+        QTest::newRow("module") << QByteArray(R"({"meters": [{"hardware": 16, "module": {"typ": "4G"}}]})")
+                                << "meters[0].module.typ: unknown key";
+        QTest::newRow("station")
+            << QByteArray(R"({"meters": [{"hardware": 16, "stations": [{"bs_id": 1, "rssi": -60}]}]})")
+            << "meters[0].stations[0].rssi: unknown key";
+        QTest::newRow("event script")
+            << QByteArray(
+                   R"({"meters": [{"hardware": 16, "events_on_poll": [{"poll": 2, "event": 3, "when": 1}]}]})")
+            << "meters[0].events_on_poll[0].when: unknown key";
+    }
+    void misspelt_keys_are_refused() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        bench_config c;
+        QString got;
+        QVERIFY(!bench_file::parse(json, &c, &got));
+        QCOMPARE(got, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("bench.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(json) == json.size());
+        file.close();
+        QVERIFY(!bench_file::read(file.fileName(), &c, &got));
+        QCOMPARE(got, file.fileName() + ": " + error);
+        QVERIFY(c.meters.isEmpty());
+    }
+
     void missing_file() {
         bench_config c;
         QString error;

@@ -80,6 +80,9 @@ bool sim_process::stop(QString* why, int timeout_ms) {
     }
     out_text += readAllStandardOutput();
     err_text += readAllStandardError();
+    if (!parse_lines(why)) {
+        return false;
+    }
     if (exitStatus() != QProcess::NormalExit || exitCode() != 0) {
         *why = report(exitStatus() == QProcess::NormalExit
                           ? QStringLiteral("exit code %1 after SIGTERM").arg(exitCode())
@@ -110,6 +113,8 @@ bool sim_process::parse_lines(QString* why) {
     meters.clear();
     dlms.clear();
     ready_count = -1;
+    standin_ready = false;
+    standin_stopped = false;
     const int end = out_text.lastIndexOf('\n');
     if (end < 0) {
         return true;
@@ -122,6 +127,10 @@ bool sim_process::parse_lines(QString* why) {
             url = f[2];
         } else if (f.size() == 3 && f[0] == QLatin1String("standin") && f[1] == QLatin1String("ca_file")) {
             ca_file = f[2];
+        } else if (line == QLatin1String("standin ready")) {
+            standin_ready = !url.isEmpty() && !ca_file.isEmpty();
+        } else if (line == QLatin1String("standin stopped")) {
+            standin_stopped = true;
         } else if (f.size() == 5 && f[0] == QLatin1String("meter")) {
             meters.append({f[1], f[2].toUInt(&ok), f[3], f[4]});
         } else if (f.size() == 4 && f[0] == QLatin1String("dlms")) {

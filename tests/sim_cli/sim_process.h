@@ -54,6 +54,9 @@ public:
     QList<meter_line> meters;
     QList<dlms_line> dlms;
     int ready_count = -1;
+    // "standin ready" came (after the url and ca_file lines); "standin stopped" after stop().
+    bool standin_ready = false;
+    bool standin_stopped = false;
     QByteArray out_text;
     QByteArray err_text;
 

@@ -94,6 +94,9 @@ private slots:
         const QStringList links = sim_->links();
         QString why;
         QVERIFY2(sim_->stop(&why), qPrintable(why));
+        // A script that waits for the stand-in's end reads it.
+        QVERIFY2(sim_->standin_stopped, sim_->out_text.constData());
+        QVERIFY(sim_->out_text.endsWith("standin stopped\n"));
         for (const QString& link : links) {
             QVERIFY2(!QFileInfo(link).isSymLink(), qPrintable(link + " left behind"));
         }
@@ -105,6 +108,10 @@ private slots:
         QVERIFY(sim_->url.section(':', 2).toInt() > 0);
         QCOMPARE(QFileInfo(sim_->ca_file).absoluteFilePath(), dir_.filePath("standin/ca.pem"));
         QVERIFY(QFileInfo(sim_->ca_file).isFile());
+        // What a script waits for before it reads the two lines above, and before the meters' lines.
+        QVERIFY2(sim_->standin_ready, sim_->out_text.constData());
+        QVERIFY(sim_->out_text.indexOf("standin ready\n") < sim_->out_text.indexOf("meter "));
+        QVERIFY(!sim_->standin_stopped);
         QCOMPARE(sim_->ready_count, 2);
         QCOMPARE(sim_->meters.size(), 2);
         const struct {

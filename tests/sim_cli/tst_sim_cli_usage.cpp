@@ -32,8 +32,9 @@ private slots:
         QTest::newRow("unknown option")
             << QStringList{"--bench", "@/bench.json", "--bogus"} << 2 << "Unknown option 'bogus'";
         QTest::newRow("option without its value") << QStringList{"--bench"} << 2 << "Missing value";
+        // A value that cannot be used, as a port out of range: 1.
         QTest::newRow("log level out of range")
-            << QStringList{"--bench", "@/bench.json", "--log_level", "9"} << 2 << "--log_level";
+            << QStringList{"--bench", "@/bench.json", "--log_level", "9"} << 1 << "--log_level";
         QTest::newRow("dlms alone") << QStringList{"--dlms", "meter"} << 2 << "nothing to run";
         QTest::newRow("dlms without bench")
             << QStringList{"--server", "--data", "@/standin", "--dlms", "meter"} << 2
@@ -76,6 +77,39 @@ private slots:
         QFile plain(plain_);
         QVERIFY(plain.open(QIODevice::ReadOnly));
         QCOMPARE(plain.readAll(), QByteArray("not a link\n"));
+    }
+
+    // A script that waits for "standin ready" learns of a stand-in that cannot start on standard output too.
+    void stand_in_failure_is_announced() {
+        const sim_process::result r = sim_process::run(
+            {"--server", "--data", dir_.filePath("standin"), "--seed", dir_.filePath("broken.json")},
+            dir_.path());
+        QVERIFY2(r.finished && r.normal_exit, r.err.constData());
+        QCOMPARE(r.code, 1);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QVERIFY2(lines.size() == 2 && lines[0].startsWith("standin error ") &&
+                     lines[0].contains("broken.json") && lines[1].isEmpty(),
+                 r.out.constData());
+        QVERIFY2(r.err.contains("station_sim: ") && r.err.contains("broken.json"), r.err.constData());
+    }
+
+    void dlms_client_help() {
+        for (const char* option : {"--help", "-h"}) {
+            const sim_process::result r = sim_process::run({"dlms-client", option}, dir_.path());
+            QVERIFY2(r.finished && r.normal_exit, r.err.constData());
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.startsWith("Usage: station_sim dlms-client [options]"), r.out.constData());
+            for (const char* part :
+                 {"--device", "--baud", "--password", "--password-file", "--timeout", "get|set"}) {
+                QVERIFY2(r.out.contains(part), part);
+            }
+        }
+        // A usage error shows the same usage line.
+        const sim_process::result r = sim_process::run({"dlms-client", "--bogus"}, dir_.path());
+        QCOMPARE(r.code, 2);
+        QVERIFY2(
+            r.out.contains("Unknown option 'bogus'") && r.out.contains("Usage: station_sim dlms-client "),
+            r.out.constData());
     }
 
     void help_lists_every_part() {

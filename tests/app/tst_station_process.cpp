@@ -1,0 +1,238 @@
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "child_process.h"
+#include "station_fixture.h"
+
+using namespace station_test;
+
+namespace {
+
+struct run_result {
+    bool finished = false;
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+}  // namespace
+
+// The station program as a script or a service manager starts it: what it prints and its exit code
+// when it cannot go on and nobody is there to answer a box, and its --help and --version.
+class tst_station_process : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString exe_;
+    std::unique_ptr<standin_server> server_;
+
+    // A copy of the station in a folder of its own, so that a settings file beside it is the one read.
+    bool copy_station() {
+        exe_ = dir_.filePath(QStringLiteral("station/tarvel_calib"));
+        return QDir().mkpath(dir_.filePath(QStringLiteral("station"))) &&
+               QFile::copy(qEnvironmentVariable("TARVEL_BIN_DIR") + QStringLiteral("/tarvel_calib"), exe_);
+    }
+
+    QString settings_path() const { return dir_.filePath(QStringLiteral("station/tarvel_calib.json")); }
+
+    bool put_settings(const QByteArray& bytes) const {
+        QFile::remove(settings_path());
+        if (bytes.isNull()) {
+            return true;
+        }
+        QFile f(settings_path());
+        return f.open(QIODevice::WriteOnly) &&
+               f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+               f.write(bytes) == bytes.size();
+    }
+
+    // platform empty: none chosen and no display to connect to.
+    run_result run(const QString& platform, const QStringList& args) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (platform.isEmpty()) {
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        }
+        const QString home = dir_.filePath(QStringLiteral("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home + QStringLiteral("/etc-xdg"));
+        child_process p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(exe_, args);
+        run_result r;
+        // A station that waits on a box nobody can answer never ends: the bound only catches that.
+        r.finished = p.waitForFinished(20000);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        QVERIFY(copy_station());
+    }
+    void cleanup() { server_.reset(); }
+
+    void nobody_to_answer_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QByteArray>("settings");  // null: no settings file anywhere
+        QTest::addColumn<QString>("message");
+        const QString none = QStringLiteral("tarvel_calib: Нет файла настроек: ") + dir_.filePath("home") +
+                             QStringLiteral("/config/tarvel_calib/tarvel_calib.json");
+        QTest::newRow("offscreen, no settings file") << "offscreen" << QByteArray() << none;
+        QTest::newRow("minimal, no settings file") << "minimal" << QByteArray() << none;
+        QTest::newRow("offscreen, broken settings file")
+            << "offscreen" << QByteArray("{\"server_url\": ")
+            << "tarvel_calib: Файл настроек не читается как объект JSON: " + settings_path();
+        QTest::newRow("offscreen, no server address")
+            << "offscreen" << QByteArray("{\"serial_1\": \"ttyS0\"}")
+            << "tarvel_calib: Не задан адрес сервера: ключ \"server_url\" в файле настроек. Файл настроек: " +
+                   settings_path();
+        QTest::newRow("no display at all")
+            << "" << QByteArray("{}") << "tarvel_calib: no display to show the station on: ";
+    }
+    void nobody_to_answer() {
+        QFETCH(QString, platform);
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, message);
+        QVERIFY(put_settings(settings));
+        const run_result r = run(platform, {QStringLiteral("--log_level"), QStringLiteral("0")});
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // The server's refusals have a box too; with nobody to close it, the same way out.
+    void refusal_with_nobody_to_answer_data() {
+        QTest::addColumn<QString>("seed_name");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("minimum build above the stamp") << "build_newer.json"
+                                                       << "cal"
+                                                       << "tarvel_calib: Версия ниже допустимой";
+        QTest::newRow("no station permission") << "roles.json"
+                                               << "none"
+                                               << "tarvel_calib: Нет прав доступа";
+    }
+    void refusal_with_nobody_to_answer() {
+        QFETCH(QString, seed_name);
+        QFETCH(QString, user);
+        QFETCH(QString, message);
+        server_ = start_standin(dir_.filePath(QStringLiteral("standin")),
+                                QStringLiteral(TARVEL_APP_SEEDS "/") + seed_name);
+        QVERIFY(server_);
+        QVERIFY(put_settings(
+            QJsonDocument(QJsonObject::fromVariantMap(sign_in_settings(*server_, user))).toJson()));
+        const run_result r =
+            run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message + QLatin1Char('\n')), qPrintable(r.err));
+    }
+
+    // The sign-in dialog is a box too: what it would wait for, nobody can give.
+    void sign_in_with_nobody_to_answer_data() {
+        QTest::addColumn<QString>("password");  // null: no "pass" in the settings file
+        QTest::addColumn<bool>("server_up");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no password")
+            << QString() << true
+            << "tarvel_calib: sign-in needs a person at the display: the settings file "
+               "has no \"pass\"";
+        QTest::newRow("wrong password")
+            << "not-the-password" << true << "tarvel_calib: sign-in refused by the server (HTTP 401)";
+        QTest::newRow("server not there")
+            << "pw-test" << false << "tarvel_calib: sign-in failed: no answer from the server";
+    }
+    void sign_in_with_nobody_to_answer() {
+        QFETCH(QString, password);
+        QFETCH(bool, server_up);
+        QFETCH(QString, message);
+        server_ = start_standin(dir_.filePath(QStringLiteral("standin")),
+                                QStringLiteral(TARVEL_APP_SEEDS "/roles.json"));
+        QVERIFY(server_);
+        QVariantMap settings = sign_in_settings(*server_, QStringLiteral("cal"), password);
+        if (password.isNull()) {
+            settings.remove(QStringLiteral("pass"));
+        }
+        if (!server_up) {
+            server_.reset();  // nothing listens on its port any more
+        }
+        QVERIFY(put_settings(QJsonDocument(QJsonObject::fromVariantMap(settings)).toJson()));
+        const run_result r =
+            run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message + QLatin1Char('\n')), qPrintable(r.err));
+    }
+
+    void help_and_version_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("first_line");
+        const QString usage = QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]");
+        QTest::newRow("--help") << QStringList{"--help"} << usage;
+        QTest::newRow("-h") << QStringList{"-h"} << usage;
+        QTest::newRow("--help after other arguments")
+            << QStringList{"--log_level", "3", "otc_skip_rele", "--help"} << usage;
+        QTest::newRow("--version") << QStringList{"--version"} << "tarvel_calib 1.0.0";
+        QTest::newRow("-v") << QStringList{"-v"} << "tarvel_calib 1.0.0";
+    }
+    void help_and_version() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, first_line);
+        QVERIFY(put_settings(QByteArray()));
+        // No display needed, no log folder made, nothing started.
+        const run_result r = run(QString(), args);
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out.section(QLatin1Char('\n'), 0, 0), first_line);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("station/log"))));
+        QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("home/data/tarvel_calib"))));
+        if (first_line.startsWith(QLatin1String("Usage"))) {
+            for (const char* part : {"--log_level N", "otc_skip_rele", "--version", "tarvel_calib(1)"}) {
+                QVERIFY2(r.out.contains(QLatin1String(part)), part);
+            }
+        }
+    }
+
+    // Unknown options are named and ignored; after "--log_level" a "--help" is the level's value (0), so
+    // the station starts and stops at its settings file.
+    void other_arguments_start_the_station() {
+        QVERIFY(put_settings(QByteArray()));
+        const run_result r = run(QStringLiteral("offscreen"), {"--bogus", "-x", "--log_level=3", "stray",
+                                                               "--log_level", "--help", "otc_skip_rele"});
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, 1);
+        for (const char* named : {"--bogus", "-x", "--log_level=3"}) {
+            QVERIFY2(r.err.contains(QStringLiteral("tarvel_calib: unknown option ignored: %1\n").arg(named)),
+                     qPrintable(r.err));
+        }
+        QVERIFY2(!r.err.contains(QLatin1String("ignored: stray")) &&
+                     !r.err.contains(QLatin1String("ignored: --help")),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Нет файла настроек")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        // Level 0: no log folder.
+        QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("home/data/tarvel_calib/log"))));
+    }
+};
+
+QTEST_MAIN(tst_station_process)
+#include "tst_station_process.moc"
