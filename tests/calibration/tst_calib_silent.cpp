@@ -147,11 +147,8 @@ private slots:
     // missing the meter on port 1 is calibrated alone without a probe into the port that is not there.
     void port_not_opened_data() {
         QTest::addColumn<int>("port");
-        // Once, in the first binary of the split.
-        if (table_share::first()) {
-            QTest::newRow("port 1") << 1;
-            QTest::newRow("port 2") << 2;
-        }
+        QTest::newRow("port 1") << 1;
+        QTest::newRow("port 2") << 2;
     }
     void port_not_opened() {
         QFETCH(int, port);
@@ -198,20 +195,27 @@ private slots:
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<bool>("completes");
-        if (!qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
-            QTest::newRow("answers after 3.5 s") << 3500 << true;
-            QTest::newRow("answers after 5.5 s") << 5500 << false;
-        }
+        QTest::newRow("answers after 3.5 s") << 3500 << true;
+        QTest::newRow("answers after 5.5 s") << 5500 << false;
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(bool, completes);
+        if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QSKIP("minutes of real time: run with TARVEL_REAL_TIME (ctest label long)");
+        }
         calib_station st;
         st.real_time = true;
         QVERIFY(st.start_bench_object(
             good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()), kStepsSeed, {},
             calib_params()));
         const int actions_before = st.server->store().actions(1000002).size();
+        // Identity replies that came after the search had found the meter: late ones, while later
+        // commands waited.
+        int identities = 0;
+        QObject::connect(
+            st.calib->device_1(), &device_calib::signal_vudodiv5_from_device, st.seq,
+            [&identities](const QByteArray& reply) { identities += reply.startsWith('\xEE') ? 1 : 0; });
         st.link->click_pushButton();
         STATION_TRY_VERIFY2(st.view_lines().contains(kStop), qPrintable(st.view_lines().join('\n')), 900000);
         const QStringList texts = texts_only(st.view_lines());
@@ -231,6 +235,7 @@ private slots:
             QVERIFY(!texts.contains(QStringLiteral("Калибровка начата")));
         }
         QVERIFY(st.watcher.boxes.isEmpty());
+        QVERIFY2(identities > 1, qPrintable(QString::number(identities)));
     }
 };
 
@@ -239,7 +244,12 @@ int main(int argc, char** argv) {
     tzset();
     QApplication app(argc, argv);
     tst_calib_silent t;
-    return QTest::qExec(&t, argc, argv);
+    // The functions besides the long table run in the first binary of the split only.
+    QStringList args = app.arguments();
+    if (!table_share::first() && args.size() == 1) {
+        args << QStringLiteral("meter_falls_silent");
+    }
+    return QTest::qExec(&t, args);
 }
 
 #include "tst_calib_silent.moc"
