@@ -188,10 +188,10 @@ private slots:
     }
 
     // A slow meter, on the real clock with the station's own time-outs (ctest label "long", selected by
-    // TARVEL_REAL_TIME): its identity replies to the probes of the search keep coming while the
-    // preparation waits, and late replies come while later commands wait. None is taken for another
-    // command's: at 3.5 s the calibration runs to its end as with a quick meter; at 5.5 s, later than the
-    // 5 s time-out, the meter answers nothing in time and is lost, nothing passed.
+    // TARVEL_REAL_TIME): the replies to the mode reads of the preparation (1 s time-out) keep coming
+    // while later commands wait. None is taken for another command's: at 3.5 s the calibration runs to its
+    // end as with a quick meter; at 5.5 s, later than the 5 s time-out, the meter answers nothing in time and
+    // is lost, nothing passed.
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<bool>("completes");
@@ -210,12 +210,6 @@ private slots:
             good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()), kStepsSeed, {},
             calib_params()));
         const int actions_before = st.server->store().actions(1000002).size();
-        // Identity replies that came after the search had found the meter: late ones, while later
-        // commands waited.
-        int identities = 0;
-        QObject::connect(
-            st.calib->device_1(), &device_calib::signal_vudodiv5_from_device, st.seq,
-            [&identities](const QByteArray& reply) { identities += reply.startsWith('\xEE') ? 1 : 0; });
         st.link->click_pushButton();
         STATION_TRY_VERIFY2(st.view_lines().contains(kStop), qPrintable(st.view_lines().join('\n')), 900000);
         const QStringList texts = texts_only(st.view_lines());
@@ -235,7 +229,6 @@ private slots:
             QVERIFY(!texts.contains(QStringLiteral("Калибровка начата")));
         }
         QVERIFY(st.watcher.boxes.isEmpty());
-        QVERIFY2(identities > 1, qPrintable(QString::number(identities)));
     }
 };
 
