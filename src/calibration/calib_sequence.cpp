@@ -247,17 +247,25 @@ void calib_sequence::log(const station_log_line& line) {
     emit signal_log(line);
 }
 
-step_task<void> calib_sequence::set_module(device_calib* dev, module_settings m) {
-    co_await dev->request(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+step_task<bool> calib_sequence::set_module(device_calib* dev, module_settings m) {
+    const meter_reply mode =
+        co_await dev->require(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+    if (mode.lost) {
+        co_return false;
+    }
     const QByteArray settings = meter_commands::module_settings(m.type, m.apn, m.login, m.pass);
     if (settings.isEmpty()) {
-        co_return;
+        co_return true;
     }
-    co_await dev->request(settings, p.command_ms);
+    const meter_reply taken = co_await dev->require(settings, p.command_ms);
+    if (taken.lost) {
+        co_return false;
+    }
     log(line_for(dev)
             .markup(
                 QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type))
             .view_only());
+    co_return true;
 }
 
 // --- Calibration steps 2 to 6 ---
@@ -272,6 +280,15 @@ void calib_sequence::release_serial_dialog() {
         serial_open = false;
         emit signal_serial_dialog_release();
     }
+}
+
+void calib_sequence::slot_port_not_opened(int port, QString port_name) {
+    TRACE_EXC << "port" << port << "not opened";
+    log(line_for(nullptr)
+            .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
+            .meter_text(port_name)
+            .markup(QStringLiteral("</font></b>"))
+            .view_only());
 }
 
 // ---- Relay test, radio check, module test and final settings ----

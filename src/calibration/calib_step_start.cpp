@@ -15,6 +15,7 @@ namespace {
 
 const char* const started_text = "Калибровка начата";
 const char* const downlink_refused_text = "Нет доступа с устройству через zazederidi";
+const char* const server_failed_text = "Ошибка обмена с сервером";
 
 }  // namespace
 
@@ -22,10 +23,13 @@ step_task<step_exit> calib_sequence::step_start() {
     device_calib* muc = get_other();
     if (muc && self_calibrated(muc)) {
         is_single_phase = false;
-        co_await zero_gain(muc);
-        const auto reached_alone = co_await radio_downlink(muc);
-        if (!reached_alone) {
-            co_return quit(QString::fromUtf8(downlink_refused_text));
+        const auto gain_set = co_await zero_gain(muc);
+        if (!gain_set) {
+            co_return lost(muc);
+        }
+        const downlink reached_alone = co_await radio_downlink(muc);
+        if (reached_alone != downlink::sent) {
+            co_return quit(downlink_failure(reached_alone));
         }
         log(muc, QString::fromUtf8(started_text));
         release_serial_dialog();
@@ -51,10 +55,13 @@ step_task<step_exit> calib_sequence::step_start() {
     }
     is_single_phase = fit == meter_family::calibration::single_phase_reference;
 
-    co_await zero_gain(muc);
-    const auto reached = co_await radio_downlink(muc);
-    if (!reached) {
-        co_return quit(QString::fromUtf8(downlink_refused_text));
+    const auto gain_set = co_await zero_gain(muc);
+    if (!gain_set) {
+        co_return lost(muc);
+    }
+    const downlink reached = co_await radio_downlink(muc);
+    if (reached != downlink::sent) {
+        co_return quit(downlink_failure(reached));
     }
     log(muc, QString::fromUtf8(started_text));
     release_serial_dialog();
@@ -66,25 +73,32 @@ step_task<step_exit> calib_sequence::step_start() {
     co_return to(calib_step::check_reference);
 }
 
-step_task<void> calib_sequence::zero_gain(device_calib* dev) {
+step_task<bool> calib_sequence::zero_gain(device_calib* dev) {
     if (!meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
-        co_return;
+        co_return true;
     }
     log(dev, QStringLiteral("Перевод в режим нулевого усиления"));
-    co_await dev->request(meter_commands::zero_gain_on, p.command_ms);
+    const meter_reply r = co_await dev->require(meter_commands::zero_gain_on, p.command_ms);
+    co_return !r.lost;
 }
 
-step_task<bool> calib_sequence::radio_downlink(device_calib* dev) {
-    // Sent twice: the radio check later reads the payload back from the meter.
-    for (int i = 0; i < 2; ++i) {
+step_task<calib_sequence::downlink> calib_sequence::radio_downlink(device_calib* dev, int times) {
+    // The radio check later reads the payload back from the meter.
+    for (int i = 0; i < times; ++i) {
         if (!server) {
-            co_return false;
+            co_return downlink::refused;
         }
+        bool answered = false;
         const auto sent = co_await server->send_modem_dl_no_ack(
-            dev->modem, meter_commands::radio_downlink_payload, station);
+            dev->modem, meter_commands::radio_downlink_payload, station, &answered);
         if (!sent) {
-            co_return false;
+            co_return answered ? downlink::refused : downlink::no_answer;
         }
     }
-    co_return true;
+    co_return downlink::sent;
+}
+
+QString calib_sequence::downlink_failure(downlink d) {
+    // A server that did not answer has refused nothing: the operator must not blame the device.
+    return QString::fromUtf8(d == downlink::no_answer ? server_failed_text : downlink_refused_text);
 }
