@@ -155,6 +155,9 @@ void MainWindow::build_role() {
         ui->mainLayout->addWidget(otc_panel);
         core->attach_inspection(otc_panel->sequence());
         otc_panel->sequence()->set_clock(core->clock());
+        // Log lines the server has not taken wait beside the settings file for the next start.
+        otc_panel->sequence()->set_outbox(
+            core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path())));
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
                 &widget_otc::slot_select_settings, q);
         selector->select_name(station.set_settings);

@@ -8,11 +8,11 @@
 #include "async/step_runner.h"
 #include "async/virtual_clock.h"
 #include "https_test_server.h"
-#include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "link/serial_link.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "sim/meter/bench_file.h"
@@ -147,7 +147,7 @@ struct otc_rig {
         return out;
     }
     bool logged() const {
-        return wait([this] { return seq.log_queue()->pending() == 0; });
+        return wait([this] { return seq.outbox()->pending() == 0; });
     }
     // The view's lines without mark-up.
     QStringList plain_lines() const {

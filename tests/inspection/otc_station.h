@@ -15,13 +15,13 @@
 #include "async/step_runner.h"
 #include "async/virtual_clock.h"
 #include "config/station_command_line.h"
-#include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "server/calib_log_outbox.h"
 #include "station/station_core.h"
 
 namespace station_test {
@@ -96,6 +96,17 @@ private:
     QList<QTimer*> pending;
 };
 
+// The log-line outbox file of this test binary, removed before and after: lines one test left behind
+// must not reach the next test's server.
+class kept_log_lines {
+public:
+    kept_log_lines() { QFile::remove(path()); }
+    ~kept_log_lines() { QFile::remove(path()); }
+    kept_log_lines(const kept_log_lines&) = delete;
+    kept_log_lines& operator=(const kept_log_lines&) = delete;
+    static QString path() { return calib_log_outbox::path_beside(station_paths::beside_executable()); }
+};
+
 // A whole inspection station as main() builds it, signed in to the stand-in, with one virtual meter on
 // a pty as its port 1. Its runs and its server requests go by a virtual clock: pauses and time-outs take
 // no real time, and each exchange with the meter moves it by the time the bytes take on the line. What
@@ -115,6 +126,7 @@ struct otc_station {
     std::unique_ptr<meter_bench> bench;
     std::unique_ptr<standin_server> server;
     settings_file file;
+    kept_log_lines kept_lines;
     modal_watcher watcher;
     std::unique_ptr<MainWindow> window;
     widget_otc* panel = nullptr;
@@ -231,7 +243,7 @@ struct otc_station {
     // Waits until the server has taken every log copy queued (they go out one after another, after the
     // lines were shown).
     bool logged(int limit_ms = 20000) const {
-        return QTest::qWaitFor([this] { return seq->log_queue()->pending() == 0; }, limit_ms);
+        return QTest::qWaitFor([this] { return seq->outbox()->pending() == 0; }, limit_ms);
     }
 
     // The operator answers the serial-number dialog when the sequence waits for it: types typed_serial

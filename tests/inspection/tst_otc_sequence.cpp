@@ -96,11 +96,12 @@ private slots:
         QTest::newRow("seal") << meter_json("0x39") << wait_kind::seal_poll << stop_by::cancel << cancelled;
         QTest::newRow("telesignal watch")
             << meter_json("0x13") << wait_kind::watch_poll << stop_by::cancel << QString();
-        // A lost port stops the run as the operator's cancel does.
+        // A lost port stops the run as the operator's cancel does, naming the port instead.
+        const QString port_lost = QStringLiteral("Потеряна связь с портом /dev/ttyUSB0");
         QTest::newRow("relay settling, port lost")
-            << meter_json("0x13") << wait_kind::pause << stop_by::lost_port << cancelled;
+            << meter_json("0x13") << wait_kind::pause << stop_by::lost_port << port_lost;
         QTest::newRow("server request, port lost")
-            << meter_json("0x13") << wait_kind::server_request << stop_by::lost_port << cancelled;
+            << meter_json("0x13") << wait_kind::server_request << stop_by::lost_port << port_lost;
     }
     void stop_in_each_kind_of_wait() {
         QFETCH(QByteArray, meter);
@@ -172,7 +173,7 @@ private slots:
         if (stop == stop_by::cancel) {
             r.seq.cancel();
         } else {
-            r.seq.port_lost();
+            r.seq.port_lost(QStringLiteral("/dev/ttyUSB0"));
         }
         // Every wait of the run has ended at once.
         QCOMPARE(r.clock.armed_count(), 0);

@@ -155,10 +155,11 @@ private slots:
     }
 
     // The port goes away while the run polls the meter: the run stops as on the operator's cancel,
-    // with one line, and the port is closed.
+    // with one line naming the port, and the port is closed.
     void lost_port_stops_the_run() {
         otc_station st;
         QVERIFY(st.start(meter_json("0x39")));
+        const QString port_lost = QStringLiteral("Потеряна связь с портом ") + st.bench->pty_path(0);
         int station_sends = 0;
         QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
                          [&] { ++station_sends; });
@@ -172,8 +173,9 @@ private slots:
         QVERIFY(!st.seq->is_running());
         QTest::qWait(300);
         QCOMPARE(station_sends, sent);
-        QCOMPARE(st.view_lines().last(), QString::fromUtf8(kCancelled));
-        QCOMPARE(st.view_lines().count(QString::fromUtf8(kCancelled)), 1);
+        QCOMPARE(st.view_lines().last(), port_lost);
+        QCOMPARE(st.view_lines().count(port_lost), 1);
+        QVERIFY(!st.view_lines().contains(QString::fromUtf8(kCancelled)));
         QVERIFY(!st.button->isChecked());
     }
 };
