@@ -16,7 +16,8 @@ struct calib_params {
     int meter_retry_pause_ms = 1000;
 
     // --- Calibration steps 2 to 6 ---
-    // Reads of a calibration record (and rewrites of it) before the meter counts as silent.
+    // Reads of the final calibration record while the replies hold none (a meter that does not answer
+    // one is lost at once).
     int calib_reads = 22;
     // Writing a default record at the initial calibration; the pause after a default record.
     unsigned default_record_ms = 3000;
@@ -36,7 +37,6 @@ struct calib_params {
     int relay_pause_ms = 2000;
     // How long the currents may take to follow the relay.
     int current_settle_ms = 10000;
-    // Module test: pause between two polls; polls in a row without any reply that end it.
+    // Module test: pause between two polls.
     int module_poll_pause_ms = 1000;
-    int module_silent_polls = 5;
 };

@@ -247,17 +247,25 @@ void calib_sequence::log(const station_log_line& line) {
     emit signal_log(line);
 }
 
-step_task<void> calib_sequence::set_module(device_calib* dev, module_settings m) {
-    co_await dev->request(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+step_task<bool> calib_sequence::set_module(device_calib* dev, module_settings m) {
+    const meter_reply mode =
+        co_await dev->require(meter_commands::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+    if (mode.lost) {
+        co_return false;
+    }
     const QByteArray settings = meter_commands::module_settings(m.type, m.apn, m.login, m.pass);
     if (settings.isEmpty()) {
-        co_return;
+        co_return true;
     }
-    co_await dev->request(settings, p.command_ms);
+    const meter_reply taken = co_await dev->require(settings, p.command_ms);
+    if (taken.lost) {
+        co_return false;
+    }
     log(line_for(dev)
             .markup(
                 QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type))
             .view_only());
+    co_return true;
 }
 
 // --- Calibration steps 2 to 6 ---

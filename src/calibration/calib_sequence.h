@@ -13,8 +13,8 @@
 #include "calibration/calib_step.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
+#include "meter/device_calib.h"
 
-class device_calib;
 class root_tasks;
 class run_scope;
 class step_runner;
@@ -61,8 +61,9 @@ public:
     // not entered again. From inside a step it happens on the next turn of the event loop.
     void go_to(int step);
 
-    // Writes the communication-module settings into dev's module (view-only log lines).
-    step_task<void> set_module(device_calib* dev, module_settings m);
+    // Writes the communication-module settings into dev's module (view-only log lines); false when the
+    // meter answered one of its commands in none of the attempts.
+    step_task<bool> set_module(device_calib* dev, module_settings m);
 
     // The stop line, under modem 0.
     static const char* const stop_text;
@@ -140,6 +141,9 @@ private:
     step_task<bool> ensure(device_calib* dev, QByteArray read, QByteArray wanted, unsigned timeout_ms);
     // "Связь со счетчиком потеряна", then the stop.
     step_exit lost(device_calib* dev);
+    // The same for the reference meter: the line names it in the view only, the server keeps no
+    // calibration log of it.
+    step_exit reference_lost(device_calib* etalon);
     // The identity requests to the meters that have not identified themselves.
     void probe();
     // Until the reference list is in, when it is being fetched.
@@ -153,15 +157,16 @@ private:
     step_task<step_exit> step_measure();
     step_task<step_exit> step_analyse();
     // Parts of the start.
-    step_task<void> zero_gain(device_calib* dev);
+    // False when the meter did not answer.
+    step_task<bool> zero_gain(device_calib* dev);
     // False when the server refused it.
     step_task<bool> radio_downlink(device_calib* dev);
-    // Writes a fixed record and waits for the meter to take it.
-    step_task<void> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
-    // Reads "EF09" until a reply comes, at most calib_reads times; the reply, empty when none came.
-    step_task<QByteArray> read_record(device_calib* dev);
-    // The wait after corrections.
-    step_task<void> settle(device_calib* dev);
+    // Writes a fixed record and waits for the meter to take it; false when it did not answer.
+    step_task<bool> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
+    // Reads "EF09"; lost when the meter answered none of the attempts.
+    step_task<meter_reply> read_record(device_calib* dev);
+    // The wait after corrections; false when the meter stopped answering.
+    step_task<bool> settle(device_calib* dev);
     step_task<step_exit> analysis_done(device_calib* dev);
 
     // ---- Relay test, radio check, module test and final settings ----
@@ -169,10 +174,13 @@ private:
     step_task<step_exit> step_radio_check();
     step_task<step_exit> step_module_test();
     step_task<step_exit> step_finish();
-    // Reads the currents once into dev's measurement set.
-    step_task<void> read_currents(device_calib* dev);
-    // Switches the relay on or off in at most relay_passes commands; false when it gave up.
-    step_task<bool> switch_relay(device_calib* dev, bool on);
+    // Reads the currents once into dev's measurement set; false when the meter did not answer.
+    step_task<bool> read_currents(device_calib* dev);
+    // How a relay switch ended.
+    enum class relay_switch { done, gave_up, lost };
+    // Switches the relay on or off in at most relay_passes commands. A read that went unanswered is no
+    // relay state: the meter is lost.
+    step_task<relay_switch> switch_relay(device_calib* dev, bool on);
     // The number the operator confirms (see slot_serial_number).
     step_task<int> confirmed_serial_number();
 

@@ -19,10 +19,10 @@ QList<step_def> calib_step_table() {
     return {
         row(s::stop, "stop", {}),
         row(s::search, "search", {s::start, s::stop}),
-        row(s::start, "start", {s::check_reference, s::initial_calibration, s::search}),
+        row(s::start, "start", {s::check_reference, s::initial_calibration, s::search, s::stop}),
         row(s::check_reference, "check of the reference", {s::initial_calibration, s::search, s::stop}),
         row(s::initial_calibration, "initial calibration", {s::measure, s::search, s::stop}),
-        row(s::measure, "measuring", {s::analyse, s::search}),
+        row(s::measure, "measuring", {s::analyse, s::search, s::stop}),
         row(s::analyse, "analysis and correction",
             {s::measure, s::relay_test, s::radio_check, s::search, s::stop}),
         row(s::relay_test, "relay test", {s::radio_check, s::search, s::stop}),

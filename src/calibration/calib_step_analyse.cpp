@@ -42,7 +42,10 @@ step_task<step_exit> calib_sequence::step_analyse() {
     }
     if (plan.gross) {
         if (!plan.record.isEmpty()) {
-            co_await muc->request(plan.record, p.command_ms);
+            const meter_reply written = co_await muc->require(plan.record, p.command_ms);
+            if (written.lost) {
+                co_return lost(muc);
+            }
         }
         co_await pause_for(scope(), p.record_settle_ms);
         co_return to(calib_step::measure);
@@ -52,21 +55,28 @@ step_task<step_exit> calib_sequence::step_analyse() {
         muc->tx_hex(set_val_obis_c(c.code, c.a, c.b).toHex().toUpper());
     }
     if (!plan.commands.isEmpty()) {
-        co_await settle(muc);
+        const auto settled = co_await settle(muc);
+        if (!settled) {
+            co_return lost(muc);
+        }
         co_return to(calib_step::measure);
     }
     auto next = co_await analysis_done(muc);
     co_return next;
 }
 
-step_task<void> calib_sequence::settle(device_calib* dev) {
+step_task<bool> calib_sequence::settle(device_calib* dev) {
     // The meter takes a while to apply the corrections; what it measures meanwhile is thrown away.
     dev->clear_d();
     const qint64 began = now_ms();
     while (now_ms() - began <= p.settle_ms && dev->frames_counted.size() < p.settle_samples) {
-        co_await dev->request(meter_commands::measure, p.command_ms);
+        const meter_reply values = co_await dev->require(meter_commands::measure, p.command_ms);
+        if (values.lost) {
+            co_return false;
+        }
     }
     dev->clear_d();
+    co_return true;
 }
 
 step_task<step_exit> calib_sequence::analysis_done(device_calib* dev) {
@@ -75,7 +85,10 @@ step_task<step_exit> calib_sequence::analysis_done(device_calib* dev) {
     // logged.
     dev->calib_record.clear();
     for (int i = 0; i < p.calib_reads; ++i) {
-        co_await dev->request(meter_commands::calib_read, p.command_ms);
+        const meter_reply read = co_await dev->require(meter_commands::calib_read, p.command_ms);
+        if (read.lost) {
+            co_return lost(dev);
+        }
         if (!dev->calib_record.isEmpty()) {
             // So that the final record is kept in the server's calibration log.
             log(dev, QString::fromLatin1(dev->calib_record));

@@ -28,12 +28,21 @@ step_task<step_exit> calib_sequence::step_finish() {
     const meter_family family = meter_family::of(dev->hw_code);
     const QByteArray pulse = family.takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
                                                                           : cmd::pulse_final_three_phase;
-    co_await dev->request(pulse, p.command_ms);
-    co_await dev->request(cmd::clock_year_command(QDate::currentDate().year()), p.command_ms);
-    co_await dev->request(cmd::mode_wanted, p.command_ms);
+    // A setting counts as made only when the meter answered it: a meter gone silent is no calibrated one.
+    const QByteArray settings[] = {pulse, cmd::clock_year_command(QDate::currentDate().year()),
+                                   cmd::mode_wanted};
+    for (const QByteArray& setting : settings) {
+        const meter_reply made = co_await dev->require(setting, p.command_ms);
+        if (made.lost) {
+            co_return lost(dev);
+        }
+    }
     if (meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
         log(dev, QStringLiteral("Перевод в режим нормального усиления"));
-        co_await dev->request(cmd::zero_gain_off, p.command_ms);
+        const meter_reply made = co_await dev->require(cmd::zero_gain_off, p.command_ms);
+        if (made.lost) {
+            co_return lost(dev);
+        }
     }
 
     if (family.has(meter_family::serial_typed)) {

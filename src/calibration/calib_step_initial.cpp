@@ -24,24 +24,34 @@ step_task<step_exit> calib_sequence::step_initial() {
         // The sequence stays here until the operator connects again.
         co_return step_exit::finish();
     } else {
-        co_await set_module(muc, m);
+        const auto module_set = co_await set_module(muc, m);
+        if (!module_set) {
+            co_return lost(muc);
+        }
         if (module_store) {
             module_store();
         }
     }
 
     if (meter_version::at_least(muc->sw_version, meter_version::needs_unlock)) {
-        co_await muc->request(QByteArray(cmd::unlock) + unlock_key, p.command_ms);
+        const meter_reply unlocked =
+            co_await muc->require(QByteArray(cmd::unlock) + unlock_key, p.command_ms);
+        if (unlocked.lost) {
+            co_return lost(muc);
+        }
     }
-    const auto record = co_await read_record(muc);
-    if (record.isEmpty()) {
-        co_return to(calib_step::stop);
+    const meter_reply record = co_await read_record(muc);
+    if (record.lost) {
+        co_return lost(muc);
     }
 
     const meter_family::calib_write write =
         meter_family::of(muc->hw_code).initial_write(muc->hw_rev, is_single_phase);
     if (write.record) {
-        co_await write_record(muc, write.record, p.default_record_ms);
+        const auto written = co_await write_record(muc, write.record, p.default_record_ms);
+        if (!written) {
+            co_return lost(muc);
+        }
         co_return to(calib_step::measure);
     }
     if (write.rewrite_k == 0) {
@@ -50,9 +60,9 @@ step_task<step_exit> calib_sequence::step_initial() {
     }
     // "w" and "var" start over from the constant, "i" and "v" stay as the meter has them.
     const QByteArray rewrite = cmd::rewrite_record(muc->calib_table, write.rewrite_k);
-    QByteArray reply;
-    for (int i = 0; i < p.calib_reads && reply.isEmpty(); ++i) {
-        reply = co_await muc->request(rewrite, p.command_ms);
+    const meter_reply rewritten = co_await muc->require(rewrite, p.command_ms);
+    if (rewritten.lost) {
+        co_return lost(muc);
     }
-    co_return reply.isEmpty() ? to(calib_step::stop) : to(calib_step::measure);
+    co_return to(calib_step::measure);
 }

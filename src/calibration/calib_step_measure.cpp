@@ -14,7 +14,10 @@ step_task<step_exit> calib_sequence::step_measure() {
     log(muc, QStringLiteral("Получение напряжений и токов"));
     if (self_calibrated(muc)) {
         muc->clear_d();
-        co_await muc->request(meter_commands::measure, p.command_ms);
+        const meter_reply values = co_await muc->require(meter_commands::measure, p.command_ms);
+        if (values.lost) {
+            co_return lost(muc);
+        }
         co_return to(calib_step::analyse);
     }
 
@@ -22,8 +25,12 @@ step_task<step_exit> calib_sequence::step_measure() {
     dev_2->clear_d();
     const qint64 began = now_ms();
     for (;;) {
-        co_await dev_1->request(meter_commands::measure, p.command_ms);
-        co_await dev_2->request(meter_commands::measure, p.command_ms);
+        for (device_calib* dev : {dev_1, dev_2}) {
+            const meter_reply values = co_await dev->require(meter_commands::measure, p.command_ms);
+            if (values.lost) {
+                co_return dev->is_reference ? reference_lost(dev) : lost(dev);
+            }
+        }
         const bool enough = dev_1->frames_counted.size() >= p.measure_samples &&
                             dev_2->frames_counted.size() >= p.measure_samples;
         if (enough || now_ms() - began > p.measure_ms) {

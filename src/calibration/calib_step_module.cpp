@@ -53,10 +53,13 @@ step_task<step_exit> calib_sequence::step_module_test() {
     QString type_seen, type_text, state_seen, state_text;
     bool type_known = false;
     bool state_known = false;
-    int unanswered = 0;
     // Ends on the configured state or on a meter that stopped answering; a stop ends it in its waits.
     while (state_seen != configured) {
-        const QByteArray type = QByteArray::fromHex(co_await dev->request(cmd::module_type, p.command_ms));
+        const meter_reply type_reply = co_await dev->require(cmd::module_type, p.command_ms);
+        if (type_reply.lost) {
+            co_return lost(dev);
+        }
+        const QByteArray type = QByteArray::fromHex(type_reply.hex);
         int type_index = 0;
         if (type.size() >= min_module_reply) {
             type_index = static_cast<uint8_t>(type[number_at]);
@@ -65,17 +68,16 @@ step_task<step_exit> calib_sequence::step_module_test() {
             type_known = true;
             log(station_texts::module_type_line(line_for(dev), type_seen, type_text).view_only());
         }
-        const QByteArray state = QByteArray::fromHex(co_await dev->request(cmd::module_state, p.command_ms));
+        const meter_reply state_reply = co_await dev->require(cmd::module_state, p.command_ms);
+        if (state_reply.lost) {
+            co_return lost(dev);
+        }
+        const QByteArray state = QByteArray::fromHex(state_reply.hex);
         if (state.size() >= min_module_reply) {
             state_seen = state_name(type_index, static_cast<uint8_t>(state[number_at]));
             state_text = QString::fromUtf8(state.mid(text_at));
             state_known = true;
             log(station_texts::module_state_line(line_for(dev), state_seen, state_text).view_only());
-        }
-        unanswered = (type.isEmpty() && state.isEmpty()) ? unanswered + 1 : 0;
-        if (unanswered >= p.module_silent_polls) {
-            log(dev, QStringLiteral("Связь со счетчиком потеряна"));
-            co_return to(calib_step::stop);
         }
         co_await pause_for(scope(), p.module_poll_pause_ms);
     }

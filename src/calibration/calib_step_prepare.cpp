@@ -68,7 +68,10 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         co_return lost(dev);
     }
     if (mode != cmd::mode_wanted) {
-        co_await dev->request(cmd::mode_wanted, p.command_ms);
+        const meter_reply written = co_await dev->require(cmd::mode_wanted, p.command_ms);
+        if (written.lost) {
+            co_return lost(dev);
+        }
     }
     const QByteArray display = meter_version::at_least(dev->sw_version, meter_version::new_display_register)
                                    ? cmd::display_wanted
@@ -108,12 +111,20 @@ step_task<bool> calib_sequence::ensure(device_calib* dev, QByteArray read, QByte
         co_return false;
     }
     if (now != wanted) {
-        co_await dev->request(wanted, timeout_ms);
+        const meter_reply written = co_await dev->require(wanted, timeout_ms);
+        if (written.lost) {
+            co_return false;
+        }
     }
     co_return true;
 }
 
 step_exit calib_sequence::lost(device_calib* dev) {
-    log(dev, QStringLiteral("Связь со счетчиком потеряна"));
+    log(dev, device_calib::lost_text());
+    return to(calib_step::stop);
+}
+
+step_exit calib_sequence::reference_lost(device_calib* etalon) {
+    log(line_for(etalon).markup(device_calib::lost_text()).view_only());
     return to(calib_step::stop);
 }

@@ -35,15 +35,21 @@ step_task<step_exit> calib_sequence::step_radio_check() {
 
     // Older software reports only the downlink payload, not the radio status record.
     if (!meter_version::at_least(dev->sw_version, meter_version::radio_status_record)) {
-        const QByteArray payload = co_await dev->request(cmd::radio_read_before_603, p.command_ms);
-        if (payload == cmd::radio_read_before_603_wanted) {
+        const meter_reply payload = co_await dev->require(cmd::radio_read_before_603, p.command_ms);
+        if (payload.lost) {
+            co_return lost(dev);
+        }
+        if (payload.hex == cmd::radio_read_before_603_wanted) {
             co_return to(calib_step::module_test);
         }
         log(dev, QStringLiteral("DL не прошел. Повторите"));
         co_return to(calib_step::stop);
     }
-    const QByteArray status = co_await dev->request(cmd::radio_read, p.command_ms);
-    const radio_status_record record = fromByteArray(QByteArray::fromHex(status));
+    const meter_reply status = co_await dev->require(cmd::radio_read, p.command_ms);
+    if (status.lost) {
+        co_return lost(dev);
+    }
+    const radio_status_record record = fromByteArray(QByteArray::fromHex(status.hex));
     log(dev, radio_check::levels_line(found));
     const QString failed = radio_check::downlink_verdict(
         found, ul_rssi_min, dl_rssi_min, record.last_downlink_time(), QDateTime::currentSecsSinceEpoch());

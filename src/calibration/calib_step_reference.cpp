@@ -12,29 +12,36 @@ step_task<step_exit> calib_sequence::step_check_reference() {
         co_return to(calib_step::search);
     }
     log(get_other(), QStringLiteral("Загрузка калибровок эталона"));
-    const QByteArray record = co_await read_record(etalon);
-    if (record.isEmpty()) {
-        co_return to(calib_step::stop);
+    const meter_reply read = co_await read_record(etalon);
+    if (read.lost) {
+        co_return reference_lost(etalon);
     }
+    const QByteArray& record = read.hex;
     const QByteArray stored = etalon_list.value(QString::number(etalon->modem)).toString().toLatin1();
     if (stored.toUpper() == record.toUpper()) {
         log(get_other(), QStringLiteral("Калибровки эталона в норме"));
         co_return to(calib_step::initial_calibration);
     }
     // The stored text is itself the command that writes the record.
-    co_await etalon->request(stored, p.command_ms);
+    const meter_reply written = co_await etalon->require(stored, p.command_ms);
+    if (written.lost) {
+        co_return reference_lost(etalon);
+    }
     co_return to(calib_step::search);
 }
 
-step_task<QByteArray> calib_sequence::read_record(device_calib* dev) {
-    QByteArray reply;
-    for (int i = 0; i < p.calib_reads && reply.isEmpty(); ++i) {
-        reply = co_await dev->request(meter_commands::calib_read, p.command_ms);
-    }
-    co_return reply;
+step_task<meter_reply> calib_sequence::read_record(device_calib* dev) {
+    // The meter object takes no other reply for the record's, so the first answer is it; the tries are
+    // the meter object's attempts: a meter that answers none of them is gone.
+    meter_reply read = co_await dev->require(meter_commands::calib_read, p.command_ms);
+    co_return read;
 }
 
-step_task<void> calib_sequence::write_record(device_calib* dev, QByteArray record, unsigned timeout_ms) {
-    co_await dev->request(record, timeout_ms);
+step_task<bool> calib_sequence::write_record(device_calib* dev, QByteArray record, unsigned timeout_ms) {
+    const meter_reply taken = co_await dev->require(record, timeout_ms);
+    if (taken.lost) {
+        co_return false;
+    }
     co_await pause_for(scope(), p.record_settle_ms);
+    co_return true;
 }

@@ -44,13 +44,16 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     }
 
     // Open: the currents must fall below the threshold.
-    const auto opened = co_await switch_relay(dev, false);
-    if (!opened) {
-        co_return to(calib_step::stop);
+    const relay_switch opened = co_await switch_relay(dev, false);
+    if (opened != relay_switch::done) {
+        co_return opened == relay_switch::lost ? lost(dev) : to(calib_step::stop);
     }
     qint64 began = now_ms();
     do {
-        co_await read_currents(dev);
+        const auto read = co_await read_currents(dev);
+        if (!read) {
+            co_return lost(dev);
+        }
     } while (!no_current(dev->d) && now_ms() - began <= p.current_settle_ms);
     const char phase = dev->d.IA > current_present   ? 'A'
                        : dev->d.IB > current_present ? 'B'
@@ -63,26 +66,32 @@ step_task<step_exit> calib_sequence::step_relay_test() {
 
     // Close: the current of phase A must come back.
     co_await pause_for(scope(), p.relay_pause_ms);
-    const auto closed = co_await switch_relay(dev, true);
-    if (!closed) {
-        co_return to(calib_step::stop);
+    const relay_switch closed = co_await switch_relay(dev, true);
+    if (closed != relay_switch::done) {
+        co_return closed == relay_switch::lost ? lost(dev) : to(calib_step::stop);
     }
-    const auto relay = co_await dev->request(cmd::relay_read, p.relay_ms);
-    if (relay != cmd::relay_on) {
-        co_await dev->request(cmd::relay_on, p.relay_ms);
+    const auto confirmed = co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms);
+    if (!confirmed) {
+        co_return lost(dev);
     }
     began = now_ms();
     do {
-        co_await read_currents(dev);
+        const auto read = co_await read_currents(dev);
+        if (!read) {
+            co_return lost(dev);
+        }
     } while (!current_back(dev->d) && now_ms() - began <= p.current_settle_ms);
     if (dev->d.IA < current_present) {
-        const auto relay_now = co_await dev->request(cmd::relay_read, p.relay_ms);
-        if (relay_now != cmd::relay_on) {
-            co_await dev->request(cmd::relay_on, p.relay_ms);
+        const auto closed_again = co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms);
+        if (!closed_again) {
+            co_return lost(dev);
         }
         began = now_ms();
         do {
-            co_await read_currents(dev);
+            const auto read = co_await read_currents(dev);
+            if (!read) {
+                co_return lost(dev);
+            }
         } while (!(dev->d.IA > current_present) && now_ms() - began <= p.current_settle_ms);
     }
     if (dev->d.IA < current_present) {
@@ -93,21 +102,26 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     co_return to(calib_step::radio_check);
 }
 
-step_task<void> calib_sequence::read_currents(device_calib* dev) {
+step_task<bool> calib_sequence::read_currents(device_calib* dev) {
     dev->clear_d();
-    co_await dev->request(meter_commands::measure, p.command_ms);
+    const meter_reply values = co_await dev->require(meter_commands::measure, p.command_ms);
+    co_return !values.lost;
 }
 
-step_task<bool> calib_sequence::switch_relay(device_calib* dev, bool on) {
+step_task<calib_sequence::relay_switch> calib_sequence::switch_relay(device_calib* dev, bool on) {
     namespace cmd = meter_commands;
     for (int pass = 1;; ++pass) {
-        const bool closed = co_await dev->request(cmd::relay_read, p.relay_ms) == cmd::relay_on;
+        const meter_reply state = co_await dev->require(cmd::relay_read, p.relay_ms);
+        if (state.lost) {
+            co_return relay_switch::lost;
+        }
+        const bool closed = state.hex == cmd::relay_on;
         if (closed == on) {
-            co_return true;
+            co_return relay_switch::done;
         }
         dev->tx_hex(on ? cmd::relay_on : cmd::relay_off);
         if (pass >= p.relay_passes) {
-            co_return false;
+            co_return relay_switch::gave_up;
         }
         co_await pause_for(scope(), p.relay_pause_ms);
     }

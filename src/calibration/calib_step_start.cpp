@@ -22,7 +22,10 @@ step_task<step_exit> calib_sequence::step_start() {
     device_calib* muc = get_other();
     if (muc && self_calibrated(muc)) {
         is_single_phase = false;
-        co_await zero_gain(muc);
+        const auto gain_set = co_await zero_gain(muc);
+        if (!gain_set) {
+            co_return lost(muc);
+        }
         const auto reached_alone = co_await radio_downlink(muc);
         if (!reached_alone) {
             co_return quit(QString::fromUtf8(downlink_refused_text));
@@ -51,7 +54,10 @@ step_task<step_exit> calib_sequence::step_start() {
     }
     is_single_phase = fit == meter_family::calibration::single_phase_reference;
 
-    co_await zero_gain(muc);
+    const auto gain_set = co_await zero_gain(muc);
+    if (!gain_set) {
+        co_return lost(muc);
+    }
     const auto reached = co_await radio_downlink(muc);
     if (!reached) {
         co_return quit(QString::fromUtf8(downlink_refused_text));
@@ -66,12 +72,13 @@ step_task<step_exit> calib_sequence::step_start() {
     co_return to(calib_step::check_reference);
 }
 
-step_task<void> calib_sequence::zero_gain(device_calib* dev) {
+step_task<bool> calib_sequence::zero_gain(device_calib* dev) {
     if (!meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
-        co_return;
+        co_return true;
     }
     log(dev, QStringLiteral("Перевод в режим нулевого усиления"));
-    co_await dev->request(meter_commands::zero_gain_on, p.command_ms);
+    const meter_reply r = co_await dev->require(meter_commands::zero_gain_on, p.command_ms);
+    co_return !r.lost;
 }
 
 step_task<bool> calib_sequence::radio_downlink(device_calib* dev) {

@@ -19,26 +19,18 @@ namespace {
 // How long the answer to a command sent without a wait is expected.
 constexpr int kUnawaitedReplyMs = 3000;
 
-// The identity, the instantaneous values and the archive records come under headers of their own;
-// every other reply begins with the two bytes of its command.
-bool answers(const QByteArray& command, const QByteArray& reply) {
-    if (command.size() < 2 || reply.isEmpty()) {
-        return false;
+uint8_t byte_at(const QByteArray& b, int i) {
+    return static_cast<uint8_t>(b[i]);
+}
+
+// How many leading bytes of a command its reply repeats: a register address (ED 40: six bytes, ED E0:
+// four) or the two command bytes.
+int echoed_size(const QByteArray& command) {
+    if (byte_at(command, 0) == 0xED) {
+        const int address = byte_at(command, 1) == 0x40 ? 6 : (byte_at(command, 1) == 0xE0 ? 4 : 2);
+        return std::min<int>(address, command.size());
     }
-    const auto byte = [](const QByteArray& b, int i) { return static_cast<uint8_t>(b[i]); };
-    if (byte(command, 0) == 0xEF) {
-        switch (byte(command, 1)) {
-            case 0x06:
-                return byte(reply, 0) == 0xEE;
-            case 0x0A:
-                return byte(reply, 0) == 0x40;
-            case 0x10:
-                return byte(reply, 0) == 0x4F;
-            default:
-                break;
-        }
-    }
-    return reply.startsWith(command.left(2));
+    return 2;
 }
 
 // A module-settings message carries the APN, login and password: only its first three bytes are traced.
@@ -81,6 +73,26 @@ device_calib::device_calib(QObject* parent) : QObject(parent) {
     clear();
 }
 
+bool device_calib::answers(const QByteArray& command, const QByteArray& reply) {
+    if (command.size() < 2 || reply.isEmpty()) {
+        return false;
+    }
+    if (byte_at(command, 0) == 0xEF) {
+        const uint8_t own_header = byte_at(command, 1) == 0x06   ? 0xEE
+                                   : byte_at(command, 1) == 0x0A ? 0x40
+                                   : byte_at(command, 1) == 0x10 ? 0x4F
+                                                                 : 0;
+        if (own_header != 0 && byte_at(reply, 0) == own_header) {
+            return true;
+        }
+    }
+    return reply.startsWith(command.left(echoed_size(command)));
+}
+
+QString device_calib::lost_text() {
+    return QStringLiteral("Связь со счетчиком потеряна");
+}
+
 void device_calib::set_scope(run_scope* s) {
     current_scope = s;
     scope_bound = s != nullptr;
@@ -90,16 +102,24 @@ bool device_calib::scope_over() const {
     return scope_bound && (!current_scope || current_scope->is_ended());
 }
 
-wait_for_event device_calib::next_reply(int ms, QByteArray* reply) {
+wait_for_event device_calib::next_reply(int ms, const QByteArray& command, QByteArray* reply) {
     return wait_for_event(current_scope.data(), ms,
-                          [this, reply](QObject* context, const wait_for_event::wake_fn& wake) {
+                          [this, command, reply](QObject* context, const wait_for_event::wake_fn& wake) {
                               connect(
                                   this, &device_calib::signal_vudodiv5_from_device, context,
-                                  [this, reply, wake](QByteArray arr) {
-                                      if (!delivering_unawaited) {
-                                          *reply = arr;
-                                          wake();
+                                  [this, command, reply, wake](QByteArray arr) {
+                                      if (delivering_unawaited) {
+                                          return;
                                       }
+                                      if (!answers(command, arr)) {
+                                          // A late reply to an earlier command: taking it would shift
+                                          // every later reply onto the command after its own.
+                                          TRACE_EXC << this << "RX dropped, no answer to"
+                                                    << traced_command(command.toHex().toUpper());
+                                          return;
+                                      }
+                                      *reply = arr;
+                                      wake();
                                   },
                                   Qt::DirectConnection);
                               // Its time-out must not outlive the object; the request then stays put.
@@ -114,11 +134,12 @@ step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int ti
         co_await std::suspend_always{};
         co_return QByteArray();
     }
+    const QByteArray command = QByteArray::fromHex(hex);
     // A directly connected peer may have answered while the command was emitted.
-    QByteArray reply = awaited_reply;
+    QByteArray reply = answers(command, awaited_reply) ? awaited_reply : QByteArray();
     if (reply.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
-        const bool woken = co_await next_reply(ms, &reply);
+        const bool woken = co_await next_reply(ms, command, &reply);
         if (!alive) {
             // The object went during the wait: nothing of the request touches it again.
             co_await std::suspend_always{};
@@ -132,6 +153,7 @@ step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int ti
 
 step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout) {
     const QPointer<device_calib> alive(this);
+    const QByteArray command = QByteArray::fromHex(hex);
     for (int n = 1;; ++n) {
         const QByteArray reply = co_await request_once(hex, timeout);
         if (!reply.isEmpty() || n >= attempt_count) {
@@ -139,11 +161,21 @@ step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout
         }
         // A late reply to this attempt ends the pause early; the next attempt drops it.
         QByteArray late;
-        co_await next_reply(retry_pause, &late);
+        co_await next_reply(retry_pause, command, &late);
         if (!alive) {
             co_await std::suspend_always{};
         }
     }
+}
+
+step_task<meter_reply> device_calib::require(QByteArray hex, unsigned int timeout) {
+    meter_reply out;
+    out.hex = co_await request(hex, timeout);
+    out.lost = out.hex.isEmpty();
+    if (out.lost) {
+        TRACE_EXC << this << "no answer to" << traced_command(hex) << "in" << attempt_count << "attempts";
+    }
+    co_return out;
 }
 
 void device_calib::set_attempts(int n) {

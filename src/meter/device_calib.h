@@ -16,6 +16,13 @@
 
 class wait_for_event;
 
+// The reply to a command the meter must answer. `lost`: none of the attempts was answered, the meter is
+// gone and the step ends as such (lost_text, stop); nothing it would have done counts as done.
+struct meter_reply {
+    QByteArray hex;  // upper-case hexadecimal, empty when lost
+    bool lost = true;
+};
+
 // One meter on one serial port: sends VUDODIV5 commands given as hexadecimal text, waits for replies
 // in nested event loops and keeps what the replies report. It never touches the port itself.
 class device_calib : public QObject {
@@ -63,6 +70,16 @@ public:
     step_task<QByteArray> request(QByteArray hex, unsigned int timeout);
     // One attempt of request().
     step_task<QByteArray> request_once(QByteArray hex, unsigned int timeout);
+    // request() for a command the meter must answer: the same exchange, with the verdict spelled out.
+    // Both stations end a step on `lost` with lost_text.
+    step_task<meter_reply> require(QByteArray hex, unsigned int timeout);
+    // What a station logs for a meter that answered none of the attempts of such a command.
+    static QString lost_text();
+    // True when `reply` (message bytes) has the shape of an answer to `command` (message bytes): the
+    // identity, the instantaneous values and the archive records come under headers of their own, a
+    // register under its address, every other reply under the two bytes of its command. A reply that
+    // does not fit is never taken for the command's.
+    static bool answers(const QByteArray& command, const QByteArray& reply);
     // The run the sends and waits of the coroutine forms belong to from now on; null: none (the real
     // clock, sends always go out).
     void set_scope(run_scope* s);
@@ -115,8 +132,9 @@ private:
     // Set while the received signal carries such an answer.
     bool delivering_unawaited = false;
 
-    // A wait for the next reply that is not the answer to a command sent without a wait; *reply gets it.
-    wait_for_event next_reply(int ms, QByteArray* reply);
+    // A wait for the next reply that is not the answer to a command sent without a wait and that answers
+    // `command` (message bytes); *reply gets it. Any other reply is dropped with a trace line.
+    wait_for_event next_reply(int ms, const QByteArray& command, QByteArray* reply);
     bool scope_over() const;
     // The clock of the run; the real one without a run.
     station_clock* clock() const;

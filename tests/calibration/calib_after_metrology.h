@@ -31,7 +31,6 @@ inline calib_params short_test_params() {
     p.relay_pause_ms = 200;
     p.current_settle_ms = 300;
     p.module_poll_pause_ms = 50;
-    p.module_silent_polls = 3;
     return p;
 }
 

@@ -72,6 +72,18 @@ inline bool run_to_end(step_task<void> task, int ms = 10000) {
     return wait_until([&over] { return over; }, ms);
 }
 
+template <typename T>
+inline step_task<void> discarding(step_task<T> task) {
+    const T value = co_await task;
+    (void)value;
+}
+
+// The same for a task with a result, which is not looked at.
+template <typename T>
+inline bool run_to_end(step_task<T> task, int ms = 10000) {
+    return run_to_end(discarding(std::move(task)), ms);
+}
+
 // The steps handed on to, in order, from a spy on step_runner::signal_step_finished.
 inline QList<int> handed_to(const QSignalSpy& finished) {
     QList<int> out;

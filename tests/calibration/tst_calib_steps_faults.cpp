@@ -80,8 +80,7 @@ private slots:
 
     void silent_reference_stops() {
         calib_station st;
-        calib_params p = steps_params();
-        p.meter_attempts = 1;
+        const calib_params p = steps_params();
         QVERIFY(st.start(pair(closed(kEtalon10), QLatin1String(kMuc10)), kStepsSeed, {}, p));
         // The reference meter falls silent once the start has put the meter into zero-gain mode.
         int reads_after = 0;
@@ -99,8 +98,15 @@ private slots:
         st.link->click_pushButton();
         STATION_TRY_VERIFY(stopped(st), 60000);
         QCOMPARE(st.calib->current_step(), 0);
-        QCOMPARE(reads_after, 22);
-        QVERIFY(!texts_only(st.view_lines()).contains(QStringLiteral("Калибровки эталона в норме")));
+        // Bounded by the attempts of one read, and the view says why; the server keeps no log of the
+        // reference meter.
+        QCOMPARE(reads_after, p.meter_attempts);
+        const QStringList lines = st.view_lines();
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{QStringLiteral("1000001 Связь со счетчиком потеряна"),
+                              QStringLiteral("0 _____!!!_____ Стоп _____!!!_____")}));
+        QVERIFY(!st.server_lines().join('\n').contains(QStringLiteral("потеряна")));
+        QVERIFY(!texts_only(lines).contains(QStringLiteral("Калибровки эталона в норме")));
     }
 
     void failed_checks_data() {

@@ -141,6 +141,32 @@ private slots:
         QCOMPARE(r.meter.sent.size(), 1);
     }
 
+    // A command the meter must answer: the reply, or lost once every attempt went unanswered; a reply
+    // that answers another command does not count as an answer.
+    void require_tells_lost_data() {
+        QTest::addColumn<QByteArray>("reply");  // to every send; empty: none
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("answered") << QByteArray("ED4060030A041107") << false << 1;
+        QTest::newRow("silent") << QByteArray() << true << 3;
+        QTest::newRow("only replies of another command") << QByteArray("EF0900") << true << 3;
+    }
+    void require_tells_lost() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, lost);
+        QFETCH(int, sends);
+        rig r;
+        r.meter.script = [&](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex(reply), 10};
+        };
+        task_driver<meter_reply> t(r.dev.require("ED4060030A04", 200));
+        QVERIFY(r.run(t));
+        QCOMPARE(t.result().lost, lost);
+        QCOMPARE(t.result().hex, lost ? QByteArray() : reply);
+        QCOMPARE(r.meter.sent.size(), sends);
+        QCOMPARE(device_calib::lost_text(), QStringLiteral("Связь со счетчиком потеряна"));
+    }
+
     void answer_only_on_retry() {
         rig r;
         r.meter.script = [](int n, const QByteArray&) {
@@ -158,7 +184,8 @@ private slots:
         const int T = 150;
         rig r;
         r.meter.script = [](int n, const QByteArray&) {
-            return script_meter::answer{QByteArray(1, static_cast<char>(n)), T + 100};
+            return script_meter::answer{QByteArray::fromHex("EF09") + QByteArray(1, static_cast<char>(n)),
+                                        T + 100};
         };
         task_driver<QByteArray> t(r.dev.request("EF09", T));
         QVERIFY(r.run(t));
@@ -167,22 +194,75 @@ private slots:
         QCOMPARE(r.clock.now_ms(), qint64(3 * T + 200));
     }
 
-    void late_reply_taken_by_next_command() {
+    // A reply that comes late, during the wait of the next command, is taken only when it fits that
+    // command; one that does not is dropped with a trace line and the wait goes on for the fresh reply.
+    void stale_reply_not_taken_data() {
+        QTest::addColumn<QByteArray>("first");  // its reply comes after its time-out
+        QTest::addColumn<QByteArray>("stale");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("fresh");  // empty: the meter does not answer the second command
+        QTest::addColumn<QByteArray>("taken");  // empty: the second command got no reply
+        QTest::newRow("display reply during the pulse read")
+            << QByteArray("EF12") << QByteArray("EF121400") << QByteArray("EF17")
+            << QByteArray("EF17018150C3E803") << QByteArray("EF17018150C3E803");
+        QTest::newRow("calibration record during the relay read")
+            << QByteArray("EF09") << QByteArray("EF0900B073290088AB3300") << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031101") << QByteArray("ED4060030A031101");
+        QTest::newRow("mode register during the relay read")
+            << QByteArray("ED4060030A04") << QByteArray("ED4060030A041107") << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray("ED4060030A031102");
+        QTest::newRow("relay reply during the radio read")
+            << QByteArray("ED4060030A03") << QByteArray("ED4060030A031101") << QByteArray("EF4A")
+            << QByteArray("EF4A0102") << QByteArray("EF4A0102");
+        QTest::newRow("identity during the mode read")
+            << QByteArray("EF06") << QByteArray("EE001340005B0012D687") << QByteArray("ED4060030A04")
+            << QByteArray("ED4060030A041107") << QByteArray("ED4060030A041107");
+        QTest::newRow("values during the calibration read")
+            << QByteArray("EF0A07") << QByteArray("4001006B25713BA07800038D38") << QByteArray("EF09")
+            << QByteArray("EF0900") << QByteArray("EF0900");
+        QTest::newRow("year setting during the mode write")
+            << QByteArray("EDE014021207EA") << QByteArray("EDE0140212") << QByteArray("ED4060030A041107")
+            << QByteArray("ED4060030A041107") << QByteArray("ED4060030A041107");
+        QTest::newRow("stale reply and no fresh one: nothing taken")
+            << QByteArray("EF12") << QByteArray("EF121400") << QByteArray("EF17") << QByteArray()
+            << QByteArray();
+        QTest::newRow("values answer a values read")
+            << QByteArray("EF0A07") << QByteArray("4001006B25713BA07800038D38") << QByteArray("EF0A07")
+            << QByteArray() << QByteArray("4001006B25713BA07800038D38");
+        QTest::newRow("identity answers an identity read")
+            << QByteArray("EF06") << QByteArray("EE001340005B0012D687") << QByteArray("EF06") << QByteArray()
+            << QByteArray("EE001340005B0012D687");
+    }
+    void stale_reply_not_taken() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, stale);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, fresh);
+        QFETCH(QByteArray, taken);
         rig r;
-        r.meter.script = [](int n, const QByteArray&) {
-            return n == 1 ? script_meter::answer{QByteArray::fromHex("AA01"), 250}
-                          : script_meter::answer{QByteArray::fromHex("BB02"), 800};
+        r.dev.set_attempts(1);
+        r.meter.script = [&](int n, const QByteArray&) {
+            return n == 1 ? script_meter::answer{QByteArray::fromHex(stale), 250}
+                          : script_meter::answer{QByteArray::fromHex(fresh), 800};
         };
-        task_driver<QByteArray> first(r.dev.request_once("01", 100));
-        QVERIFY(r.run(first));
-        QVERIFY(first.result().isEmpty());
-        // Replies are not matched against commands: the late one ends the next wait.
-        task_driver<QByteArray> second(r.dev.request_once("02", 2000));
-        QVERIFY(r.run(second));
-        QCOMPARE(second.result(), QByteArray("AA01"));
-        QCOMPARE(r.clock.now_ms(), qint64(250));
-        QCOMPARE(r.meter.sent.size(), 2);
-        r.run_for(900);
+        task_driver<QByteArray> earlier(r.dev.request_once(first, 100));
+        QVERIFY(r.run(earlier));
+        QVERIFY(earlier.result().isEmpty());
+        const int level = debug_level;
+        debug_level = 1;
+        captured.clear();
+        const QtMessageHandler old = qInstallMessageHandler(capture);
+        task_driver<QByteArray> later(r.dev.request(second, 2000));
+        const bool done = r.run(later);
+        qInstallMessageHandler(old);
+        debug_level = level;
+        QVERIFY(done);
+        QCOMPARE(later.result(), taken);
+        const bool stale_fits = taken == stale;
+        QCOMPARE(r.clock.now_ms(), qint64(stale_fits ? 250 : (fresh.isEmpty() ? 2100 : 900)));
+        QCOMPARE(captured.filter("RX dropped, no answer to").size(), stale_fits ? 0 : 1);
+        // The stale reply was still decoded when it came.
+        QCOMPARE(r.dev.rx_buf, QByteArray::fromHex(fresh.isEmpty() || stale_fits ? stale : fresh));
     }
 
     // A command sent without a wait is answered all the same; that answer, before or during the next
@@ -324,20 +404,20 @@ private slots:
         b.set_scope(&r.scope);
         script_meter meter_b(&b, &r.clock);
         r.meter.script = [](int, const QByteArray&) {
-            return script_meter::answer{QByteArray::fromHex("A1"), 400};
+            return script_meter::answer{QByteArray::fromHex("EF06A1"), 400};
         };
         meter_b.script = [](int, const QByteArray&) {
-            return script_meter::answer{QByteArray::fromHex("B1"), 50};
+            return script_meter::answer{QByteArray::fromHex("EF06B1"), 50};
         };
         task_driver<QByteArray> outer(a.request("EF06", 2000));
         r.run_for(20);
         task_driver<QByteArray> inner(b.request("EF06", 1000));
         QVERIFY(r.run(inner));
-        QCOMPARE(inner.result(), QByteArray("B1"));
+        QCOMPARE(inner.result(), QByteArray("EF06B1"));
         QCOMPARE(r.clock.now_ms(), qint64(70));
         QVERIFY(!outer.is_done());
         QVERIFY(r.run(outer));
-        QCOMPARE(outer.result(), QByteArray("A1"));
+        QCOMPARE(outer.result(), QByteArray("EF06A1"));
         QCOMPARE(r.clock.now_ms(), qint64(400));
         QCOMPARE(r.meter.sent.size(), 1);
         QCOMPARE(meter_b.sent.size(), 1);
