@@ -26,7 +26,6 @@ constexpr int kStatusPreset = 34;
 
 const char* const kCancelled = "ОТК прервано";
 const char* const kRecordFailed = "Ошибка записи на сервер";
-const char* const kMeterLost = "Связь со счетчиком потеряна";
 const char* const kServerLost = "Ошибка обмена с сервером";
 
 QString to_json(const QVariant& v) {
@@ -271,16 +270,15 @@ step_exit otc_sequence::disconnect_meter() {
 }
 
 step_task<std::optional<QByteArray>> otc_sequence::ask(QByteArray hex, unsigned timeout_ms) {
-    const QByteArray reply = co_await dev->request(hex, timeout_ms);
-    if (reply.isEmpty()) {
-        TRACE_EXC << "no answer to" << hex.left(6) << "in" << dev->attempts() << "tries";
+    const meter_reply reply = co_await dev->require(hex, timeout_ms);
+    if (reply.lost) {
         co_return std::nullopt;
     }
-    co_return reply;
+    co_return reply.hex;
 }
 
 step_exit otc_sequence::lost() {
-    log(QString::fromUtf8(kMeterLost));
+    log(device_calib::lost_text());
     return disconnect_meter();
 }
 
@@ -490,7 +488,7 @@ step_task<step_exit> otc_sequence::tariffs() {
     }
     const sent written = co_await apply_and_record_preset();
     if (written == sent::unanswered) {
-        log(QString::fromUtf8(kMeterLost));
+        log(device_calib::lost_text());
     }
     co_return step_exit::finish();
 }
