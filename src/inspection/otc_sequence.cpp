@@ -466,11 +466,8 @@ step_task<step_exit> otc_sequence::serial_number() {
         log(station_texts::serial_mismatch(dev->modem, number));
         co_return step_exit::finish();
     }
-    // The pass counts only once the server holds it.
-    bool ok = false;
-    if (server) {
-        ok = co_await server->set_devices_make_action(number, kStatusInspection, QString());
-    }
+    // The pass counts only once the server holds it (the number entered is the meter's).
+    const bool ok = co_await record(kStatusInspection, QString());
     if (!ok) {
         log(QString::fromUtf8(kRecordFailed));
         co_return step_exit::finish();

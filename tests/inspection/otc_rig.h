@@ -47,6 +47,8 @@ struct otc_rig {
     bool watch_telesignal = false;
     std::optional<uint32_t> serial;
     int dialogs_opened = 0;
+    // The client's transfer time-out (real time); 0: the station's.
+    int server_timeout_ms = 0;
 
     virtual_meter* meter() const { return bench.meter(0); }
     quint32 modem() const { return meter()->modem(); }
@@ -79,7 +81,10 @@ struct otc_rig {
         QObject::connect(&seq, &otc_sequence::signal_view, &seq,
                          [this](const QString& html) { lines << html; });
 
-        const QVariantMap settings{{"server_url", http.base_url()}, {"ca_file", certs.ca_file()}};
+        QVariantMap settings{{"server_url", http.base_url()}, {"ca_file", certs.ca_file()}};
+        if (server_timeout_ms > 0) {
+            settings.insert(QStringLiteral("server_timeout_ms"), server_timeout_ms);
+        }
         if (!client.configure(settings, &error)) {
             qWarning() << error;
             return false;

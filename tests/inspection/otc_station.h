@@ -341,6 +341,10 @@ struct otc_station {
         if (!logged()) {
             qWarning() << "log copies still not taken";
         }
+        return server_lines_now();
+    }
+    // The same without waiting for the copies still on their way.
+    QStringList server_lines_now() const {
         QStringList out;
         const QJsonArray all = server->store().calib_logs(modem());
         for (int i = server_logs_before; i < all.size(); ++i) {

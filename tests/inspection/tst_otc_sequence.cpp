@@ -199,6 +199,54 @@ private slots:
         QCOMPARE(r.sent.at(sent).hex, QByteArray(cmd::identity));
     }
 
+    // A server exchange of the run that gets no answer ends the station after that one time-out: the
+    // run ends with its line, which waits in the halted outbox (the server is not there for it), and
+    // the station is told once. Not "no information" or a plain failed record.
+    void silent_server_ends_the_station_at_once_data() {
+        QTest::addColumn<QByteArray>("path");  // the request that gets no answer
+        QTest::addColumn<bool>("preset");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("inspection check")
+            << QByteArray("/devices/check_action") << false << "Ошибка обмена с сервером";
+        QTest::newRow("preset record")
+            << QByteArray("/devices/make_action") << true << "Ошибка записи на сервер";
+        QTest::newRow("pass record") << QByteArray("/devices/make_action") << false
+                                     << "Ошибка записи на сервер";
+    }
+    void silent_server_ends_the_station_at_once() {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, preset);
+        QFETCH(QString, last);
+        otc_rig r;
+        r.server_timeout_ms = 300;
+        QVERIFY(r.start(meter_json("0x12")));
+        if (preset) {
+            r.seq.set_preset(
+                QStringLiteral("a"),
+                {QVariantMap{{"rem", "Тариф 1"}, {"req_hex", "EF2101"}, {"resp_hex", "EF2101"}}});
+        }
+        const QByteArray body = path == "/devices/check_action"
+                                    ? QStringLiteral(R"({"%1": true})").arg(r.modem()).toUtf8()
+                                    : QByteArray("{}");
+        r.answer(path, body, 20000);
+        r.serial = r.modem();
+        QSignalSpy refused(&r.seq, &otc_sequence::signal_server_refused);
+        QSignalSpy finished(&r.seq, &otc_sequence::signal_finished);
+        r.seq.run();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(r.plain_lines().last() == last, qPrintable(r.plain_lines().join('\n')));
+        QVERIFY(!r.plain_lines().contains(QStringLiteral("ОТК пройдено")));
+        QVERIFY(!r.plain_lines().contains(QStringLiteral("Нет информации по модему")));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(r.seq.outbox()->is_halted());
+        // The last line never went out after the silent exchange; it is kept.
+        QTest::qWait(100);
+        QVERIFY(!r.server_logs().contains(last));
+        QVERIFY(r.seq.outbox()->pending() >= 1);
+        QCOMPARE(r.requests(path).size(), 1);
+        r.http.release();
+    }
+
     // A new connection ends the run before it as a cancel does, without its line.
     void a_new_connection_ends_the_run_before() {
         otc_rig r;
