@@ -159,8 +159,11 @@ private:
     // Parts of the start.
     // False when the meter did not answer.
     step_task<bool> zero_gain(device_calib* dev);
-    // False when the server refused it.
-    step_task<bool> radio_downlink(device_calib* dev);
+    // The radio downlink through the server, `times` times in a row.
+    enum class downlink { sent, refused, no_answer };
+    step_task<downlink> radio_downlink(device_calib* dev, int times = 2);
+    // The quit message of a downlink that was not sent.
+    static QString downlink_failure(downlink d);
     // Writes a fixed record and waits for the meter to take it; false when it did not answer.
     step_task<bool> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
     // Reads "EF09"; lost when the meter answered none of the attempts.

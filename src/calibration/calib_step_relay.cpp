@@ -32,10 +32,9 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         co_return to(calib_step::search);
     }
     if (server) {
-        const auto sent =
-            co_await server->send_modem_dl_no_ack(dev->modem, cmd::radio_downlink_payload, station);
-        if (!sent) {
-            co_return quit(QStringLiteral("Нет доступа с устройству через zazederidi"));
+        const downlink sent = co_await radio_downlink(dev, 1);
+        if (sent != downlink::sent) {
+            co_return quit(downlink_failure(sent));
         }
     }
     if (!meter_family::of(dev->hw_code).has(meter_family::relay_tested)) {

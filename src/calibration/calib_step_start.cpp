@@ -15,6 +15,7 @@ namespace {
 
 const char* const started_text = "Калибровка начата";
 const char* const downlink_refused_text = "Нет доступа с устройству через zazederidi";
+const char* const server_failed_text = "Ошибка обмена с сервером";
 
 }  // namespace
 
@@ -26,9 +27,9 @@ step_task<step_exit> calib_sequence::step_start() {
         if (!gain_set) {
             co_return lost(muc);
         }
-        const auto reached_alone = co_await radio_downlink(muc);
-        if (!reached_alone) {
-            co_return quit(QString::fromUtf8(downlink_refused_text));
+        const downlink reached_alone = co_await radio_downlink(muc);
+        if (reached_alone != downlink::sent) {
+            co_return quit(downlink_failure(reached_alone));
         }
         log(muc, QString::fromUtf8(started_text));
         release_serial_dialog();
@@ -58,9 +59,9 @@ step_task<step_exit> calib_sequence::step_start() {
     if (!gain_set) {
         co_return lost(muc);
     }
-    const auto reached = co_await radio_downlink(muc);
-    if (!reached) {
-        co_return quit(QString::fromUtf8(downlink_refused_text));
+    const downlink reached = co_await radio_downlink(muc);
+    if (reached != downlink::sent) {
+        co_return quit(downlink_failure(reached));
     }
     log(muc, QString::fromUtf8(started_text));
     release_serial_dialog();
@@ -81,17 +82,23 @@ step_task<bool> calib_sequence::zero_gain(device_calib* dev) {
     co_return !r.lost;
 }
 
-step_task<bool> calib_sequence::radio_downlink(device_calib* dev) {
-    // Sent twice: the radio check later reads the payload back from the meter.
-    for (int i = 0; i < 2; ++i) {
+step_task<calib_sequence::downlink> calib_sequence::radio_downlink(device_calib* dev, int times) {
+    // The radio check later reads the payload back from the meter.
+    for (int i = 0; i < times; ++i) {
         if (!server) {
-            co_return false;
+            co_return downlink::refused;
         }
+        bool answered = false;
         const auto sent = co_await server->send_modem_dl_no_ack(
-            dev->modem, meter_commands::radio_downlink_payload, station);
+            dev->modem, meter_commands::radio_downlink_payload, station, &answered);
         if (!sent) {
-            co_return false;
+            co_return answered ? downlink::refused : downlink::no_answer;
         }
     }
-    co_return true;
+    co_return downlink::sent;
+}
+
+QString calib_sequence::downlink_failure(downlink d) {
+    // A server that did not answer has refused nothing: the operator must not blame the device.
+    return QString::fromUtf8(d == downlink::no_answer ? server_failed_text : downlink_refused_text);
 }

@@ -150,15 +150,19 @@ step_task<QVariantMap> web_nam::get_modem_info(quint32 modem_id, bool marker) {
     co_return web_reply::modem_info(r.body);
 }
 
-step_task<bool> web_nam::send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id) {
+step_task<bool> web_nam::send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id,
+                                              bool* answered) {
     QVariantMap fields{{"f_ack", QStringLiteral("1")},
                        {"modem_id", json_number(modem_id)},
                        {"payload", QString::fromUtf8(payload)}};
     if (station_id != 0) {
         fields.insert(QStringLiteral("station_id"), json_number(station_id));
     }
-    co_return (co_await json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields))
-            .status == 200;
+    const reply r = co_await json_request("send_modem_dl_no_ack", QStringLiteral("/api/send_dl"), fields);
+    if (answered) {
+        *answered = r.status != 0;
+    }
+    co_return r.status == 200;
 }
 
 step_task<QVariantMap> web_nam::get_devices_check_action(QVariantList modem_ids, int status_id,

@@ -41,8 +41,11 @@ public:
     step_task<QVariantMap> get_etalons();
     // marker adds the modem number 12345 to the request.
     step_task<QVariantMap> get_modem_info(quint32 modem_id, bool marker);
-    // station_id 0 is left out of the request.
-    step_task<bool> send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id);
+    // station_id 0 is left out of the request. *answered (when given): the server answered, taking the
+    // downlink or refusing it with an HTTP status; no exchange (no connection, no reply in time) is no
+    // answer.
+    step_task<bool> send_modem_dl_no_ack(quint32 modem_id, QByteArray payload, quint32 station_id,
+                                         bool* answered = nullptr);
     // *answered (when given): the server answered the check (HTTP 200 with a JSON object); a refusal
     // is an answered check whose member is false, a failed exchange is not one.
     step_task<QVariantMap> get_devices_check_action(QVariantList modem_ids, int status_id,

@@ -145,6 +145,86 @@ private slots:
         canned.release();
     }
 
+    // The radio downlink of the start and of the relay test: a server that gives no answer has refused
+    // nothing, so the program ends on the exchange failure; only an answered refusal blames the device.
+    void downlink_without_answer_is_not_a_refusal_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("message");
+        const QString failed = QStringLiteral("Ошибка обмена с сервером");
+        const QString refused = QStringLiteral("Нет доступа с устройству через zazederidi");
+        for (int step : {2, 7}) {
+            const char* where = step == 2 ? "start" : "relay test";
+            QTest::addRow("%s, nothing listening", where) << step << "closed" << failed;
+            QTest::addRow("%s, frozen", where) << step << "frozen" << failed;
+            QTest::addRow("%s, stalls mid-reply", where) << step << "stall" << failed;
+            QTest::addRow("%s, refused (404)", where) << step << "404" << refused;
+            QTest::addRow("%s, refused (503)", where) << step << "503" << refused;
+        }
+    }
+    void downlink_without_answer_is_not_a_refusal() {
+        QFETCH(int, step);
+        QFETCH(QString, server);
+        QFETCH(QString, message);
+        QTcpServer frozen;  // accepts and never answers
+        QVERIFY(frozen.listen(QHostAddress::LocalHost));
+        https_test_server canned(certs_);
+        QVERIFY(canned.is_running());
+        QString url = canned.base_url();
+        if (server == QLatin1String("closed")) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("https://127.0.0.1:%1").arg(probe.serverPort());
+        } else if (server == QLatin1String("frozen")) {
+            url = QStringLiteral("https://127.0.0.1:%1").arg(frozen.serverPort());
+        } else {
+            https_test_server::response r;
+            r.body = "{}";
+            if (server == QLatin1String("stall")) {
+                r.stall = true;
+            } else {
+                r.status = server.toInt();
+            }
+            canned.set_response("POST", "/api/send_dl", r);
+        }
+        web_nam client;
+        QString error;
+        QVERIFY2(
+            client.configure({{"server_url", url}, {"ca_file", certs_.ca_file()}, {"server_timeout_ms", 300}},
+                             &error),
+            qPrintable(error));
+        rig r(&client);
+        r.seq.set_params(short_params());
+        QSignalSpy quit(&r.seq, &calib_sequence::signal_quit);
+        QSignalSpy steps(r.seq.runner(), &step_runner::signal_step_finished);
+        r.seq.setStationId(7);
+        r.seq.slot_connect();
+        STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
+        // A self-calibrated meter below software 6.03 (no zero-gain command) for the start; with a
+        // reference meter beside it for the relay test.
+        device_calib* dev = r.seq.device_1();
+        dev->modem = 1000002;
+        dev->hw_code = step == 2 ? 0x36 : 0x13;
+        dev->identity_pending = false;
+        dev->is_ready = true;
+        device_calib* etalon = r.seq.device_2();
+        if (step == 7) {
+            etalon->modem = 1000001;
+            etalon->hw_code = 0x10;
+            etalon->is_reference = true;
+            etalon->identity_pending = false;
+        }
+        script_meter meter(dev, [](const QByteArray& hex) { return QByteArray::fromHex(hex); });
+        steps.clear();
+        r.seq.go_to(step);
+        STATION_TRY_COMPARE(quit.count(), 1, 10000);
+        QCOMPARE(quit.first().first().toString(), message);
+        QVERIFY(handed_to(steps).isEmpty());
+        // Nothing went to the meter after the downlink.
+        QVERIFY2(meter.sent.isEmpty(), meter.sent.join(' ').constData());
+        canned.release();
+    }
+
     // The refusal itself still reads as one.
     void answered_refusal_is_no_permission() {
         rig r(standin_client_.get());

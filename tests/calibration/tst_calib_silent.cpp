@@ -1,0 +1,153 @@
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+
+#include "calib_steps_fixture.h"
+#include "table_share.h"
+
+using namespace station_test;
+
+namespace {
+
+const QString kStop = QStringLiteral("0 _____!!!_____ Стоп _____!!!_____");
+const QString kDone = QStringLiteral("_____!!!_____ Калибровка завершена _____!!!_____");
+const QString kLost = QStringLiteral("Связь со счетчиком потеряна");
+
+// A single-phase pair that calibrates to the end when nothing fails.
+QByteArray good_pair(const QByteArray& muc_extra = QByteArray(), const QByteArray& ref_extra = QByteArray()) {
+    return R"({"load": {"voltage": 230.0, "current": 5.0, "phi": -60.0}, "meters": [
+        {"name": "etalon", "reference": true, "hardware": "0x10", "revision": "0x20", "modem": 1000001,
+         "software": "6.07")" +
+           ref_extra + R"(},
+        {"name": "muc", "hardware": "0x10", "revision": "0x20", "modem": 1000002, "software": "6.07",
+         "stations": [{"f_offset": 150, "aver_rssi": -58.0, "aver_dl_rssi": -71.0}])" +
+           muc_extra + "}]}";
+}
+
+// Whole calibrations on the virtual bench where a meter stops answering; `from` is a log line of the
+// station (the meter falls silent as it is shown, before the step's next command) or a command, in upper-case
+// hexadecimal (silent once that command was answered).
+struct silent_run {
+    calib_station st;
+    qint64 silent_at = -1;
+    // Lines of the view when it fell silent.
+    int view_at = 0;
+
+    bool start(const QString& meter, const QString& from, const calib_params& p,
+               const QByteArray& bench = good_pair()) {
+        if (!st.start_bench_object(bench, kStepsSeed, {}, p)) {
+            return false;
+        }
+        const auto fall_silent = [this, meter] {
+            if (silent_at < 0) {
+                silent_at = st.clock.now_ms();
+                view_at = int(st.view_lines().size());
+                st.bench->find(meter)->faults().set(meter_fault::no_answer, true);
+            }
+        };
+        QObject::connect(st.seq, &calib_sequence::signal_log, st.seq,
+                         [from, fall_silent](const station_log_line& l) {
+                             if (l.server_text() == from) {
+                                 fall_silent();
+                             }
+                         });
+        QObject::connect(
+            st.bench.get(), &meter_bench::signal_exchange,
+            [meter, from, fall_silent](const QString& name, const QByteArray& command,
+                                       const QByteArray& reply) {
+                if (name == meter && !reply.isEmpty() && command.toHex().toUpper() == from.toLatin1()) {
+                    fall_silent();
+                }
+            });
+        return true;
+    }
+};
+
+}  // namespace
+
+// A meter that answers none of the attempts of a command it must answer is lost wherever the
+// calibration is: the view says so under that meter's number, the calibration stops within the attempts
+// of that one command, nothing after it is shown as passed and nothing is recorded.
+class tst_calib_silent : public QObject {
+    Q_OBJECT
+
+private slots:
+    void meter_falls_silent_data() {
+        QTest::addColumn<QString>("meter");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("not_shown");  // texts that a silent meter must not bring about
+        const QStringList none;
+        table_share rows;
+        const auto row = [&rows](const char* name, const char* meter, const char* from,
+                                 const QStringList& not_shown) {
+            if (rows.take()) {
+                QTest::newRow(name) << QString::fromLatin1(meter) << QString::fromUtf8(from) << not_shown;
+            }
+        };
+        row("start: zero-gain mode", "muc", "Перевод в режим нулевого усиления", {"Калибровка начата"});
+        row("reference record read", "etalon", "Загрузка калибровок эталона", {"Калибровки эталона в норме"});
+        row("initial calibration", "muc", "Установка начальных калибровок счетчика",
+            {"Получение напряжений и токов"});
+        row("measuring", "muc", "Получение напряжений и токов", {"Анализ значений и коррекция калибровок"});
+        row("measuring: the reference meter", "etalon", "Получение напряжений и токов",
+            {"Анализ значений и коррекция калибровок"});
+        row("corrections", "muc", "Анализ значений и коррекция калибровок",
+            {"нет напряжения фазы А счетчика", "Метрология в норме"});
+        row("final record read", "muc", "Метрология в норме", {"Тест реле"});
+        row("relay test", "muc", "Тест реле", {"Реле в норме", "Анализ данных на сервере"});
+        row("radio check", "muc", "Анализ данных на сервере", {"Завершающие установки"});
+        row("final settings: pulse output", "muc", "Завершающие установки",
+            {"Перевод в режим нормального усиления", kDone});
+        row("final settings: mode after the clock year", "muc", "EDE014021207EA",
+            {"Перевод в режим нормального усиления", kDone});
+        row("final settings: normal gain", "muc", "Перевод в режим нормального усиления", {kDone});
+    }
+    void meter_falls_silent() {
+        QFETCH(QString, meter);
+        QFETCH(QString, from);
+        QFETCH(QStringList, not_shown);
+        const calib_params p = steps_params();
+        silent_run run;
+        QVERIFY(run.start(meter, from, p));
+        const quint32 modem = meter == QLatin1String("muc") ? 1000002u : 1000001u;
+        const int actions_before = run.st.server->store().actions(1000002).size();
+        run.st.link->click_pushButton();
+        STATION_TRY_VERIFY2(run.st.calib->current_step() == 0 && run.silent_at >= 0,
+                            qPrintable(run.st.view_lines().join('\n')), 120000);
+        const qint64 stopped_at = run.st.clock.now_ms();
+        const QStringList lines = run.st.view_lines();
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{QStringLiteral("%1 %2").arg(modem).arg(kLost), kStop}));
+        for (const QString& text : not_shown) {
+            QVERIFY2(!texts_only(lines).contains(text), qPrintable(text));
+        }
+        // Nothing passes once it is silent.
+        QStringList after = texts_only(lines.mid(run.view_at));
+        after.removeAll(from);
+        QVERIFY2(!after.join('\n').contains(QStringLiteral("в норме")), qPrintable(after.join('\n')));
+        // The attempts of one command (the relay is read with its own time-out), not minutes of them.
+        const qint64 bound = p.meter_attempts * qint64(std::max(p.command_ms, p.relay_ms)) +
+                             (p.meter_attempts - 1) * p.meter_retry_pause_ms + 1000;
+        QVERIFY2(
+            stopped_at - run.silent_at <= bound,
+            qPrintable(QStringLiteral("%1 ms after the meter fell silent").arg(stopped_at - run.silent_at)));
+        // Nothing recorded; the server has the reason under the meter under calibration, and no log of
+        // the reference meter.
+        QCOMPARE(run.st.server->store().actions(1000002).size(), actions_before);
+        QVERIFY(wait_until([&run] { return run.st.outbox->pending() == 0; }, 15000));
+        const QStringList server = run.st.server_lines();
+        QCOMPARE(server.contains(QStringLiteral("1000002 ") + kLost), modem == 1000002u);
+        QVERIFY(!server.contains(QStringLiteral("1000001 ") + kLost));
+        QVERIFY(run.st.watcher.boxes.isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    tzset();
+    QApplication app(argc, argv);
+    tst_calib_silent t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_calib_silent.moc"
