@@ -126,7 +126,13 @@ run_scope* otc_sequence::scope() const {
 }
 
 void otc_sequence::start(int first, const QString& cancel, std::function<step_task<step_exit>(int)> body) {
-    steps->stop();
+    if (first == step_identify) {
+        // A new connection: the meter of the run before is gone already.
+        steps->stop();
+    } else {
+        // An operation on demand cuts short what runs, saying so.
+        stop_with_line();
+    }
     cancel_line = cancel;
     steps->start(first, [this, body = std::move(body)](int s) {
         // The meter's sends and waits belong to this run; a stop drops what is left of them.

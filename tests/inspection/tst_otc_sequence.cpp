@@ -247,6 +247,26 @@ private slots:
         r.http.release();
     }
 
+    // An operation on demand (here the tariffs button without a preset) ends the inspection where it
+    // waits, with the cancel line before its own.
+    void an_operation_on_demand_cuts_the_run_short_with_its_line() {
+        otc_rig r;
+        QVERIFY(r.start(meter_json("0x13")));
+        r.seq.run();
+        QVERIFY(r.wait([&r] {
+            return r.last_command() == cmd::mode_wanted && r.last_answered && r.clock.armed_count() == 1;
+        }));
+        const QStringList shown = r.plain_lines();
+        r.seq.apply_preset_on_demand();
+        QVERIFY(!r.seq.is_running());
+        r.clock.advance(20000);
+        QTest::qWait(50);
+        const QStringList after{QString::fromUtf8(kCancelled),
+                                QStringLiteral("Параметры настроек неактивны.")};
+        QCOMPARE(r.plain_lines(), shown + after);
+        QVERIFY(!r.commands().contains(QByteArray(cmd::relay_read)));
+    }
+
     // A new connection ends the run before it as a cancel does, without its line.
     void a_new_connection_ends_the_run_before() {
         otc_rig r;
