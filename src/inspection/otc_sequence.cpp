@@ -375,7 +375,7 @@ step_task<otc_sequence::sent> otc_sequence::apply_preset() {
         if (*reply != wanted) {
             TRACE_EXC << "preset reply differs" << *reply << wanted;
             log(QStringLiteral("Ошибка при установке настроек"));
-            co_return sent::differs;
+            co_return sent::failed;
         }
     }
     co_return sent::done;
@@ -389,7 +389,7 @@ step_task<otc_sequence::sent> otc_sequence::apply_and_record_preset() {
     const bool recorded = co_await record(kStatusPreset, preset);
     if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
-        co_return sent::differs;
+        co_return sent::failed;
     }
     co_return sent::done;
 }

@@ -157,8 +157,9 @@ private:
     };
     // What ends a reading of the phase currents before its time is up.
     enum class currents { all_off, any_on, phase_a_on };
-    // How settings sent to the meter ended.
-    enum class sent { done, differs, unanswered };
+    // How settings sent to the meter ended: failed is a reply that differs or a record the server did
+    // not make (the step has logged why); unanswered is a lost meter.
+    enum class sent { done, failed, unanswered };
 
     void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
     // Stops the run after its cancel line, if it has one.
