@@ -282,6 +282,15 @@ void calib_sequence::release_serial_dialog() {
     }
 }
 
+void calib_sequence::slot_port_not_opened(int port, QString port_name) {
+    TRACE_EXC << "port" << port << "not opened";
+    log(line_for(nullptr)
+            .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
+            .meter_text(port_name)
+            .markup(QStringLiteral("</font></b>"))
+            .view_only());
+}
+
 // ---- Relay test, radio check, module test and final settings ----
 
 void calib_sequence::slot_serial_number(int number) {

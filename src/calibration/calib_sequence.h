@@ -97,6 +97,9 @@ public:
     }
     double ul_rssi_threshold() const { return ul_rssi_min; }
     double dl_rssi_threshold() const { return dl_rssi_min; }
+    // Whether the port of meter object 1 or 2 is open; the search probes no meter behind a closed one.
+    // Unset: every port counts as open.
+    void set_port_check(std::function<bool(int port)> open) { port_open = std::move(open); }
     // Who the final step asks for the serial number the operator confirms (meters that carry one); the
     // answer comes back through slot_serial_number. Unset: the answer is 0.
     void set_serial_number_asker(std::function<void()> ask) { serial_asker = std::move(ask); }
@@ -111,6 +114,8 @@ public slots:
     // The answer to the final step's question: the number, 0 when the operator cancelled, negative when
     // it is not confirmed (the sequence then stops).
     void slot_serial_number(int number);
+    // Port 1 or 2 could not be opened: the view names it.
+    void slot_port_not_opened(int port, QString port_name);
 
 signals:
     void signal_log(station_log_line line);
@@ -164,8 +169,8 @@ private:
     step_task<downlink> radio_downlink(device_calib* dev, int times = 2);
     // The quit message of a downlink that was not sent.
     static QString downlink_failure(downlink d);
-    // Writes a fixed record and waits for the meter to take it; false when it did not answer.
-    step_task<bool> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
+    // Writes a fixed record and waits for the meter to take it.
+    step_task<void> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
     // Reads "EF09"; lost when the meter answered none of the attempts.
     step_task<meter_reply> read_record(device_calib* dev);
     // The wait after corrections; false when the meter stopped answering.
@@ -231,5 +236,6 @@ private:
     double dl_rssi_min = -80;
     std::function<void()> serial_asker;
     bool serial_asked = false;
+    std::function<bool(int)> port_open;
     std::optional<int> serial_answer;
 };

@@ -48,10 +48,7 @@ step_task<step_exit> calib_sequence::step_initial() {
     const meter_family::calib_write write =
         meter_family::of(muc->hw_code).initial_write(muc->hw_rev, is_single_phase);
     if (write.record) {
-        const auto written = co_await write_record(muc, write.record, p.default_record_ms);
-        if (!written) {
-            co_return lost(muc);
-        }
+        co_await write_record(muc, write.record, p.default_record_ms);
         co_return to(calib_step::measure);
     }
     if (write.rewrite_k == 0) {

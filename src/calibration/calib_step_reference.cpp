@@ -37,11 +37,9 @@ step_task<meter_reply> calib_sequence::read_record(device_calib* dev) {
     co_return read;
 }
 
-step_task<bool> calib_sequence::write_record(device_calib* dev, QByteArray record, unsigned timeout_ms) {
-    const meter_reply taken = co_await dev->require(record, timeout_ms);
-    if (taken.lost) {
-        co_return false;
-    }
+step_task<void> calib_sequence::write_record(device_calib* dev, QByteArray record, unsigned timeout_ms) {
+    // Its time-out is shorter than a slow meter's answer, so an unanswered write proves nothing; a meter
+    // that is gone is lost at the measuring that follows.
+    co_await dev->request(record, timeout_ms);
     co_await pause_for(scope(), p.record_settle_ms);
-    co_return true;
 }

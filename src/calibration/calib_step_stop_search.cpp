@@ -119,8 +119,10 @@ step_task<step_exit> calib_sequence::step_search() {
 
 void calib_sequence::probe() {
     TRACE_EXC << "slot_timer_connect";
-    for (device_calib* dev : {dev_1, dev_2}) {
-        if (dev->modem == 0) {
+    for (int port : {1, 2}) {
+        device_calib* dev = port == 1 ? dev_1 : dev_2;
+        // Nothing answers behind a port that did not open.
+        if (dev->modem == 0 && (!port_open || port_open(port))) {
             dev->tx_hex(meter_commands::identity);
         }
     }

@@ -60,6 +60,11 @@ void station_core::attach_calibration(calib_sequence* seq) {
     attach_meter(1, seq->device_1());
     attach_meter(2, seq->device_2());
     connect(seq, &calib_sequence::signal_log, lines, &station_log::add);
+    seq->set_port_check([this](int port) {
+        const meter_link* l = link(port);
+        return l && l->is_open();
+    });
+    connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::slot_port_not_opened);
 }
 
 void station_core::attach_inspection(otc_sequence* seq) {
@@ -81,10 +86,12 @@ void station_core::slot_open_ports(QStringList names) {
     }
     if (!links[0]->open(names[0])) {
         TRACE_EXC << "cant open" << names[0];
+        emit signal_port_not_opened(1, names[0]);
         return;
     }
-    if (names.size() > 1) {
-        links[1]->open(names[1]);
+    if (names.size() > 1 && !links[1]->open(names[1])) {
+        TRACE_EXC << "cant open" << names[1];
+        emit signal_port_not_opened(2, names[1]);
     }
     emit signal_ports_opened(names);
 }

@@ -40,7 +40,7 @@ public:
     // The link's messages go to dev and dev's messages to the link, queued both ways.
     void attach_meter(int port, device_calib* dev);
     // The calibration sequence's meter objects on ports 1 and 2, its log lines to the station log, its
-    // runs on the station's clock.
+    // runs on the station's clock; it learns of ports that did not open and probes only open ones.
     void attach_calibration(calib_sequence* seq);
     // The inspection sequence's meter object on port 1.
     void attach_inspection(otc_sequence* seq);
@@ -52,8 +52,8 @@ public:
     calib_log_outbox* outbox() const { return lines_out; }
 
 public slots:
-    // Opens link n with names[n-1]; with one name port 2 is left alone. Port 1 that cannot be opened
-    // ends it with a trace line; port 2 that cannot simply never sends or receives.
+    // Opens link n with names[n-1]; with one name port 2 is left alone. A port that cannot be opened is
+    // reported (signal_port_not_opened); port 1 then ends it, port 2 then simply never sends or receives.
     void slot_open_ports(QStringList names);
     void slot_close_ports();
 
@@ -62,6 +62,9 @@ signals:
     void signal_ports_opened(QStringList names);
     // An open link failed for good; both links are closed.
     void signal_port_lost(QString port_name);
+    // Port 1 or 2 of slot_open_ports could not be opened; for port 1 no signal_ports_opened follows.
+    // Reported before signal_ports_opened.
+    void signal_port_not_opened(int port, QString port_name);
 
 private slots:
     void slot_link_lost(const QString& port_name);

@@ -145,6 +145,8 @@ struct calib_station {
     QMap<quint32, int> server_logs_before;
     // Steps the sequence asked for while held (hold_at).
     QList<int> requested_steps;
+    // Edits the station settings once the ports are known, before the window reads them.
+    std::function<void(QVariantMap&)> edit_settings;
 
     // Holds the sequence before `step`: the hand-over to it is recorded and ends the run, so that a
     // test can look at the station as the steps before it left it. Every other hand-over is recorded
@@ -225,6 +227,9 @@ struct calib_station {
             } else {
                 s.remove(it.key());
             }
+        }
+        if (edit_settings) {
+            edit_settings(s);
         }
         if (!file.write(s)) {
             return false;

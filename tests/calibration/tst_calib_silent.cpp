@@ -1,3 +1,5 @@
+#include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <cstdlib>
 #include <ctime>
@@ -139,6 +141,96 @@ private slots:
         QCOMPARE(server.contains(QStringLiteral("1000002 ") + kLost), modem == 1000002u);
         QVERIFY(!server.contains(QStringLiteral("1000001 ") + kLost));
         QVERIFY(run.st.watcher.boxes.isEmpty());
+    }
+
+    // A port that cannot be opened is named in the view; port 1 then starts nothing, and with port 2
+    // missing the meter on port 1 is calibrated alone without a probe into the port that is not there.
+    void port_not_opened_data() {
+        QTest::addColumn<int>("port");
+        // Once, in the first binary of the split.
+        if (table_share::first()) {
+            QTest::newRow("port 1") << 1;
+            QTest::newRow("port 2") << 2;
+        }
+    }
+    void port_not_opened() {
+        QFETCH(int, port);
+        QTemporaryFile not_a_tty;
+        QVERIFY(not_a_tty.open());
+        const QString path = not_a_tty.fileName();
+        calib_station st;
+        const QByteArray bench = R"({"load": {"voltage": 230.0, "current": 5.0, "phi": 0.0}, "meters": [
+            {"name": "muc", "hardware": "0x36", "revision": "0x40", "modem": 1000002, "software": "6.07",
+             "stations": [{"f_offset": 150, "aver_rssi": -58.0, "aver_dl_rssi": -71.0}]},
+            {"name": "other", "hardware": "0x10", "modem": 1000009}]})";
+        // The settings as the operator left them: the port is there, but it is no serial port.
+        st.edit_settings = [&](QVariantMap& s) {
+            s.insert(QStringLiteral("serial_%1").arg(port), path);
+            QVariantList extra = s.value(QStringLiteral("extra_ports")).toList();
+            extra << path;
+            s.insert(QStringLiteral("extra_ports"), extra);
+        };
+        QVERIFY(st.start_bench_object(bench, kStepsSeed, {}, steps_params()));
+        QSignalSpy sent_1(st.calib->device_1(), &device_calib::signal_vudodiv5_to_device);
+        QSignalSpy sent_2(st.calib->device_2(), &device_calib::signal_vudodiv5_to_device);
+        st.link->click_pushButton();
+        const QString named = QStringLiteral("0 Не удалось открыть порт ") + path;
+        STATION_TRY_VERIFY2(st.view_lines().contains(named), qPrintable(st.view_lines().join('\n')), 10000);
+        if (port == 1) {
+            pass_ms(500);
+            QCOMPARE(st.view_lines(), QStringList{named});
+            QCOMPARE(sent_1.count(), 0);
+        } else {
+            STATION_TRY_VERIFY2(texts_only(st.view_lines()).contains(kDone),
+                                qPrintable(st.view_lines().join('\n')), 120000);
+        }
+        QCOMPARE(sent_2.count(), 0);
+        // The view only: the server keeps logs of meters, not of the station's ports.
+        QVERIFY(wait_until([&st] { return st.outbox->pending() == 0; }, 15000));
+        QVERIFY(!st.server_lines().join('\n').contains(path));
+    }
+
+    // A slow meter, on the real clock with the station's own time-outs (ctest label "long", selected by
+    // TARVEL_REAL_TIME): its identity replies to the probes of the search keep coming while the
+    // preparation waits, and late replies come while later commands wait. None is taken for another
+    // command's: at 3.5 s the calibration runs to its end as with a quick meter; at 5.5 s, later than the
+    // 5 s time-out, the meter answers nothing in time and is lost, nothing passed.
+    void slow_meter_data() {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<bool>("completes");
+        if (!qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QTest::newRow("answers after 3.5 s") << 3500 << true;
+            QTest::newRow("answers after 5.5 s") << 5500 << false;
+        }
+    }
+    void slow_meter() {
+        QFETCH(int, delay_ms);
+        QFETCH(bool, completes);
+        calib_station st;
+        st.real_time = true;
+        QVERIFY(st.start_bench_object(
+            good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()), kStepsSeed, {},
+            calib_params()));
+        const int actions_before = st.server->store().actions(1000002).size();
+        st.link->click_pushButton();
+        STATION_TRY_VERIFY2(st.view_lines().contains(kStop), qPrintable(st.view_lines().join('\n')), 900000);
+        const QStringList texts = texts_only(st.view_lines());
+        const QByteArrayList sent = st.commands_of(QStringLiteral("muc"));
+        QCOMPARE(st.server->store().actions(1000002).size() - actions_before, completes ? 1 : 0);
+        if (completes) {
+            QCOMPARE(texts.mid(texts.size() - 2),
+                     (QStringList{kDone, QStringLiteral("_____!!!_____ Стоп _____!!!_____")}));
+            // The relay passed only once it had been opened and closed again.
+            QVERIFY(texts.contains(QStringLiteral("Реле в норме")));
+            QVERIFY(sent.contains("ED4060030A031102"));
+            QVERIFY(!texts.contains(QStringLiteral("DL не прошел. Повторите")));
+        } else {
+            QCOMPARE(st.view_lines().mid(st.view_lines().size() - 2),
+                     (QStringList{QStringLiteral("1000002 ") + kLost, kStop}));
+            QVERIFY2(!texts.join('\n').contains(QStringLiteral("в норме")), qPrintable(texts.join('\n')));
+            QVERIFY(!texts.contains(QStringLiteral("Калибровка начата")));
+        }
+        QVERIFY(st.watcher.boxes.isEmpty());
     }
 };
 

@@ -239,6 +239,7 @@ private slots:
                           unusable == 2 ? not_a_tty.fileName() : t.b.path()};
         names = names.mid(0, named);
         QSignalSpy opened_spy(t.core.get(), &station_core::signal_ports_opened);
+        QSignalSpy not_opened(t.core.get(), &station_core::signal_port_not_opened);
         if (unusable == 1) {
             QTest::ignoreMessage(QtDebugMsg,
                                  QRegularExpression(QStringLiteral("\\(Exc\\) .* cant open \"%1\"$")
@@ -250,6 +251,12 @@ private slots:
         QCOMPARE(t.core->link(2)->is_open(), port_2_open);
         if (named == 1 || unusable == 1) {
             QVERIFY(t.core->link(2)->port_name().isEmpty());  // never even named
+        }
+        // The port that did not open is reported by number and name.
+        QCOMPARE(not_opened.count(), unusable == 0 ? 0 : 1);
+        if (unusable != 0) {
+            QCOMPARE(not_opened.at(0).at(0).toInt(), unusable);
+            QCOMPARE(not_opened.at(0).at(1).toString(), names[unusable - 1]);
         }
     }
 
