@@ -167,6 +167,7 @@ void MainWindow::build_role() {
         connect(otc_panel, &widget_otc::signal_disconnect, connect_panel, &widget_connect::slot_disconnect,
                 q);
         connect(core, &station_core::signal_port_lost, otc_panel, &widget_otc::slot_port_lost, q);
+        connect(core, &station_core::signal_port_not_opened, otc_panel, &widget_otc::slot_port_not_opened, q);
     } else {
         calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);

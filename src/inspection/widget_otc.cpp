@@ -71,7 +71,8 @@ void widget_otc::slot_port_lost(QString port_name) {
     seq->port_lost(port_name);
 }
 
-void widget_otc::slot_port_not_opened(QString port_name) {
+void widget_otc::slot_port_not_opened(int port, QString port_name) {
+    TRACE_EXC << "port" << port << "not opened";
     seq->port_not_opened(port_name);
 }
 
