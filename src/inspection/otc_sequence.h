@@ -112,7 +112,8 @@ public:
     void port_lost(const QString& port_name);
     // The port could not be opened: a line naming it.
     void port_not_opened(const QString& port_name);
-    // The server did not take a log copy or did not answer: the run stops, saying so in the view.
+    // The server did not take a log copy or did not answer: the outbox sends nothing more (its lines
+    // wait for the next start) and the run stops, saying so in the view.
     void server_lost();
     // Stops the run without a word (the program is ending).
     void abort();
