@@ -142,6 +142,8 @@ struct otc_station {
     qint64 typed_serial = -1;
     int server_logs_before = 0;
     bool holding = false;
+    // The station on the real clock, with the meters' real delays (set before start()).
+    bool real_time = false;
 
     virtual_meter* meter() const { return bench->meter(0); }
     device_calib* device() const { return panel->device(); }
@@ -189,8 +191,8 @@ struct otc_station {
         // The whole station on the virtual clock, as the start-up hands it to the core. Only the
         // station's own handling runs between the holds.
         clock.set_quiet_ms(10);
-        window =
-            std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()), &clock);
+        window = std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()),
+                                              real_time ? nullptr : &clock);
         panel = window->findChild<widget_otc*>();
         link = window->findChild<widget_connect*>();
         selector = window->findChild<widget_select_settings*>();
@@ -200,7 +202,7 @@ struct otc_station {
         }
         seq = panel->sequence();
         seq->set_params(short_otc_params());
-        if (seq->runner()->clock() != &clock) {
+        if (!real_time && seq->runner()->clock() != &clock) {
             qWarning() << "the inspection runs on another clock";
             return false;
         }

@@ -311,6 +311,51 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!st.button->isChecked());
     }
+
+    // A slow meter, on the real clock with the station's own time-outs (ctest label "long", selected by
+    // TARVEL_REAL_TIME): the late replies to the identity's attempts come in while later commands wait,
+    // and none is taken for another command's. At 3.5 s (the time-out is 5 s) the inspection with its
+    // relay test runs to the pass as with a quick meter; at 5.5 s the identity comes in late, but the
+    // relay test's first command gets no answer in time in any attempt: lost, nothing passed.
+    void slow_meter_data() {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("answers after 3.5 s") << 3500 << QString::fromUtf8(kPassed);
+        QTest::newRow("answers after 5.5 s") << 5500 << "Связь со счетчиком потеряна";
+    }
+    void slow_meter() {
+        QFETCH(int, delay_ms);
+        QFETCH(QString, last);
+        if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QSKIP("a minute of real time: run with TARVEL_REAL_TIME (ctest label long)");
+        }
+        QJsonObject m = QJsonDocument::fromJson(bench_meter("demo.json", "meter", {})).object();
+        m.insert(QStringLiteral("reply_delay_ms"), delay_ms);
+        otc_station st;
+        st.seed = QStringLiteral("runs.json");
+        st.real_time = true;
+        QVERIFY(st.start(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+        st.seq->set_params(otc_params());
+        st.typed_serial = st.modem();
+        // Identity replies that came in after the meter was identified: late ones, while later
+        // commands waited.
+        int identities = 0;
+        QObject::connect(
+            st.device(), &device_calib::signal_vudodiv5_from_device, st.seq,
+            [&identities](const QByteArray& reply) { identities += reply.startsWith('\xEE') ? 1 : 0; });
+        QVERIFY(st.inspect(300000));
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == last, qPrintable(lines.join('\n')));
+        if (last == QString::fromUtf8(kPassed)) {
+            QVERIFY(lines.contains(QStringLiteral("Реле в норме")));
+            QCOMPARE(st.actions(), QStringList{"5"});
+            QVERIFY2(identities > 1, qPrintable(QString::number(identities)));
+        } else {
+            QVERIFY(!lines.contains(QStringLiteral("Реле в норме")));
+            QVERIFY(!lines.contains(QStringLiteral("Импульсные выходы настроены")));
+            QVERIFY(st.actions().isEmpty());
+        }
+    }
 };
 
 int main(int argc, char** argv) {
