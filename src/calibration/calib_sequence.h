@@ -189,6 +189,8 @@ private:
     // Switches the relay on or off in at most relay_passes commands. A read that went unanswered is no
     // relay state: the meter is lost.
     step_task<relay_switch> switch_relay(device_calib* dev, bool on);
+    // A relay that did not follow its commands: `why` in the view, then the stop.
+    step_exit relay_failed(device_calib* dev, const QString& why);
     // The number the operator confirms (see slot_serial_number).
     step_task<int> confirmed_serial_number();
 

@@ -48,7 +48,8 @@ step_task<step_exit> calib_sequence::step_finish() {
     if (family.has(meter_family::serial_typed)) {
         const int serial = co_await confirmed_serial_number();
         if (serial < 0) {
-            // Not confirmed.
+            // Not confirmed: the server's log has no line for it, the view says why it stopped.
+            log(line_for(dev).markup(QStringLiteral("Серийный номер не подтвержден")).view_only());
             co_return to(calib_step::stop);
         }
         TRACE_EXC << "serial number" << serial;

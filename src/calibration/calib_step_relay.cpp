@@ -45,7 +45,8 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     // Open: the currents must fall below the threshold.
     const relay_switch opened = co_await switch_relay(dev, false);
     if (opened != relay_switch::done) {
-        co_return opened == relay_switch::lost ? lost(dev) : to(calib_step::stop);
+        co_return opened == relay_switch::lost ? lost(dev)
+                                               : relay_failed(dev, station_texts::relay_not_opened());
     }
     qint64 began = now_ms();
     do {
@@ -67,7 +68,8 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     co_await pause_for(scope(), p.relay_pause_ms);
     const relay_switch closed = co_await switch_relay(dev, true);
     if (closed != relay_switch::done) {
-        co_return closed == relay_switch::lost ? lost(dev) : to(calib_step::stop);
+        co_return closed == relay_switch::lost ? lost(dev)
+                                               : relay_failed(dev, station_texts::relay_not_closed());
     }
     const auto confirmed = co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms);
     if (!confirmed) {
@@ -99,6 +101,12 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     }
     log(dev, station_texts::relay_ok());
     co_return to(calib_step::radio_check);
+}
+
+step_exit calib_sequence::relay_failed(device_calib* dev, const QString& why) {
+    // The server's log has no line for it; the operator sees why the calibration stopped.
+    log(line_for(dev).markup(why).view_only());
+    return to(calib_step::stop);
 }
 
 step_task<bool> calib_sequence::read_currents(device_calib* dev) {

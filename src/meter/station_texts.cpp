@@ -87,6 +87,14 @@ QString station_texts::no_current_with_relay_closed() {
     return QStringLiteral("Отсутствие тока фазы A при включенном реле");
 }
 
+QString station_texts::relay_not_opened() {
+    return QStringLiteral("Ошибка отключения реле");
+}
+
+QString station_texts::relay_not_closed() {
+    return QStringLiteral("Ошибка включения реле");
+}
+
 QString station_texts::serial_mismatch(quint32 modem, quint32 serial) {
     return QStringLiteral("Номер модема %1 не соответсвует серийному номеру %2").arg(modem).arg(serial);
 }

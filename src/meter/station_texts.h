@@ -39,6 +39,9 @@ QString relay_ok();
 // phase: 'A', 'B' or 'C'.
 QString current_with_relay_open(char phase);
 QString no_current_with_relay_closed();
+// The relay did not follow its commands.
+QString relay_not_opened();
+QString relay_not_closed();
 
 // The serial number the operator typed is not the meter's modem number.
 QString serial_mismatch(quint32 modem, quint32 serial);

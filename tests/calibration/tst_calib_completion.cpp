@@ -71,6 +71,7 @@ private slots:
         QTest::addColumn<QStringList>("lines");     // what the server got for the meter, in order
         QTest::addColumn<int>("ends_in");           // the step the sequence rests in
         QTest::addColumn<int>("off_commands");      // relay-open commands sent
+        QTest::addColumn<QString>("shown_only");    // the reason of a stop shown in the view only
 
         const QByteArray single = R"("hardware": "0x13", "revision": "0x40", "software": "6.07")";
         const QStringList relay_ok{"Тест реле", "Реле в норме", "Анализ данных на сервере"};
@@ -80,32 +81,35 @@ private slots:
 
         if (rows.take()) {
             QTest::newRow("all good, module off")
-                << single << QVariantMap() << "off" << 0 << relay_ok + QStringList{levels} + finish << 0 << 1;
+                << single << QVariantMap() << "off" << 0 << relay_ok + QStringList{levels} + finish << 0 << 1
+                << QString();
         }
         if (rows.take()) {
             QTest::newRow("current with the relay open")
                 << single + R"(, "faults": ["current_relay_open"])" << QVariantMap() << "off" << 0
-                << QStringList{"Тест реле", "Наличие тока фазы A при отключенном реле"} << 0 << 1;
+                << QStringList{"Тест реле", "Наличие тока фазы A при отключенном реле"} << 0 << 1
+                << QString();
         }
         if (rows.take()) {
             QTest::newRow("no current with the relay closed")
                 << single + R"(, "faults": ["no_current"])" << QVariantMap() << "off" << 0
-                << QStringList{"Тест реле", "Отсутствие тока фазы A при включенном реле"} << 0 << 1;
+                << QStringList{"Тест реле", "Отсутствие тока фазы A при включенном реле"} << 0 << 1
+                << QString();
         }
         if (rows.take()) {
-            QTest::newRow("relay stuck closed: 21 open commands, no message of its own")
+            QTest::newRow("relay stuck closed: 21 open commands, the reason in the view only")
                 << single + R"(, "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
-                << QStringList{"Тест реле"} << 0 << 21;
+                << QStringList{"Тест реле"} << 0 << 21 << QStringLiteral("Ошибка отключения реле");
         }
         if (rows.take()) {
             QTest::newRow("relay stuck open")
                 << single + R"(, "relay": "open", "faults": ["relay_stuck"])" << QVariantMap() << "off" << 0
-                << QStringList{"Тест реле"} << 0 << 0;
+                << QStringList{"Тест реле"} << 0 << 0 << QStringLiteral("Ошибка включения реле");
         }
         if (rows.take()) {
             QTest::newRow("relay of a meter with bit 1 set is skipped")
                 << QByteArray(R"("hardware": "0x36", "revision": "0x40", "software": "6.07")")
-                << QVariantMap() << "off" << 0 << QStringList{"Тест реле", "Пропущен"} << 0 << 0;
+                << QVariantMap() << "off" << 0 << QStringList{"Тест реле", "Пропущен"} << 0 << 0 << QString();
         }
         if (rows.take()) {
             QTest::newRow("frequency offset at two of three stations")
@@ -114,18 +118,19 @@ private slots:
                 << QVariantMap() << "off" << 0
                 << relay_ok + QStringList{"fail=7  freq_offset=2500", "fail=7  freq_offset=-3000",
                                           "Ошибка смещения частоты на станциях: 7, 7. Повторите через час"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("offset at one of two stations goes on")
                 << single + R"(, "stations": [{"bs_id": 7, "f_offset": 2500}, {"bs_id": 7, "f_offset": 150}])"
                 << QVariantMap() << "off" << 0
-                << relay_ok + QStringList{"fail=7  freq_offset=2500", levels} + finish << 0 << 1;
+                << relay_ok + QStringList{"fail=7  freq_offset=2500", levels} + finish << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("no heartbeat in the last hour")
                 << single + R"(, "stations": [{"bs_id": 7, "age_s": 3601}])" << QVariantMap() << "off" << 0
-                << relay_ok + QStringList{"Не найдено сообщение за последний час. Повторите"} << 0 << 1;
+                << relay_ok + QStringList{"Не найдено сообщение за последний час. Повторите"} << 0 << 1
+                << QString();
         }
         if (rows.take()) {
             QTest::newRow("low uplink level")
@@ -134,7 +139,7 @@ private slots:
                                           "Низкий уровень UL_RSSI(менее -65). Возможно "
                                           "проблема с выходным радиосигналом счетчика "
                                           "либо с приемом базовой станции"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("uplink threshold from the settings file")
@@ -142,7 +147,7 @@ private slots:
                 << relay_ok + QStringList{levels,
                                           "Низкий уровень UL_RSSI(менее -55). Возможно проблема с выходным "
                                           "радиосигналом счетчика либо с приемом базовой станции"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("low downlink level, threshold from the settings file")
@@ -151,25 +156,26 @@ private slots:
                 << relay_ok + QStringList{"UL_RSSI=-60, DL_RSSI=-85",
                                           "Низкий уровень DL_RSSI(менее -84.5). Возможно проблема с входным "
                                           "радиосигналом счетчика либо с передачей базовой станции"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("downlink not received")
                 << single + R"(, "station_id": 7, "faults": ["no_downlink"])" << QVariantMap() << "off" << 0
-                << relay_ok + QStringList{levels, "DL не прошел. Повторите"} << 0 << 1;
+                << relay_ok + QStringList{levels, "DL не прошел. Повторите"} << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("software 5.06: downlink read back")
                 << QByteArray(R"("hardware": "0x13", "revision": "0x40", "software": "5.06")")
                 << QVariantMap() << "off" << 0 << relay_ok + QStringList{"Завершающие установки", kDone} << 0
-                << 1;
+                << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("software 5.06: downlink not received")
                 << QByteArray(
                        R"("hardware": "0x13", "revision": "0x40", "software": "5.06", "station_id": 7,
                                "faults": ["no_downlink"])")
-                << QVariantMap() << "off" << 0 << relay_ok + QStringList{"DL не прошел. Повторите"} << 0 << 1;
+                << QVariantMap() << "off" << 0 << relay_ok + QStringList{"DL не прошел. Повторите"} << 0 << 1
+                << QString();
         }
         if (rows.take()) {
             QTest::newRow("module configures")
@@ -180,24 +186,26 @@ private slots:
                                    "Состояние модуля: сконфигурирован online",
                                    "Режим модуля: Сим карта - деражтель;"} +
                        finish
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("module stops answering")
                 << single + R"(, "faults": ["module_silent"])" << QVariantMap() << "silent" << 0
-                << relay_ok + QStringList{levels, "Тест модуля", "Связь со счетчиком потеряна"} << 0 << 1;
+                << relay_ok + QStringList{levels, "Тест модуля", "Связь со счетчиком потеряна"} << 0 << 1
+                << QString();
         }
         if (rows.take()) {
             QTest::newRow("empty APN stays") << single << QVariantMap{{"module_apn", ""}} << "no apn" << 0
                                              << relay_ok + QStringList{levels,
                                                                        "Поле APN настроек модуля должно быть "
                                                                        "обязательно заполнено."}
-                                             << 10 << 1;
+                                             << 10 << 1 << QString();
         }
         const QByteArray with_serial = R"("hardware": "0x19", "revision": "0x40", "software": "6.07")";
         if (rows.take()) {
-            QTest::newRow("serial number matches") << with_serial << QVariantMap() << "off" << 1000002
-                                                   << relay_ok + QStringList{levels} + finish << 0 << 1;
+            QTest::newRow("serial number matches")
+                << with_serial << QVariantMap() << "off" << 1000002 << relay_ok + QStringList{levels} + finish
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("serial number differs")
@@ -205,7 +213,7 @@ private slots:
                 << relay_ok + QStringList{levels, "Завершающие установки",
                                           "Перевод в режим нормального усиления",
                                           "Номер модема 1000002 не соответсвует серийному номеру 1000003"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("serial number dialog cancelled")
@@ -213,14 +221,14 @@ private slots:
                 << relay_ok + QStringList{levels, "Завершающие установки",
                                           "Перевод в режим нормального усиления",
                                           "Номер модема 1000002 не соответсвует серийному номеру 0"}
-                << 0 << 1;
+                << 0 << 1 << QString();
         }
         if (rows.take()) {
             QTest::newRow("serial number not confirmed")
                 << with_serial << QVariantMap() << "off" << -1
                 << relay_ok +
                        QStringList{levels, "Завершающие установки", "Перевод в режим нормального усиления"}
-                << 0 << 1;
+                << 0 << 1 << QStringLiteral("Серийный номер не подтвержден");
         }
     }
     void after_metrology() {
@@ -231,6 +239,7 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(int, ends_in);
         QFETCH(int, off_commands);
+        QFETCH(QString, shown_only);
         settings.insert(QStringLiteral("module_apn"),
                         settings.value(QStringLiteral("module_apn"), "internet"));
         metrology_done a;
@@ -265,8 +274,13 @@ private slots:
         // The calibration is recorded only when it is complete.
         QCOMPARE(a.st.server->store().actions(1000002).size() - actions_before,
                  lines.contains(kDone) ? 1 : 0);
-        // The view showed the same lines (the module polls besides, for the operator only).
-        QCOMPARE(without_module_lines(a.muc_view_since()), without_module_lines(lines));
+        // The view showed the same lines (the module polls besides, for the operator only), and the reason
+        // of a stop the server has no line for.
+        QStringList shown = lines;
+        if (!shown_only.isEmpty()) {
+            shown << shown_only;
+        }
+        QCOMPARE(without_module_lines(a.muc_view_since()), without_module_lines(shown));
         if (module == QLatin1String("configures")) {
             QVERIFY(a.muc_view_since().contains(
                 QStringLiteral("Состояние модуля: в процессе конфигурации attach")));

@@ -147,11 +147,8 @@ private slots:
     // missing the meter on port 1 is calibrated alone without a probe into the port that is not there.
     void port_not_opened_data() {
         QTest::addColumn<int>("port");
-        // Once, in the first binary of the split.
-        if (table_share::first()) {
-            QTest::newRow("port 1") << 1;
-            QTest::newRow("port 2") << 2;
-        }
+        QTest::newRow("port 1") << 1;
+        QTest::newRow("port 2") << 2;
     }
     void port_not_opened() {
         QFETCH(int, port);
@@ -191,21 +188,22 @@ private slots:
     }
 
     // A slow meter, on the real clock with the station's own time-outs (ctest label "long", selected by
-    // TARVEL_REAL_TIME): its identity replies to the probes of the search keep coming while the
-    // preparation waits, and late replies come while later commands wait. None is taken for another
-    // command's: at 3.5 s the calibration runs to its end as with a quick meter; at 5.5 s, later than the
-    // 5 s time-out, the meter answers nothing in time and is lost, nothing passed.
+    // TARVEL_REAL_TIME): the replies to the mode reads of the preparation (1 s time-out) keep coming
+    // while later commands wait. None is taken for another command's: at 3.5 s the calibration runs to its
+    // end as with a quick meter; at 5.5 s, later than the 5 s time-out, the meter answers nothing in time and
+    // is lost, nothing passed.
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<bool>("completes");
-        if (!qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
-            QTest::newRow("answers after 3.5 s") << 3500 << true;
-            QTest::newRow("answers after 5.5 s") << 5500 << false;
-        }
+        QTest::newRow("answers after 3.5 s") << 3500 << true;
+        QTest::newRow("answers after 5.5 s") << 5500 << false;
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(bool, completes);
+        if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QSKIP("minutes of real time: run with TARVEL_REAL_TIME (ctest label long)");
+        }
         calib_station st;
         st.real_time = true;
         QVERIFY(st.start_bench_object(
@@ -239,7 +237,12 @@ int main(int argc, char** argv) {
     tzset();
     QApplication app(argc, argv);
     tst_calib_silent t;
-    return QTest::qExec(&t, argc, argv);
+    // The functions besides the long table run in the first binary of the split only.
+    QStringList args = app.arguments();
+    if (!table_share::first() && args.size() == 1) {
+        args << QStringLiteral("meter_falls_silent");
+    }
+    return QTest::qExec(&t, args);
 }
 
 #include "tst_calib_silent.moc"
