@@ -267,6 +267,19 @@ private slots:
         QVERIFY(!r.commands().contains(QByteArray(cmd::relay_read)));
     }
 
+    // The port goes while no run is on: the view names it all the same; the server, which keeps logs of
+    // meters, gets nothing.
+    void lost_port_without_a_run_is_named() {
+        otc_rig r;
+        QVERIFY(r.start(meter_json("0x13")));
+        const int copies = r.server_logs().size();
+        r.seq.port_lost(QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(r.plain_lines(), QStringList{QStringLiteral("Потеряна связь с портом /dev/ttyUSB0")});
+        QVERIFY(r.logged());
+        QCOMPARE(r.server_logs().size(), copies);
+        QVERIFY(!r.seq.is_running());
+    }
+
     // A new connection ends the run before it as a cancel does, without its line.
     void a_new_connection_ends_the_run_before() {
         otc_rig r;
