@@ -236,7 +236,7 @@ step_task<bool> otc_sequence::module_check(module_settings m) {
 step_task<step_exit> otc_sequence::module_watch() {
     log(QStringLiteral("Тест модуля"));
     dev->clear_d();
-    // Until the operator cancels, which ends the watch without a word.
+    // Until the operator cancels, which ends the watch without a word, or the meter falls silent.
     cancel_line.clear();
     for (;;) {
         const std::optional<module_query> polled = co_await query_module();
