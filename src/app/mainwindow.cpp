@@ -196,6 +196,9 @@ void MainWindow::build_role() {
         ui->mainLayout->addWidget(otc_panel);
         core->attach_inspection(otc_panel->sequence());
         otc_panel->sequence()->set_clock(core->clock());
+        // Log lines the server has not taken wait beside the settings file for the next start.
+        otc_panel->sequence()->set_outbox(
+            core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path())));
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
                 &widget_otc::slot_select_settings, q);
         selector->select_name(station.set_settings);
@@ -205,6 +208,7 @@ void MainWindow::build_role() {
         connect(otc_panel, &widget_otc::signal_disconnect, connect_panel, &widget_connect::slot_disconnect,
                 q);
         connect(core, &station_core::signal_port_lost, otc_panel, &widget_otc::slot_port_lost, q);
+        connect(core, &station_core::signal_port_not_opened, otc_panel, &widget_otc::slot_port_not_opened, q);
     } else {
         calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);

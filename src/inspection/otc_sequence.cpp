@@ -7,7 +7,6 @@
 #include "async/run_scope.h"
 #include "async/step_runner.h"
 #include "async/wait_for_event.h"
-#include "inspection/otc_log_queue.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
@@ -15,6 +14,7 @@
 #include "meter/meter_family.h"
 #include "meter/meter_version.h"
 #include "meter/station_texts.h"
+#include "server/calib_log_outbox.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -26,6 +26,7 @@ constexpr int kStatusPreset = 34;
 
 const char* const kCancelled = "ОТК прервано";
 const char* const kRecordFailed = "Ошибка записи на сервер";
+const char* const kServerLost = "Ошибка обмена с сервером";
 
 QString to_json(const QVariant& v) {
     return QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
@@ -68,10 +69,9 @@ otc_sequence::otc_sequence(web_nam* server_, QObject* parent)
     dev = new device_calib(this);
     steps = new step_runner(step_table(), this);
     log_path = new station_log(this);
-    copies = new otc_log_queue(server, this);
     connect(log_path, &station_log::signal_view, this, &otc_sequence::signal_view);
-    connect(log_path, &station_log::signal_server, copies, &otc_log_queue::post);
-    connect(copies, &otc_log_queue::signal_refused, this, &otc_sequence::signal_server_refused);
+    // Until the station gives its own: kept in memory only.
+    set_outbox(new calib_log_outbox(server, QString(), this));
     connect(steps, &step_runner::signal_run_finished, this, &otc_sequence::signal_finished);
     set_params(p);
 }
@@ -80,6 +80,25 @@ otc_sequence::~otc_sequence() {
     // The steps use the members: they go first, without a word.
     steps->disconnect(this);
     delete steps;
+}
+
+void otc_sequence::set_outbox(calib_log_outbox* box) {
+    if (!box || box == copies) {
+        return;
+    }
+    if (copies) {
+        disconnect(log_path, nullptr, copies, nullptr);
+        disconnect(copies, nullptr, this, nullptr);
+        // An own outbox that has taken nothing yet is not needed any more.
+        if (copies->parent() == this && copies->pending() == 0) {
+            copies->deleteLater();
+        }
+    }
+    copies = box;
+    // A line the server does not take ends the station; the line waits for the next start.
+    copies->set_halt_on_refusal(true);
+    connect(log_path, &station_log::signal_server, copies, &calib_log_outbox::post);
+    connect(copies, &calib_log_outbox::signal_refused, this, &otc_sequence::signal_server_refused);
 }
 
 void otc_sequence::set_params(const otc_params& params) {
@@ -107,7 +126,13 @@ run_scope* otc_sequence::scope() const {
 }
 
 void otc_sequence::start(int first, const QString& cancel, std::function<step_task<step_exit>(int)> body) {
-    steps->stop();
+    if (first == step_identify) {
+        // A new connection: the meter of the run before is gone already.
+        steps->stop();
+    } else {
+        // An operation on demand cuts short what runs, saying so.
+        stop_with_line();
+    }
     cancel_line = cancel;
     steps->start(first, [this, body = std::move(body)](int s) {
         // The meter's sends and waits belong to this run; a stop drops what is left of them.
@@ -125,8 +150,30 @@ void otc_sequence::cancel() {
     stop_with_line();
 }
 
-void otc_sequence::port_lost() {
+void otc_sequence::port_lost(const QString& port_name) {
+    const QString text = QStringLiteral("<b><font color='red'>Потеряна связь с портом %1</font></b>")
+                             .arg(port_name.toHtmlEscaped());
+    if (!steps->is_running()) {
+        log_view(text);
+        return;
+    }
+    // The port's line instead of the cancel line: the operator did not cancel.
+    cancel_line = text;
     stop_with_line();
+}
+
+void otc_sequence::port_not_opened(const QString& port_name) {
+    log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1</font></b>")
+                 .arg(port_name.toHtmlEscaped()));
+}
+
+void otc_sequence::server_lost() {
+    copies->halt();
+    if (steps->is_running()) {
+        // Shown only: the server is not taking lines.
+        log_view(QString::fromUtf8(kServerLost));
+        steps->stop();
+    }
 }
 
 void otc_sequence::stop_with_line() {
@@ -228,17 +275,38 @@ step_exit otc_sequence::disconnect_meter() {
     return step_exit::finish();
 }
 
+step_task<std::optional<QByteArray>> otc_sequence::ask(QByteArray hex, unsigned timeout_ms) {
+    const meter_reply reply = co_await dev->require(hex, timeout_ms);
+    if (reply.lost) {
+        co_return std::nullopt;
+    }
+    co_return reply.hex;
+}
+
+step_exit otc_sequence::lost() {
+    log(device_calib::lost_text());
+    return disconnect_meter();
+}
+
 step_task<bool> otc_sequence::record(int status_id, QString comment) {
     if (!server) {
         co_return false;
     }
-    const bool done = co_await server->set_devices_make_action(dev->modem, status_id, comment);
+    bool answered = false;
+    const bool done = co_await server->set_devices_make_action(dev->modem, status_id, comment, &answered);
+    if (!answered) {
+        // The log copies would wait out the same silence: the station ends after this one, and the
+        // lines wait in the outbox for the next start.
+        copies->halt();
+        emit signal_server_refused();
+    }
     co_return done;
 }
 
 step_task<step_exit> otc_sequence::identify() {
     TRACE_EXC << "skip_rele" << (skip_relay ? "true" : "false");
     dev->clear();
+    // No answer is no meter: "Не найден".
     co_await dev->request(cmd::identity, p.identity_ms);
     if (dev->modem == 0) {
         log(QStringLiteral("Не найден"));
@@ -264,11 +332,19 @@ step_task<step_exit> otc_sequence::server_check() {
         QDateTime::fromSecsSinceEpoch(qint64(build_ts)).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
     // May it be inspected.
     QVariantMap answer;
+    bool answered = false;
     if (server) {
         const QVariantList ids{dev->modem};
-        answer = co_await server->get_devices_check_action(ids, kStatusInspection);
+        answer = co_await server->get_devices_check_action(ids, kStatusInspection, &answered);
     }
     TRACE_EXC << "check_action" << to_json(answer);
+    if (server && !answered) {
+        // Not a refusal: the server is not there, and no log copy will reach it either.
+        copies->halt();
+        log(QString::fromUtf8(kServerLost));
+        emit signal_server_refused();
+        co_return step_exit::finish();
+    }
     const QString key = QString::number(dev->modem);
     if (!answer.contains(key)) {
         log(QStringLiteral("Нет информации по модему"));
@@ -279,7 +355,7 @@ step_task<step_exit> otc_sequence::server_check() {
     co_return step_exit::to(items.isEmpty() ? step_permission : step_preset);
 }
 
-step_task<bool> otc_sequence::apply_preset() {
+step_task<otc_sequence::sent> otc_sequence::apply_preset() {
     log(QStringLiteral("Применение настроек <b><font color='red'>%1</font></b>").arg(preset.toHtmlEscaped()));
     // A copy: a new choice of preset while the items go out changes nothing of this run.
     const QVariantList list = items;
@@ -290,33 +366,40 @@ step_task<bool> otc_sequence::apply_preset() {
             continue;
         }
         log(item.value(QStringLiteral("rem")).toString());
-        const QByteArray reply =
-            co_await dev->request(item.value(QStringLiteral("req_hex")).toString().toLatin1(), p.command_ms);
+        const std::optional<QByteArray> reply =
+            co_await ask(item.value(QStringLiteral("req_hex")).toString().toLatin1(), p.command_ms);
+        if (!reply) {
+            co_return sent::unanswered;
+        }
         const QByteArray wanted = item.value(QStringLiteral("resp_hex")).toString().toLatin1();
-        if (reply != wanted) {
-            TRACE_EXC << "preset reply differs" << reply << wanted;
+        if (*reply != wanted) {
+            TRACE_EXC << "preset reply differs" << *reply << wanted;
             log(QStringLiteral("Ошибка при установке настроек"));
-            co_return false;
+            co_return sent::failed;
         }
     }
-    co_return true;
+    co_return sent::done;
 }
 
-step_task<bool> otc_sequence::apply_and_record_preset() {
-    const bool applied = co_await apply_preset();
-    if (!applied) {
-        co_return false;
+step_task<otc_sequence::sent> otc_sequence::apply_and_record_preset() {
+    const sent applied = co_await apply_preset();
+    if (applied != sent::done) {
+        co_return applied;
     }
     const bool recorded = co_await record(kStatusPreset, preset);
     if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
+        co_return sent::failed;
     }
-    co_return recorded;
+    co_return sent::done;
 }
 
 step_task<step_exit> otc_sequence::write_preset() {
-    const bool written = co_await apply_and_record_preset();
-    co_return written ? step_exit::to(step_permission) : step_exit::finish();
+    const sent written = co_await apply_and_record_preset();
+    if (written == sent::unanswered) {
+        co_return lost();
+    }
+    co_return written == sent::done ? step_exit::to(step_permission) : step_exit::finish();
 }
 
 step_task<step_exit> otc_sequence::permission() {
@@ -348,16 +431,26 @@ step_task<step_exit> otc_sequence::outputs() {
     // The pulse-output layout of the family.
     const char* const pulse = family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
                                                                              : cmd::pulse_final_three_phase;
-    co_await dev->request(pulse, p.command_ms);
+    // Each setting counts as made only when the meter answered it.
+    const std::optional<QByteArray> outputs_set = co_await ask(pulse, p.command_ms);
+    if (!outputs_set) {
+        co_return lost();
+    }
     log(QStringLiteral("Импульсные выходы настроены"));
     const QString& version = dev->sw_version;
     const QString freq = hooks.freq ? hooks.freq() : QString();
     if (meter_version::at_least(version, meter_version::display_frequency_from) &&
         !meter_version::at_least(version, meter_version::display_frequency_until) && !freq.isEmpty()) {
-        co_await write_freq(freq);
+        const sent freq_set = co_await write_freq(freq);
+        if (freq_set == sent::unanswered) {
+            co_return lost();
+        }
     }
     if (meter_version::at_least(version, meter_version::blinking_reset)) {
-        co_await dev->request(cmd::inspection::blinking_reset, p.command_ms);
+        const std::optional<QByteArray> reset = co_await ask(cmd::inspection::blinking_reset, p.command_ms);
+        if (!reset) {
+            co_return lost();
+        }
         log(QStringLiteral("Мигающие события сброшены"));
     }
     co_return step_exit::to(step_module);
@@ -379,11 +472,8 @@ step_task<step_exit> otc_sequence::serial_number() {
         log(station_texts::serial_mismatch(dev->modem, number));
         co_return step_exit::finish();
     }
-    // The pass counts only once the server holds it.
-    bool ok = false;
-    if (server) {
-        ok = co_await server->set_devices_make_action(number, kStatusInspection, QString());
-    }
+    // The pass counts only once the server holds it (the number entered is the meter's).
+    const bool ok = co_await record(kStatusInspection, QString());
     if (!ok) {
         log(QString::fromUtf8(kRecordFailed));
         co_return step_exit::finish();
@@ -399,6 +489,9 @@ step_task<step_exit> otc_sequence::tariffs() {
         log(QStringLiteral("Параметры настроек неактивны."));
         co_return step_exit::finish();
     }
-    co_await apply_and_record_preset();
+    const sent written = co_await apply_and_record_preset();
+    if (written == sent::unanswered) {
+        log(device_calib::lost_text());
+    }
     co_return step_exit::finish();
 }

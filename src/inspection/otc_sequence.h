@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "async/step_graph.h"
 #include "async/step_task.h"
@@ -17,7 +18,7 @@
 
 class device_calib;
 struct meter_family;
-class otc_log_queue;
+class calib_log_outbox;
 class run_scope;
 class station_clock;
 class station_log;
@@ -41,8 +42,9 @@ struct otc_hooks {
 // The final inspection of one meter without its window: identification, the choice of mode, the
 // inspection proper from the server check to the recorded pass, the two watch modes and the operations
 // on demand, each a run of the step table below on one runner. It owns the log path: every line goes to
-// the view, a copy to the server's calibration log of the meter (posted in order without holding up the
-// steps) and a trace line. A cancel, a new connection or a lost port stops the run wherever it waits.
+// the view, a copy to the server's calibration log of the meter (through an outbox, in order, without
+// holding up the steps) and a trace line. A cancel, a new connection or a lost port stops the run
+// wherever it waits; a meter that answers none of the tries of a command ends it as lost.
 class otc_sequence : public QObject {
     Q_OBJECT
 
@@ -93,7 +95,10 @@ public:
 
     device_calib* device() const { return dev; }
     step_runner* runner() const { return steps; }
-    otc_log_queue* log_queue() const { return copies; }
+    // Where the log copies go: an outbox of its own kept in memory until set_outbox() gives the
+    // station's (kept in a file). The outbox halts at the first copy the server does not take.
+    calib_log_outbox* outbox() const { return copies; }
+    void set_outbox(calib_log_outbox* box);
     bool is_running() const;
     int passed_count() const { return int(passed.size()); }
     void reset_passed() { passed.clear(); }
@@ -102,8 +107,14 @@ public:
     void run();
     // The operator's cancel: the run stops where it waits, with its cancel line if it has one.
     void cancel();
-    // The port was lost: the run stops as on a cancel (the cancel that follows then finds none).
-    void port_lost();
+    // The port was lost: the run stops where it waits, with a line naming the port (the cancel that
+    // follows then finds none); without a run the line is shown all the same.
+    void port_lost(const QString& port_name);
+    // The port could not be opened: a line naming it.
+    void port_not_opened(const QString& port_name);
+    // The server did not take a log copy or did not answer: the outbox sends nothing more (its lines
+    // wait for the next start) and the run stops, saying so in the view.
+    void server_lost();
     // Stops the run without a word (the program is ending).
     void abort();
 
@@ -134,7 +145,7 @@ signals:
     void signal_passed(int count);
     // A run has ended, however it ended.
     void signal_finished();
-    // The server did not take a log copy.
+    // The server did not take a log copy, or an exchange got no answer: the station ends.
     void signal_server_refused();
     void signal_serial_entered();
 
@@ -147,6 +158,9 @@ private:
     };
     // What ends a reading of the phase currents before its time is up.
     enum class currents { all_off, any_on, phase_a_on };
+    // How settings sent to the meter ended: failed is a reply that differs or a record the server did
+    // not make (the step has logged why); unanswered is a lost meter.
+    enum class sent { done, failed, unanswered };
 
     void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
     // Stops the run after its cancel line, if it has one.
@@ -175,15 +189,25 @@ private:
     step_task<step_exit> display_freq(QString freq);
 
     // Parts of the steps.
-    step_task<bool> apply_preset();
+    // A command the meter must answer: its reply, or nothing when none of the tries was answered.
+    step_task<std::optional<QByteArray>> ask(QByteArray hex, unsigned timeout_ms);
+    // "Связь со счетчиком потеряна", then the disconnect.
+    step_exit lost();
+    step_task<sent> apply_preset();
     // The preset written and its action recorded on the server; a refused record is logged.
-    step_task<bool> apply_and_record_preset();
-    step_task<void> read_currents(currents until);
+    step_task<sent> apply_and_record_preset();
+    // False when a read went unanswered.
+    step_task<bool> read_currents(currents until);
     bool currents_are(currents until) const;
-    step_task<bool> set_module(module_settings m);
-    step_task<void> write_freq(QString freq);
-    step_task<void> module_check(module_settings m);
-    step_task<module_query> query_module();
+    // done also for a module type without a settings command (only the mode is written).
+    step_task<sent> set_module(module_settings m);
+    // unanswered when the meter did not take the frequency; done also for an unknown text.
+    step_task<sent> write_freq(QString freq);
+    // False when the meter went silent.
+    step_task<bool> module_check(module_settings m);
+    // Nothing when the meter left the type or the state read unanswered.
+    step_task<std::optional<module_query>> query_module();
+    // An exchange the server did not answer ends the station (server_lost()).
     step_task<bool> record(int status_id, QString comment);
     // Emits the disconnect that closes the port and ends the run.
     step_exit disconnect_meter();
@@ -206,7 +230,7 @@ private:
     device_calib* dev = nullptr;
     step_runner* steps = nullptr;
     station_log* log_path = nullptr;
-    otc_log_queue* copies = nullptr;
+    calib_log_outbox* copies = nullptr;
     // What a cancel logs in the wait the run is in now; empty: nothing.
     QString cancel_line;
     // Of the run now: the server allows the inspection.

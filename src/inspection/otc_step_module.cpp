@@ -64,21 +64,28 @@ bool otc_sequence::module_reply(const QByteArray& reply, int* index, QString* te
     return true;
 }
 
-step_task<bool> otc_sequence::set_module(module_settings m) {
-    co_await dev->request(cmd::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+step_task<otc_sequence::sent> otc_sequence::set_module(module_settings m) {
+    const QString not_applied =
+        QStringLiteral(
+            "Настройки модуля <b><font color='red'>%1 не применены</font></b>: нет ответа счетчика")
+            .arg(m.type.toHtmlEscaped());
+    const std::optional<QByteArray> mode = co_await ask(cmd::module_mode(m.sim, m.ant, m.auth), p.command_ms);
+    if (!mode) {
+        log_view(not_applied);
+        co_return sent::unanswered;
+    }
     const QByteArray settings = cmd::inspection::module_settings_any(m.type, m.apn, m.login, m.pass);
     if (settings.isEmpty()) {
-        co_return false;
+        co_return sent::done;
     }
-    const QByteArray reply = co_await dev->request(settings, p.command_ms);
-    if (reply.isEmpty()) {
-        log_view(QStringLiteral(
-                     "Настройки модуля <b><font color='red'>%1 не применены</font></b>: нет ответа счетчика")
-                     .arg(m.type));
-        co_return false;
+    const std::optional<QByteArray> reply = co_await ask(settings, p.command_ms);
+    if (!reply) {
+        log_view(not_applied);
+        co_return sent::unanswered;
     }
-    log_view(QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>").arg(m.type));
-    co_return true;
+    log_view(QStringLiteral("Настройки модуля <b><font color='red'>%1 применены</font></b>")
+                 .arg(m.type.toHtmlEscaped()));
+    co_return sent::done;
 }
 
 step_task<step_exit> otc_sequence::write_module(module_settings m) {
@@ -103,27 +110,28 @@ step_task<step_exit> otc_sequence::configure_module() {
     co_return step_exit::finish();
 }
 
-step_task<void> otc_sequence::write_freq(QString freq) {
+step_task<otc_sequence::sent> otc_sequence::write_freq(QString freq) {
     const char* command = nullptr;
     if (freq == QLatin1String("448")) {
         command = cmd::inspection::freq_448;
     } else if (freq == QLatin1String("433")) {
         command = cmd::inspection::freq_433;
     } else {
-        co_return;
+        co_return sent::done;
     }
     // Recorded only when the meter took it.
-    const QByteArray reply = co_await dev->request(command, p.command_ms);
-    if (reply.isEmpty()) {
+    const std::optional<QByteArray> reply = co_await ask(command, p.command_ms);
+    if (!reply) {
         log_view(QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 не применены</font></b>: "
                                 "нет ответа счетчика")
                      .arg(freq));
-        co_return;
+        co_return sent::unanswered;
     }
     log_view(
         QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 применены</font></b>").arg(freq));
     co_await record(kStatusFree,
                     QStringLiteral("Частота отправки на дисплей сконфигурирована на %1МГц").arg(freq));
+    co_return sent::done;
 }
 
 step_task<step_exit> otc_sequence::display_freq(QString freq) {
@@ -131,20 +139,26 @@ step_task<step_exit> otc_sequence::display_freq(QString freq) {
     co_return step_exit::finish();
 }
 
-step_task<otc_sequence::module_query> otc_sequence::query_module() {
+step_task<std::optional<otc_sequence::module_query>> otc_sequence::query_module() {
     module_query q;
-    // Without a type reply the state is looked up as of type 0.
+    // Without a type in the reply the state is looked up as of type 0.
     int type = 0;
-    const QByteArray type_reply = co_await dev->request(cmd::module_type, p.command_ms);
-    const std::optional<module_report> t = module_report::decode_hex(type_reply);
+    const std::optional<QByteArray> type_reply = co_await ask(cmd::module_type, p.command_ms);
+    if (!type_reply) {
+        co_return std::nullopt;
+    }
+    const std::optional<module_report> t = module_report::decode_hex(*type_reply);
     if (t) {
         type = t->index;
         const QString name = type < module_type.size() ? module_type.at(type) : QStringLiteral("неизвестный");
         q.type_line = station_texts::module_type_markup(name, t->text);
         log_view(q.type_line);
     }
-    const QByteArray state_reply = co_await dev->request(cmd::module_state, p.command_ms);
-    const std::optional<module_report> st = module_report::decode_hex(state_reply);
+    const std::optional<QByteArray> state_reply = co_await ask(cmd::module_state, p.command_ms);
+    if (!state_reply) {
+        co_return std::nullopt;
+    }
+    const std::optional<module_report> st = module_report::decode_hex(*state_reply);
     if (st) {
         const QStringList names = type < module_status.size() ? module_status.at(type) : QStringList();
         q.state_name = st->index < names.size() ? names.at(st->index) : QStringLiteral("неизвестное");
@@ -172,22 +186,36 @@ step_task<step_exit> otc_sequence::module() {
         if (m.sim_test) {
             other.sim = other.sim == 1 ? 0 : 1;
         }
-        co_await module_check(other);
+        const bool other_done = co_await module_check(other);
+        if (!other_done) {
+            co_return lost();
+        }
     }
-    co_await module_check(m);
+    const bool done = co_await module_check(m);
+    if (!done) {
+        co_return lost();
+    }
     co_return step_exit::to(step_serial);
 }
 
-step_task<void> otc_sequence::module_check(module_settings m) {
+step_task<bool> otc_sequence::module_check(module_settings m) {
     dev->clear_d();
-    co_await set_module(m);
+    const sent written = co_await set_module(m);
+    if (written == sent::unanswered) {
+        co_return false;
+    }
     dev->clear_d();
-    // Polls until the module reports that it is configured; only a stop ends it otherwise.
+    // Polls until the module reports that it is configured; a stop or a silent meter ends it otherwise.
     const QString outer_cancel_line = cancel_line;
     cancel_line = QString::fromUtf8(kModuleCheckCancelled);
     module_query q;
     do {
-        q = co_await query_module();
+        const std::optional<module_query> polled = co_await query_module();
+        if (!polled) {
+            cancel_line = outer_cancel_line;
+            co_return false;
+        }
+        q = *polled;
         co_await pause_for(scope(), p.poll_ms);
     } while (!q.state_name.contains(QStringLiteral("сконфигурирован")));
     cancel_line = outer_cancel_line;
@@ -202,15 +230,19 @@ step_task<void> otc_sequence::module_check(module_settings m) {
     for (const QString& t : texts) {
         co_await record(kStatusFree, station_log_line::without_markup(t));
     }
+    co_return true;
 }
 
 step_task<step_exit> otc_sequence::module_watch() {
     log(QStringLiteral("Тест модуля"));
     dev->clear_d();
-    // Until the operator cancels, which ends the watch without a word.
+    // Until the operator cancels, which ends the watch without a word, or the meter falls silent.
     cancel_line.clear();
     for (;;) {
-        co_await query_module();
+        const std::optional<module_query> polled = co_await query_module();
+        if (!polled) {
+            co_return lost();
+        }
         co_await pause_for(scope(), p.poll_ms);
     }
 }
@@ -228,7 +260,11 @@ step_task<step_exit> otc_sequence::telesignal_watch() {
         quint16 w[4] = {0, 0, 0, 0};
         QByteArray replies[2];
         for (size_t r = 0; r < 2; ++r) {
-            replies[r] = co_await dev->request(registers[r], p.command_ms);
+            const std::optional<QByteArray> reply = co_await ask(registers[r], p.command_ms);
+            if (!reply) {
+                co_return lost();
+            }
+            replies[r] = *reply;
             uint32_t value = 0;
             if (typed_value(QByteArray::fromHex(replies[r]), &value)) {
                 w[2 * r] = quint16(value >> 16);

@@ -16,7 +16,7 @@ namespace cmd = meter_commands;
 
 constexpr float kCurrentLimit = 0.1f;
 
-// Every reply but the closed state, none among them, counts as open.
+// Every reply but the closed state counts as open (no reply is a lost meter, not an open relay).
 bool closed(const QByteArray& reply) {
     return relay_reply::decode_hex(reply) == relay_reply::state::closed;
 }
@@ -36,15 +36,19 @@ bool otc_sequence::currents_are(currents until) const {
     return false;
 }
 
-step_task<void> otc_sequence::read_currents(currents until) {
+step_task<bool> otc_sequence::read_currents(currents until) {
     // The run's clock: a virtual one drives the read time in tests.
     station_clock* clock = scope()->clock();
     const qint64 from = clock->now_ms();
     do {
-        // Only this read's currents count.
+        // Only this read's currents count; a silent meter reads no current, which is not a verdict.
         dev->clear_d();
-        co_await dev->request(cmd::measure, p.command_ms);
+        const std::optional<QByteArray> values = co_await ask(cmd::measure, p.command_ms);
+        if (!values) {
+            co_return false;
+        }
     } while (clock->now_ms() - from <= p.current_read_ms && !currents_are(until));
+    co_return true;
 }
 
 step_task<step_exit> otc_sequence::relay_open() {
@@ -57,11 +61,17 @@ step_task<step_exit> otc_sequence::relay_open() {
     }
     log(station_texts::relay_test());
     dev->clear_d();
-    co_await dev->request(cmd::mode_wanted, p.command_ms);
+    const std::optional<QByteArray> prepared = co_await ask(cmd::mode_wanted, p.command_ms);
+    if (!prepared) {
+        co_return lost();
+    }
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
-        if (!closed(state)) {
+        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
+        if (!state) {
+            co_return lost();
+        }
+        if (!closed(*state)) {
             break;
         }
         dev->tx_hex(cmd::relay_off);
@@ -71,7 +81,10 @@ step_task<step_exit> otc_sequence::relay_open() {
         }
         co_await pause_for(scope(), p.relay_retry_ms);
     }
-    co_await read_currents(currents::all_off);
+    const bool read_off = co_await read_currents(currents::all_off);
+    if (!read_off) {
+        co_return lost();
+    }
     const measure_set& d = dev->d;
     const char phases[] = {'A', 'B', 'C'};
     const float amps[] = {d.IA, d.IB, d.IC};
@@ -87,27 +100,45 @@ step_task<step_exit> otc_sequence::relay_open() {
 step_task<step_exit> otc_sequence::relay_close() {
     co_await pause_for(scope(), p.relay_settle_ms);
     for (int attempt = 1;; ++attempt) {
-        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
-        if (closed(state)) {
+        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
+        if (!state) {
+            co_return lost();
+        }
+        if (closed(*state)) {
             break;
         }
         // The last attempt waits for the meter's answer.
         if (attempt >= p.relay_attempts) {
-            co_await dev->request(cmd::relay_on, p.command_ms);
+            const std::optional<QByteArray> closing = co_await ask(cmd::relay_on, p.command_ms);
+            if (!closing) {
+                co_return lost();
+            }
             log(QStringLiteral("Ошибка включения реле"));
             co_return disconnect_meter();
         }
         dev->tx_hex(cmd::relay_on);
         co_await pause_for(scope(), p.relay_retry_ms);
     }
-    co_await read_currents(currents::any_on);
+    const bool read_on = co_await read_currents(currents::any_on);
+    if (!read_on) {
+        co_return lost();
+    }
     if (dev->d.IA < kCurrentLimit) {
         // One more closing, then phase A alone decides.
-        const QByteArray state = co_await dev->request(cmd::relay_read, p.command_ms);
-        if (!closed(state)) {
-            co_await dev->request(cmd::relay_on, p.command_ms);
+        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
+        if (!state) {
+            co_return lost();
         }
-        co_await read_currents(currents::phase_a_on);
+        if (!closed(*state)) {
+            const std::optional<QByteArray> closing = co_await ask(cmd::relay_on, p.command_ms);
+            if (!closing) {
+                co_return lost();
+            }
+        }
+        const bool read_a = co_await read_currents(currents::phase_a_on);
+        if (!read_a) {
+            co_return lost();
+        }
     }
     if (dev->d.IA < kCurrentLimit) {
         log(station_texts::no_current_with_relay_closed());

@@ -22,20 +22,32 @@ quint16 archive_head(const QVariantMap& parsed) {
 step_task<step_exit> otc_sequence::seal() {
     log(QStringLiteral("Нажмите датчик вскрытия клеммника"));
     dev->parsed.clear();
-    co_await dev->request(cmd::inspection::archive_info, p.command_ms);
+    // The meter restarts after the reboot: the tries of this first read wait it out.
+    const std::optional<QByteArray> first = co_await ask(cmd::inspection::archive_info, p.command_ms);
+    if (!first) {
+        co_return lost();
+    }
     quint16 head = archive_head(dev->parsed);
     TRACE_EXC << "index_head" << head;
     QList<int> seen;
-    // No time limit: the cover must have been both opened and closed. The reply wait paces the polling.
+    // No time limit while the meter answers: the cover must have been both opened and closed. The reply
+    // wait paces the polling.
     for (;;) {
         dev->parsed.clear();
-        co_await dev->request(cmd::inspection::archive_info, p.command_ms);
+        const std::optional<QByteArray> info = co_await ask(cmd::inspection::archive_info, p.command_ms);
+        if (!info) {
+            co_return lost();
+        }
         const quint16 now = archive_head(dev->parsed);
         if (now == head) {
             continue;
         }
         dev->parsed.clear();
-        co_await dev->request(cmd::inspection::archive_read_at(head), p.command_ms);
+        const std::optional<QByteArray> record =
+            co_await ask(cmd::inspection::archive_read_at(head), p.command_ms);
+        if (!record) {
+            co_return lost();
+        }
         TRACE_EXC << "archive" << QJsonDocument::fromVariant(dev->parsed).toJson(QJsonDocument::Compact);
         const QVariantList events = dev->parsed.value(QStringLiteral("event")).toList();
         const auto code = static_cast<quint8>(

@@ -28,7 +28,7 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* 
     connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
     connect(seq, &otc_sequence::signal_finished, this, &widget_otc::slot_run_finished);
-    // Queued: the refusal is reported from the poster's coroutine, and the quit path stops the run.
+    // Queued: the refusal is reported from the outbox or a step, and the quit path stops the run.
     connect(seq, &otc_sequence::signal_server_refused, this, &widget_otc::slot_server_refused,
             Qt::QueuedConnection);
 
@@ -67,8 +67,13 @@ void widget_otc::slot_disconnect() {
     seq->cancel();
 }
 
-void widget_otc::slot_port_lost(QString) {
-    seq->port_lost();
+void widget_otc::slot_port_lost(QString port_name) {
+    seq->port_lost(port_name);
+}
+
+void widget_otc::slot_port_not_opened(int port, QString port_name) {
+    TRACE_EXC << "port" << port << "not opened";
+    seq->port_not_opened(port_name);
 }
 
 void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {
@@ -86,7 +91,7 @@ void widget_otc::slot_server_refused() {
         return;
     }
     quitting = true;
-    seq->abort();
+    seq->server_lost();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"),
                                 QStringLiteral("Ошибка обмена с сервером"), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -16,8 +16,8 @@ class web_nam;
 class Ui_widget_otc;
 
 // The final-inspection station panel: shows the lines the inspection sequence logs, ends the program
-// when the server refuses a log copy, counts the distinct meters passed and holds the serial-number
-// dialog. The sequence owns the steps and the log path.
+// when the server refuses a log copy or does not answer, counts the distinct meters passed and holds the
+// serial-number dialog. The sequence owns the steps and the log path.
 class widget_otc : public QWidget {
     Q_OBJECT
 
@@ -39,6 +39,8 @@ public slots:
     void slot_connect();
     void slot_disconnect();
     void slot_port_lost(QString port_name);
+    // A port could not be opened at the connect (the inspection opens port 1 only).
+    void slot_port_not_opened(int port, QString port_name);
     // One line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
     void add_text_log(int modem, uint32_t ts, QString str_log);
     // Shows the line and has a copy without mark-up written to the server's log of dev's modem.

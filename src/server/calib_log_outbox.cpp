@@ -138,8 +138,13 @@ void calib_log_outbox::post(quint32 modem, const QString& text) {
     }
 }
 
+void calib_log_outbox::halt() {
+    halted = true;
+    retry->stop();
+}
+
 void calib_log_outbox::send_first() {
-    if (in_flight || queue.isEmpty()) {
+    if (halted || in_flight || queue.isEmpty()) {
         return;
     }
     QNetworkReply* reply = client ? client->post_calib_log(queue.first().modem, queue.first().text) : nullptr;
@@ -185,6 +190,13 @@ void calib_log_outbox::on_finished(QNetworkReply* reply) {
 }
 
 void calib_log_outbox::retry_later() {
+    if (halt_on_refusal) {
+        if (!halted) {
+            halt();
+            emit signal_refused();
+        }
+        return;
+    }
     retry->start(next_delay_ms);
     next_delay_ms = static_cast<int>(qMin<qint64>(qint64(next_delay_ms) * 2, longest_delay_ms));
 }

@@ -35,10 +35,18 @@ public:
     QString file_path() const { return path; }
     // The pause after the first failure, doubled after each further one up to longest_ms.
     void set_retry_delays(int first_ms, int longest_ms);
+    // On: the first line the server does not take halts the outbox instead of being tried again
+    // (signal_refused, once). A halted outbox sends nothing more; every line stays in the file for the
+    // next start.
+    void set_halt_on_refusal(bool on) { halt_on_refusal = on; }
+    void halt();
+    bool is_halted() const { return halted; }
 
 signals:
     // The server has accepted every line.
     void signal_drained();
+    // A line was not accepted and the outbox halted (only with set_halt_on_refusal).
+    void signal_refused();
 
 private:
     struct line {
@@ -64,4 +72,6 @@ private:
     int next_delay_ms = 1000;
     // False while an unreadable file could not be moved away: it is never written over.
     bool file_writable = true;
+    bool halt_on_refusal = false;
+    bool halted = false;
 };

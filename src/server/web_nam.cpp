@@ -187,11 +187,16 @@ step_task<QVariantMap> web_nam::get_devices_check_action(QVariantList modem_ids,
     co_return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
 }
 
-step_task<bool> web_nam::set_devices_make_action(quint32 modem_id, int status_id, QString comment) {
+step_task<bool> web_nam::set_devices_make_action(quint32 modem_id, int status_id, QString comment,
+                                                 bool* answered) {
     const QVariantMap fields{
         {"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}};
-    co_return (co_await json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields))
-            .status == 200;
+    const reply r =
+        co_await json_request("devices/make_action", QStringLiteral("/devices/make_action"), fields);
+    if (answered) {
+        *answered = r.status != 0;
+    }
+    co_return r.status == 200;
 }
 
 step_task<bool> web_nam::add_calib_log(quint32 modem_id, QString log) {

@@ -51,7 +51,9 @@ public:
     // is an answered check whose member is false, a failed exchange is not one.
     step_task<QVariantMap> get_devices_check_action(QVariantList modem_ids, int status_id,
                                                     bool* answered = nullptr);
-    step_task<bool> set_devices_make_action(quint32 modem_id, int status_id, QString comment);
+    // *answered (when given): an HTTP reply came, whatever its status; a failed exchange is not one.
+    step_task<bool> set_devices_make_action(quint32 modem_id, int status_id, QString comment,
+                                            bool* answered = nullptr);
     step_task<bool> add_calib_log(quint32 modem_id, QString log);
     // The same request without a wait: the reply (a child of the access manager) finishes by itself,
     // also after the time-out of the access manager; the caller reads its status and deletes it. Null

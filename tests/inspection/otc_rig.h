@@ -8,11 +8,11 @@
 #include "async/step_runner.h"
 #include "async/virtual_clock.h"
 #include "https_test_server.h"
-#include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "link/serial_link.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
 #include "sim/meter/bench_file.h"
@@ -47,6 +47,8 @@ struct otc_rig {
     bool watch_telesignal = false;
     std::optional<uint32_t> serial;
     int dialogs_opened = 0;
+    // The client's transfer time-out (real time); 0: the station's.
+    int server_timeout_ms = 0;
 
     virtual_meter* meter() const { return bench.meter(0); }
     quint32 modem() const { return meter()->modem(); }
@@ -79,7 +81,10 @@ struct otc_rig {
         QObject::connect(&seq, &otc_sequence::signal_view, &seq,
                          [this](const QString& html) { lines << html; });
 
-        const QVariantMap settings{{"server_url", http.base_url()}, {"ca_file", certs.ca_file()}};
+        QVariantMap settings{{"server_url", http.base_url()}, {"ca_file", certs.ca_file()}};
+        if (server_timeout_ms > 0) {
+            settings.insert(QStringLiteral("server_timeout_ms"), server_timeout_ms);
+        }
         if (!client.configure(settings, &error)) {
             qWarning() << error;
             return false;
@@ -147,7 +152,7 @@ struct otc_rig {
         return out;
     }
     bool logged() const {
-        return wait([this] { return seq.log_queue()->pending() == 0; });
+        return wait([this] { return seq.outbox()->pending() == 0; });
     }
     // The view's lines without mark-up.
     QStringList plain_lines() const {

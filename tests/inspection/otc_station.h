@@ -15,13 +15,13 @@
 #include "async/step_runner.h"
 #include "async/virtual_clock.h"
 #include "config/station_command_line.h"
-#include "inspection/otc_log_queue.h"
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
 #include "link/widget_connect.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
+#include "server/calib_log_outbox.h"
 #include "station/station_core.h"
 
 namespace station_test {
@@ -96,6 +96,17 @@ private:
     QList<QTimer*> pending;
 };
 
+// The log-line outbox file of this test binary, removed before and after: lines one test left behind
+// must not reach the next test's server.
+class kept_log_lines {
+public:
+    kept_log_lines() { QFile::remove(path()); }
+    ~kept_log_lines() { QFile::remove(path()); }
+    kept_log_lines(const kept_log_lines&) = delete;
+    kept_log_lines& operator=(const kept_log_lines&) = delete;
+    static QString path() { return calib_log_outbox::path_beside(station_paths::beside_executable()); }
+};
+
 // A whole inspection station as main() builds it, signed in to the stand-in, with one virtual meter on
 // a pty as its port 1. Its runs and its server requests go by a virtual clock: pauses and time-outs take
 // no real time, and each exchange with the meter moves it by the time the bytes take on the line. What
@@ -115,6 +126,7 @@ struct otc_station {
     std::unique_ptr<meter_bench> bench;
     std::unique_ptr<standin_server> server;
     settings_file file;
+    kept_log_lines kept_lines;
     modal_watcher watcher;
     std::unique_ptr<MainWindow> window;
     widget_otc* panel = nullptr;
@@ -130,6 +142,8 @@ struct otc_station {
     qint64 typed_serial = -1;
     int server_logs_before = 0;
     bool holding = false;
+    // The station on the real clock, with the meters' real delays (set before start()).
+    bool real_time = false;
 
     virtual_meter* meter() const { return bench->meter(0); }
     device_calib* device() const { return panel->device(); }
@@ -177,8 +191,8 @@ struct otc_station {
         // The whole station on the virtual clock, as the start-up hands it to the core. Only the
         // station's own handling runs between the holds.
         clock.set_quiet_ms(10);
-        window =
-            std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()), &clock);
+        window = std::make_unique<MainWindow>(station_command_line::parse(QCoreApplication::arguments()),
+                                              real_time ? nullptr : &clock);
         panel = window->findChild<widget_otc*>();
         link = window->findChild<widget_connect*>();
         selector = window->findChild<widget_select_settings*>();
@@ -188,7 +202,7 @@ struct otc_station {
         }
         seq = panel->sequence();
         seq->set_params(short_otc_params());
-        if (seq->runner()->clock() != &clock) {
+        if (!real_time && seq->runner()->clock() != &clock) {
             qWarning() << "the inspection runs on another clock";
             return false;
         }
@@ -231,7 +245,7 @@ struct otc_station {
     // Waits until the server has taken every log copy queued (they go out one after another, after the
     // lines were shown).
     bool logged(int limit_ms = 20000) const {
-        return QTest::qWaitFor([this] { return seq->log_queue()->pending() == 0; }, limit_ms);
+        return QTest::qWaitFor([this] { return seq->outbox()->pending() == 0; }, limit_ms);
     }
 
     // The operator answers the serial-number dialog when the sequence waits for it: types typed_serial
@@ -329,6 +343,10 @@ struct otc_station {
         if (!logged()) {
             qWarning() << "log copies still not taken";
         }
+        return server_lines_now();
+    }
+    // The same without waiting for the copies still on their way.
+    QStringList server_lines_now() const {
         QStringList out;
         const QJsonArray all = server->store().calib_logs(modem());
         for (int i = server_logs_before; i < all.size(); ++i) {

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QJsonArray>
 #include <QTest>
 #include <cstdlib>
 #include <ctime>
@@ -181,6 +182,179 @@ private slots:
         // The server's log of the meter ends with the last line (a meter not found has none).
         const QStringList logged = st.server_lines();
         QCOMPARE(logged.isEmpty() ? QString() : logged.last(), st.device()->modem != 0 ? last : QString());
+    }
+
+    // The meter stops answering somewhere in the inspection: from the n-th sending of a command on
+    // (or from the start with a fault of the bench). The run ends at that command, after its tries and
+    // no later, with the reason in the view and on the server; nothing after it is shown as done, no
+    // pass is shown or recorded, and the port is closed.
+    void meter_goes_silent_data() {
+        QTest::addColumn<QByteArray>("meter");
+        QTest::addColumn<QStringList>("faults");    // of the bench, from the start
+        QTest::addColumn<QByteArray>("silent_at");  // the first command left unanswered
+        QTest::addColumn<int>("nth");               // its n-th sending
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<bool>("module");         // module settings on: 2G, the first SIM holder
+        QTest::addColumn<QString>("freq");        // display frequency chosen, empty: none
+        QTest::addColumn<QStringList>("absent");  // lines that must not be shown
+        const QByteArray sealed = bench_meter("inspection.json", "meter", {});
+        const QByteArray relay = bench_meter("demo.json", "meter", {});
+        const QByteArray no_relay_511 = meter_json("0x12", "0.0.5.11");
+        const QStringList none;
+        const QString outputs = QStringLiteral("Импульсные выходы настроены");
+        const QString blinking = QStringLiteral("Мигающие события сброшены");
+        const QString relay_ok = QStringLiteral("Реле в норме");
+        QTest::newRow("pulse outputs") << sealed << none << QByteArray("EF170001C012C012") << 1 << "" << false
+                                       << "" << QStringList{outputs, blinking};
+        QTest::newRow("blinking events reset")
+            << sealed << none << QByteArray("EF4D") << 1 << "" << false << "" << QStringList{blinking};
+        QTest::newRow("display frequency")
+            << no_relay_511 << none << QByteArray("EF44D10000000000") << 1 << "" << false << "448"
+            << QStringList{"Настройки частоты дисплея 448 применены"};
+        QTest::newRow("silent after the reboot, no relay test")
+            << no_relay_511 << QStringList{"silent_after_reboot"} << QByteArray("EF170001C012C012") << 1 << ""
+            << false << "" << QStringList{outputs};
+        QTest::newRow("silent after the reboot, relay test")
+            << relay << QStringList{"silent_after_reboot"} << QByteArray("ED4060030A041107") << 1 << ""
+            << false << "" << QStringList{relay_ok, outputs};
+        QTest::newRow("preset item") << relay << none << QByteArray("EF2201") << 1 << "a" << false << ""
+                                     << QStringList{
+                                            "Перезагрузка счетчика, обратите внимание на индикатор поля"};
+        QTest::newRow("cover seal poll")
+            << sealed << none << QByteArray("EF0F04") << 3 << "" << false << ""
+            << QStringList{"Срабатывание электронной пломбы крышки клеммников", "Тест реле"};
+        // No reply is not an open relay.
+        QTest::newRow("relay state, opening") << relay << none << QByteArray("ED4060030A03") << 1 << ""
+                                              << false << "" << QStringList{relay_ok, outputs};
+        // No reply is not "no current".
+        QTest::newRow("currents, relay open")
+            << relay << none << QByteArray("EF0A07") << 1 << "" << false << ""
+            << QStringList{"Наличие тока фазы A при отключенном реле", relay_ok};
+        QTest::newRow("relay state, closing")
+            << relay << none << QByteArray("ED4060030A03") << 2 << "" << false << "" << QStringList{relay_ok};
+        QTest::newRow("module mode") << sealed << none << QByteArray("EF4800000000") << 1 << "" << true << ""
+                                     << QStringList{"Настройки модуля 2G применены",
+                                                    "Режим модуля: Сим карта - деражтель;"};
+        QTest::newRow("module check polls")
+            << sealed << none << QByteArray("EF47") << 2 << "" << true << ""
+            << QStringList{"Режим модуля: Сим карта - деражтель;", "Проверка модуля прервана"};
+        // The module's reads and its settings command go unanswered.
+        QTest::newRow("module silent from the start")
+            << sealed << QStringList{"module_silent"}
+            << QByteArray("EF460222") + QByteArray("internet").toHex().toUpper() + "222C22222C222200" << 1
+            << "" << true << ""
+            << QStringList{"Настройки модуля 2G применены", "Режим модуля: Сим карта - деражтель;"};
+    }
+    void meter_goes_silent() {
+        QFETCH(QByteArray, meter);
+        QFETCH(QStringList, faults);
+        QFETCH(QByteArray, silent_at);
+        QFETCH(int, nth);
+        QFETCH(QString, preset);
+        QFETCH(bool, module);
+        QFETCH(QString, freq);
+        QFETCH(QStringList, absent);
+        QVERIFY(!meter.isEmpty());
+        QJsonObject m = QJsonDocument::fromJson(meter).object();
+        if (!faults.isEmpty()) {
+            m.insert(QStringLiteral("faults"), QJsonArray::fromStringList(faults));
+        }
+        otc_station st;
+        st.seed = QStringLiteral("runs.json");
+        QVERIFY(st.start(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+        const otc_params p;
+        st.seq->set_params(p);
+        if (!preset.isEmpty()) {
+            st.choose_preset(preset);
+        }
+        if (module) {
+            st.find<QCheckBox>("checkBox_module")->setChecked(true);
+            st.find<QComboBox>("comboBox_module")->setCurrentIndex(0);
+            st.find<QComboBox>("comboBox_sim")->setCurrentIndex(0);
+            st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        }
+        if (!freq.isEmpty()) {
+            st.find<QCheckBox>("checkBox_freq")->setChecked(true);
+            st.find<QComboBox>("comboBox_freq")->setCurrentText(freq);
+        }
+        st.typed_serial = st.modem();
+        // The silence begins as the command leaves the station, before the meter has it.
+        int seen = 0;
+        qint64 silent_from = -1;
+        QObject::connect(st.device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&](const QByteArray& bytes) {
+                             if (silent_from >= 0 || bytes.toHex().toUpper() != silent_at || ++seen < nth) {
+                                 return;
+                             }
+                             silent_from = st.clock.now_ms();
+                             st.meter()->faults().set(meter_fault::no_answer, true);
+                         });
+        QVERIFY(st.inspect(60000));
+        const QStringList lines = st.view_lines();
+        const QString lost = QStringLiteral("Связь со счетчиком потеряна");
+        QVERIFY2(lines.last() == lost, qPrintable(lines.join('\n')));
+        QVERIFY(silent_from >= 0);
+        // Ended by the tries of that one command (each exchange adds its time on the line).
+        const qint64 tries =
+            qint64(p.meter_attempts) * p.command_ms + qint64(p.meter_attempts - 1) * p.meter_retry_pause_ms;
+        QVERIFY2(st.clock.now_ms() - silent_from <= tries + 1000,
+                 qPrintable(QString::number(st.clock.now_ms() - silent_from)));
+        QCOMPARE(lines.count(lost), 1);
+        for (const QString& l : absent + QStringList{QString::fromUtf8(kPassed)}) {
+            QVERIFY2(!lines.contains(l), qPrintable(l));
+        }
+        QVERIFY(!st.actions().contains(QStringLiteral("5")));
+        if (!preset.isEmpty()) {
+            QVERIFY(st.actions().isEmpty());
+        }
+        QCOMPARE(st.server_lines().last(), lost);
+        QTest::qWait(50);
+        QVERIFY(!st.button->isChecked());
+    }
+
+    // A slow meter, on the real clock with the station's own time-outs (ctest label "long", selected by
+    // TARVEL_REAL_TIME): the late replies to the identity's attempts come in while later commands wait,
+    // and none is taken for another command's. At 3.5 s (the time-out is 5 s) the inspection with its
+    // relay test runs to the pass as with a quick meter; at 5.5 s the identity comes in late, but the
+    // relay test's first command gets no answer in time in any attempt: lost, nothing passed.
+    void slow_meter_data() {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("answers after 3.5 s") << 3500 << QString::fromUtf8(kPassed);
+        QTest::newRow("answers after 5.5 s") << 5500 << "Связь со счетчиком потеряна";
+    }
+    void slow_meter() {
+        QFETCH(int, delay_ms);
+        QFETCH(QString, last);
+        if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
+            QSKIP("a minute of real time: run with TARVEL_REAL_TIME (ctest label long)");
+        }
+        QJsonObject m = QJsonDocument::fromJson(bench_meter("demo.json", "meter", {})).object();
+        m.insert(QStringLiteral("reply_delay_ms"), delay_ms);
+        otc_station st;
+        st.seed = QStringLiteral("runs.json");
+        st.real_time = true;
+        QVERIFY(st.start(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+        st.seq->set_params(otc_params());
+        st.typed_serial = st.modem();
+        // Identity replies that came in after the meter was identified: late ones, while later
+        // commands waited.
+        int identities = 0;
+        QObject::connect(
+            st.device(), &device_calib::signal_vudodiv5_from_device, st.seq,
+            [&identities](const QByteArray& reply) { identities += reply.startsWith('\xEE') ? 1 : 0; });
+        QVERIFY(st.inspect(300000));
+        const QStringList lines = st.view_lines();
+        QVERIFY2(lines.last() == last, qPrintable(lines.join('\n')));
+        if (last == QString::fromUtf8(kPassed)) {
+            QVERIFY(lines.contains(QStringLiteral("Реле в норме")));
+            QCOMPARE(st.actions(), QStringList{"5"});
+            QVERIFY2(identities > 1, qPrintable(QString::number(identities)));
+        } else {
+            QVERIFY(!lines.contains(QStringLiteral("Реле в норме")));
+            QVERIFY(!lines.contains(QStringLiteral("Импульсные выходы настроены")));
+            QVERIFY(st.actions().isEmpty());
+        }
     }
 };
 

@@ -96,11 +96,12 @@ private slots:
         QTest::newRow("seal") << meter_json("0x39") << wait_kind::seal_poll << stop_by::cancel << cancelled;
         QTest::newRow("telesignal watch")
             << meter_json("0x13") << wait_kind::watch_poll << stop_by::cancel << QString();
-        // A lost port stops the run as the operator's cancel does.
+        // A lost port stops the run as the operator's cancel does, naming the port instead.
+        const QString port_lost = QStringLiteral("Потеряна связь с портом /dev/ttyUSB0");
         QTest::newRow("relay settling, port lost")
-            << meter_json("0x13") << wait_kind::pause << stop_by::lost_port << cancelled;
+            << meter_json("0x13") << wait_kind::pause << stop_by::lost_port << port_lost;
         QTest::newRow("server request, port lost")
-            << meter_json("0x13") << wait_kind::server_request << stop_by::lost_port << cancelled;
+            << meter_json("0x13") << wait_kind::server_request << stop_by::lost_port << port_lost;
     }
     void stop_in_each_kind_of_wait() {
         QFETCH(QByteArray, meter);
@@ -172,7 +173,7 @@ private slots:
         if (stop == stop_by::cancel) {
             r.seq.cancel();
         } else {
-            r.seq.port_lost();
+            r.seq.port_lost(QStringLiteral("/dev/ttyUSB0"));
         }
         // Every wait of the run has ended at once.
         QCOMPARE(r.clock.armed_count(), 0);
@@ -196,6 +197,87 @@ private slots:
         r.seq.run();
         QVERIFY(r.wait([&r, sent] { return r.sent.size() > sent; }));
         QCOMPARE(r.sent.at(sent).hex, QByteArray(cmd::identity));
+    }
+
+    // A server exchange of the run that gets no answer ends the station after that one time-out: the
+    // run ends with its line, which waits in the halted outbox (the server is not there for it), and
+    // the station is told once. Not "no information" or a plain failed record.
+    void silent_server_ends_the_station_at_once_data() {
+        QTest::addColumn<QByteArray>("path");  // the request that gets no answer
+        QTest::addColumn<bool>("preset");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("inspection check")
+            << QByteArray("/devices/check_action") << false << "Ошибка обмена с сервером";
+        QTest::newRow("preset record")
+            << QByteArray("/devices/make_action") << true << "Ошибка записи на сервер";
+        QTest::newRow("pass record") << QByteArray("/devices/make_action") << false
+                                     << "Ошибка записи на сервер";
+    }
+    void silent_server_ends_the_station_at_once() {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, preset);
+        QFETCH(QString, last);
+        otc_rig r;
+        r.server_timeout_ms = 300;
+        QVERIFY(r.start(meter_json("0x12")));
+        if (preset) {
+            r.seq.set_preset(
+                QStringLiteral("a"),
+                {QVariantMap{{"rem", "Тариф 1"}, {"req_hex", "EF2101"}, {"resp_hex", "EF2101"}}});
+        }
+        const QByteArray body = path == "/devices/check_action"
+                                    ? QStringLiteral(R"({"%1": true})").arg(r.modem()).toUtf8()
+                                    : QByteArray("{}");
+        r.answer(path, body, 20000);
+        r.serial = r.modem();
+        QSignalSpy refused(&r.seq, &otc_sequence::signal_server_refused);
+        QSignalSpy finished(&r.seq, &otc_sequence::signal_finished);
+        r.seq.run();
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(r.plain_lines().last() == last, qPrintable(r.plain_lines().join('\n')));
+        QVERIFY(!r.plain_lines().contains(QStringLiteral("ОТК пройдено")));
+        QVERIFY(!r.plain_lines().contains(QStringLiteral("Нет информации по модему")));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(r.seq.outbox()->is_halted());
+        // The last line never went out after the silent exchange; it is kept.
+        QTest::qWait(100);
+        QVERIFY(!r.server_logs().contains(last));
+        QVERIFY(r.seq.outbox()->pending() >= 1);
+        QCOMPARE(r.requests(path).size(), 1);
+        r.http.release();
+    }
+
+    // An operation on demand (here the tariffs button without a preset) ends the inspection where it
+    // waits, with the cancel line before its own.
+    void an_operation_on_demand_cuts_the_run_short_with_its_line() {
+        otc_rig r;
+        QVERIFY(r.start(meter_json("0x13")));
+        r.seq.run();
+        QVERIFY(r.wait([&r] {
+            return r.last_command() == cmd::mode_wanted && r.last_answered && r.clock.armed_count() == 1;
+        }));
+        const QStringList shown = r.plain_lines();
+        r.seq.apply_preset_on_demand();
+        QVERIFY(!r.seq.is_running());
+        r.clock.advance(20000);
+        QTest::qWait(50);
+        const QStringList after{QString::fromUtf8(kCancelled),
+                                QStringLiteral("Параметры настроек неактивны.")};
+        QCOMPARE(r.plain_lines(), shown + after);
+        QVERIFY(!r.commands().contains(QByteArray(cmd::relay_read)));
+    }
+
+    // The port goes while no run is on: the view names it all the same; the server, which keeps logs of
+    // meters, gets nothing.
+    void lost_port_without_a_run_is_named() {
+        otc_rig r;
+        QVERIFY(r.start(meter_json("0x13")));
+        const int copies = r.server_logs().size();
+        r.seq.port_lost(QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(r.plain_lines(), QStringList{QStringLiteral("Потеряна связь с портом /dev/ttyUSB0")});
+        QVERIFY(r.logged());
+        QCOMPARE(r.server_logs().size(), copies);
+        QVERIFY(!r.seq.is_running());
     }
 
     // A new connection ends the run before it as a cancel does, without its line.

@@ -1,3 +1,4 @@
+#include <QTemporaryFile>
 #include <QTest>
 #include <cstdlib>
 #include <ctime>
@@ -155,10 +156,11 @@ private slots:
     }
 
     // The port goes away while the run polls the meter: the run stops as on the operator's cancel,
-    // with one line, and the port is closed.
+    // with one line naming the port, and the port is closed.
     void lost_port_stops_the_run() {
         otc_station st;
         QVERIFY(st.start(meter_json("0x39")));
+        const QString port_lost = QStringLiteral("Потеряна связь с портом ") + st.bench->pty_path(0);
         int station_sends = 0;
         QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
                          [&] { ++station_sends; });
@@ -172,9 +174,33 @@ private slots:
         QVERIFY(!st.seq->is_running());
         QTest::qWait(300);
         QCOMPARE(station_sends, sent);
-        QCOMPARE(st.view_lines().last(), QString::fromUtf8(kCancelled));
-        QCOMPARE(st.view_lines().count(QString::fromUtf8(kCancelled)), 1);
+        QCOMPARE(st.view_lines().last(), port_lost);
+        QCOMPARE(st.view_lines().count(port_lost), 1);
+        QVERIFY(!st.view_lines().contains(QString::fromUtf8(kCancelled)));
         QVERIFY(!st.button->isChecked());
+    }
+
+    // Port 1 is there but cannot be opened (not a serial port): the view names it, nothing is sent and
+    // no inspection runs; the line stays off the server, which keeps logs of meters, not of ports.
+    void port_not_opened() {
+        QTemporaryFile not_a_tty;
+        QVERIFY(not_a_tty.open());
+        const QString path = not_a_tty.fileName();
+        otc_station st;
+        QVERIFY(st.start(
+            meter_json("0x13"), QStringLiteral("otc"),
+            {{QStringLiteral("serial_1"), path}, {QStringLiteral("extra_ports"), QVariantList{path}}}));
+        int station_sends = 0;
+        QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
+                         [&] { ++station_sends; });
+        st.press();
+        const QString named = QStringLiteral("Не удалось открыть порт ") + path;
+        QTRY_VERIFY2(st.view_lines().contains(named), qPrintable(st.view_lines().join('\n')));
+        QTest::qWait(300);
+        QCOMPARE(st.view_lines(), QStringList{named});
+        QCOMPARE(station_sends, 0);
+        QVERIFY(!st.seq->is_running());
+        QVERIFY(!st.server_lines().join('\n').contains(path));
     }
 };
 

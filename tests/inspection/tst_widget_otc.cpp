@@ -102,6 +102,22 @@ private slots:
         QVERIFY(button->isEnabled());
     }
 
+    // A meter that answers no preset item: lost, nothing recorded, the button free again.
+    void tariff_button_silent_meter() {
+        otc_station st;
+        QVERIFY(st.start(meter()));
+        identify(st);
+        st.choose_preset(QStringLiteral("a"));
+        st.meter()->faults().set(meter_fault::no_answer, true);
+        auto* button = st.find<QPushButton>("pushButton_config_tariff");
+        QVERIFY(st.finish([button] { QTest::mouseClick(button, Qt::LeftButton); }));
+        QVERIFY2(st.view_lines().last() == QStringLiteral("Связь со счетчиком потеряна"),
+                 qPrintable(st.view_lines().join('\n')));
+        QVERIFY(!st.view_lines().contains(QStringLiteral("Ошибка при установке настроек")));
+        QVERIFY(st.actions().isEmpty());
+        QVERIFY(button->isEnabled());
+    }
+
     void module_button_data() {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("apn");

@@ -236,6 +236,50 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // The inspection's outbox: the first line the server does not take halts it, once; it sends
+    // nothing more, lines posted after it are still kept, and the next start sends them all in order.
+    void halted_at_a_refusal_sends_everything_at_the_next_start_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("server error") << 500 << false;
+        QTest::newRow("no answer") << 200 << true;
+    }
+    void halted_at_a_refusal_sends_everything_at_the_next_start() {
+        QFETCH(int, status);
+        QFETCH(bool, silent);
+        const QString path = outbox_path("halted.json");
+        QFile::remove(path);
+        https_test_server::response refuse;
+        refuse.status = status;
+        refuse.delay_ms = silent ? 60000 : 0;
+        refuse.body = R"({"data":{}})";
+        canned_->set_response("POST", "/api/add_calib_log", refuse);
+        {
+            auto box = outbox_for(canned_client_.get(), path);
+            box->set_halt_on_refusal(true);
+            QSignalSpy refused(box.get(), &calib_log_outbox::signal_refused);
+            box->post(8, "a");
+            box->post(8, "b");
+            QVERIFY(refused.wait(10000));
+            QVERIFY(box->is_halted());
+            box->post(8, "c");
+            // Longer than the retry pauses: nothing is tried again.
+            QTest::qWait(600);
+            QCOMPARE(refused.size(), 1);
+            QCOMPARE(posted(*canned_), QStringList{"a"});
+            QCOMPARE(box->pending(), 3);
+            QCOMPARE(file_lines(path), (QStringList{"8 a", "8 b", "8 c"}));
+        }
+        canned_->release();
+        accept_lines();
+        auto next = outbox_for(canned_client_.get(), path);
+        next->set_halt_on_refusal(true);
+        QVERIFY(next->load());
+        QTRY_COMPARE_WITH_TIMEOUT(next->pending(), 0, 10000);
+        QCOMPARE(posted(*canned_), (QStringList{"a", "a", "b", "c"}));
+        QVERIFY(!QFile::exists(path));
+    }
+
     void unreadable_file_is_set_aside_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not JSON") << QByteArray("{\"lines\": [");
