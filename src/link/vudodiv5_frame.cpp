@@ -2,6 +2,9 @@
 
 #include "link/DLMS_CRC.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kFlag = 0x7E;
@@ -170,7 +173,37 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
             drop_frame();
             continue;
         }
-        if (st == 7) {
+        if (st == 7 && since_flag <= expected_len) {
+            // Up to the length byte's count every byte is body, a flag too: the whole run is taken at
+            // once, the FCS over its bytes before the last two of the frame.
+            int run = std::min({n - i, static_cast<int>(expected_len) - since_flag + 1, kMaxBody + 1 - body});
+            const int first = count;
+            const int summed = std::clamp(static_cast<int>(expected_len) - 1 - first, 0, run);
+            const uint8_t* r = p + i;
+            for (int k = 0; k < summed; ++k) {
+                fcs = DLMS_crc_byte(fcs, r[k]);
+            }
+            rx_fcs = run >= 2 ? static_cast<uint16_t>((r[run - 1] << 8) | r[run - 2])
+                              : static_cast<uint16_t>((r[0] << 8) | (rx_fcs >> 8));
+            if (out == nullptr && n - i > kFewBytes) {
+                out = open_body(s);
+            }
+            if (out != nullptr) {
+                std::memcpy(out + body, r, static_cast<size_t>(run));
+            } else {
+                // The last bytes of a small read: appending costs less than opening the body up.
+                if (s->buf.size() != body) {
+                    s->buf.resize(body);
+                }
+                s->buf.append(reinterpret_cast<const char*>(r), run);
+            }
+            body += run;
+            count = static_cast<uint8_t>(first + run - 1);
+            i += run - 1;
+            if (body > kMaxBody) {
+                drop_frame();
+            }
+        } else if (st == 7) {
             if (static_cast<int>(count) < static_cast<int>(expected_len) - 1) {
                 fcs = DLMS_crc_byte(fcs, b);
             }
