@@ -88,9 +88,11 @@ struct ref_decoder {
                     std::memcpy(frame + have, r, size_t(run));
                     // The FCS covers the message, not the two FCS bytes themselves.
                     const int summed = std::max(0, std::min(run, need - 2 - have));
+                    uint16_t f = fcs;  // in a register, not in the object, while the run is summed
                     for (int k = 0; k < summed; ++k) {
-                        fcs = uint16_t((fcs >> 8) ^ table[(fcs ^ r[k]) & 0xFF]);
+                        f = uint16_t((f >> 8) ^ table[(f ^ r[k]) & 0xFF]);
                     }
+                    fcs = f;
                     have += run;
                     i += run - 1;
                     if (have == need) {
