@@ -242,8 +242,8 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
                 }
                 before = line;
             }
-            std::fprintf(stderr, "%s: %.1f ms at +%.3f s, after: %s\n", role.name, ms,
-                         double(at - click) / 1000.0, before.left(160).constData());
+            std::fprintf(stderr, "%s: %.1f ms busy (%.1f ms late) at +%.3f s, after: %s\n", role.name, ms,
+                         wall_ms, double(at - click) / 1000.0, before.left(160).constData());
         }
     }
     r.cycle_s = double(end - click) / 1000.0;
