@@ -7,7 +7,8 @@
 // station's thread used in it ("busy"): on a shared machine the wall-clock lateness ("late") also holds
 // the time the thread waited for a processor, which is printed beside it.
 //
-// Usage: bench_loop_gap [--line-rate BAUD] [--reps N] [--role calib|otc|both] [--show-ms MS]
+// Usage: bench_loop_gap [--line-rate BAUD (default 9600, 0: none)] [--reps N] [--role calib|otc|both]
+// [--show-ms MS]
 // (--show-ms lists every gap above MS with the trace line before it; default 10)
 #include <QCoreApplication>
 #include <QDateTime>
@@ -118,11 +119,17 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
     }
     child_process sim;
     sim.setStandardErrorFile(work.filePath(QStringLiteral("station_sim.log")));
-    sim.start(
-        p.bin + QStringLiteral("/station_sim"),
-        {QStringLiteral("--bench"), p.benches + QLatin1Char('/') + QLatin1String(role.bench),
-         QStringLiteral("--server"), QStringLiteral("--seed"), p.seed, QStringLiteral("--data"),
-         work.filePath(QStringLiteral("standin")), QStringLiteral("--line-rate"), QString::number(baud)});
+    QStringList sim_args = {QStringLiteral("--bench"),
+                            p.benches + QLatin1Char('/') + QLatin1String(role.bench),
+                            QStringLiteral("--server"),
+                            QStringLiteral("--seed"),
+                            p.seed,
+                            QStringLiteral("--data"),
+                            work.filePath(QStringLiteral("standin"))};
+    if (baud > 0) {
+        sim_args << QStringLiteral("--line-rate") << QString::number(baud);
+    }
+    sim.start(p.bin + QStringLiteral("/station_sim"), sim_args);
     QByteArray out;
     for (int i = 0; i < 500 && !out.contains("ready "); ++i) {
         sim.waitForReadyRead(20);
@@ -225,8 +232,10 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
     }
     const auto lines = trace_lines(log_dir);
     for (const auto& [at, wall_ms, ms] : seen) {
-        // A gap is written when it ends: one that ends just after the end line still belongs to the run.
-        if (at < click || at > end + 1000) {
+        // A gap is written when it ends: one that began before the press is the start-up's, one that ends
+        // just after the end line still belongs to the run.
+        const qint64 began = at - qint64(wall_ms);
+        if (began < click || at > end + 1000) {
             continue;
         }
         r.longest_ms = std::max(r.longest_ms, ms);
@@ -234,10 +243,9 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
         r.over_goal += ms > kGoalMs ? 1 : 0;
         if (ms > show_ms) {
             // Where it was: the last trace line written before the gap began.
-            const qint64 began = at - qint64(wall_ms) - 1;
             QByteArray before;
             for (const auto& [t, line] : lines) {
-                if (t > began) {
+                if (t >= began) {
                     break;
                 }
                 before = line;
@@ -263,7 +271,8 @@ int main(int argc, char* argv[]) {
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--line-rate")) {
-            baud = std::max(300, args[i + 1].toInt());
+            // 0: bytes pass at once, for the cycle without line time.
+            baud = std::max(0, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--reps")) {
             reps = std::max(1, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--show-ms")) {
@@ -301,7 +310,10 @@ int main(int argc, char* argv[]) {
             "loop   %-28s longest gap %6.1f ms busy, %6.1f ms late (worst of %d runs)  over %.0f ms: %d  "
             "cycle "
             "%.1f s\n",
-            (QString::fromLatin1(role.name) + QStringLiteral(", %1 baud").arg(baud)).toUtf8().constData(),
+            (QString::fromLatin1(role.name) +
+             (baud > 0 ? QStringLiteral(", %1 baud").arg(baud) : QStringLiteral(", no line time")))
+                .toUtf8()
+                .constData(),
             *std::max_element(longest.begin(), longest.end()),
             *std::max_element(longest_wall.begin(), longest_wall.end()), int(longest.size()), kGoalMs, over,
             bench::median(cycles));
