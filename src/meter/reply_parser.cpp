@@ -78,8 +78,8 @@ QByteArray upper_hex(const QByteArray& bytes) {
     const uint8_t* b = bytes_of(bytes);
     char* o = out.data();
     for (int i = 0; i < n; ++i) {
-        o[2 * i] = hex_digits[b[i] >> 4];
-        o[2 * i + 1] = hex_digits[b[i] & 0x0F];
+        *o++ = hex_digits[b[i] >> 4];
+        *o++ = hex_digits[b[i] & 0x0F];
     }
     return out;
 }
@@ -131,9 +131,9 @@ QString reply_parser::obis_key(const OBIS_obj& o) {
     const uint8_t raw[6] = {o.A, o.B, o.C, o.D, o.E, o.F};
     QString key(12, Qt::Uninitialized);
     QChar* k = key.data();
-    for (int i = 0; i < 6; ++i) {
-        k[2 * i] = QLatin1Char(hex_digits[raw[i] >> 4]);
-        k[2 * i + 1] = QLatin1Char(hex_digits[raw[i] & 0x0F]);
+    for (const uint8_t byte : raw) {
+        *k++ = QLatin1Char(hex_digits[byte >> 4]);
+        *k++ = QLatin1Char(hex_digits[byte & 0x0F]);
     }
     return key;
 }

@@ -103,18 +103,27 @@ private slots:
                 QVERIFY(p->station.write(up));
             }
         }
+        // Every port is read on every look: bytes left unread for a while count as a closed port's and
+        // are dropped.
         const auto done = [&] {
+            bool all = true;
             for (auto& p : lines) {
                 p->station.read_into(&p->to_station);
-                if ((to_station && p->to_station.size() < bytes) ||
-                    (from_station && p->from_station.size() < bytes)) {
-                    return false;
-                }
+                all = all && (!to_station || p->to_station.size() >= bytes) &&
+                      (!from_station || p->from_station.size() >= bytes);
             }
-            return true;
+            return all;
         };
         const double line_ms = bytes * 10.0 * 1000.0 / baud;
-        QTRY_VERIFY_WITH_TIMEOUT(done(), int(line_ms * 3) + 2000);
+        const auto progress = [&] {
+            QString text;
+            for (auto& p : lines) {
+                text += QStringLiteral(" %1/%2").arg(p->to_station.size()).arg(p->from_station.size());
+            }
+            return text;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(done(), qPrintable(QStringLiteral("bytes through:") + progress()),
+                                  int(line_ms * 3) + 2000);
         const double elapsed = double(t.nsecsElapsed()) / 1e6;
         for (auto& p : lines) {
             QCOMPARE(p->to_station, to_station ? down : QByteArray());
