@@ -38,7 +38,8 @@ public:
     QString slave_path() const { return slave_path_; }
     QString link_path() const { return link_path_; }
 
-    // Writes as much as the line takes now; false when bytes were dropped.
+    // Without a line rate: writes as much as the line takes now, false when bytes were dropped. With
+    // one: queues the bytes behind those still on the line (true), each written when its time is due.
     bool write(const QByteArray& bytes);
 
 signals:
