@@ -23,7 +23,10 @@
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
+#include "records/run_recorder.h"
+#include "records/station_records.h"
 #include "server/calib_log_outbox.h"
+#include "server/server_sign_in.h"
 #include "server/widget_user.h"
 #include "station/station_core.h"
 #include "station/station_startup.h"
@@ -138,6 +141,7 @@ void MainWindow::build_role() {
     const station_startup::decision& decided = startup->result();
     const station_config& station = station_file->config();
     const bool otc = decided.station_role == station_startup::role::inspection;
+    open_records();
     connect_panel = new widget_connect(otc, *station_file, this);
     wire_connect_panel(*connect_panel, *core);
     ui->leftLayout->addWidget(connect_panel);
@@ -189,6 +193,26 @@ void MainWindow::build_role() {
 
     setFocusProxy(connect_panel);
     connect_panel->focus_bs();
+}
+
+void MainWindow::open_records() {
+    const station_paths paths = station_paths::choose();
+    QString message;
+    run_recorder* records = core->open_records(station_records::file_beside_log(paths.log_folder()),
+                                               station_file->config().record_days, &message);
+    records->set_operator(startup->sign_in()->caption());
+    connect(records, &run_recorder::signal_warning, this, &MainWindow::warn);
+    if (!message.isEmpty()) {
+        warn(message);
+    }
+}
+
+void MainWindow::warn(const QString& message) {
+    // The station goes on: a box without a nested loop, nothing waits for it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Внимание"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->open();
 }
 
 void MainWindow::settings_fault(const QString& message) {

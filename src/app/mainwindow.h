@@ -53,6 +53,10 @@ private:
     bool sign_in();
     // The panels of the role the start-up decided, placed and wired.
     void build_role();
+    // The run records beside the log folder; a store that cannot be used is said, the station goes on.
+    void open_records();
+    // A warning the operator reads while the station goes on.
+    void warn(const QString& message);
     // The station cannot start with its settings file: the message also on standard error, exit code 1.
     void settings_fault(const QString& message);
     // The quit path: a warning box "Ошибка", once it is closed the trace line "exit" and the end of the

@@ -13,6 +13,7 @@
 #include "calibration/calib_step.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
+#include "records/measure.h"
 
 class device_calib;
 class root_tasks;
@@ -99,6 +100,14 @@ public:
     // Who the final step asks for the serial number the operator confirms (meters that carry one); the
     // answer comes back through slot_serial_number. Unset: the answer is 0.
     void set_serial_number_asker(std::function<void()> ask) { serial_asker = std::move(ask); }
+
+    // Where the steps hand their measurements; null: nowhere.
+    void set_measures(measure_sink* sink) { measures = sink; }
+    void record_measures(const QList<measure>& m) {
+        if (measures) {
+            measures->record(m);
+        }
+    }
 
 public slots:
     void setStationId(uint id);
@@ -221,4 +230,5 @@ private:
     std::function<void()> serial_asker;
     bool serial_asked = false;
     std::optional<int> serial_answer;
+    measure_sink* measures = nullptr;
 };
