@@ -13,6 +13,8 @@
 #include "app/build_stamp.h"
 #include "app/calib_log_viewer.h"
 #include "app/connect_panel_wiring.h"
+#include "app/dialog_statistics.h"
+#include "app/run_strip.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "config/station_config_file.h"
@@ -191,6 +193,10 @@ void MainWindow::build_role() {
         connect(viewer, &calib_log_viewer::signal_entry, calib_panel, &widget_calib::add_text_log);
     }
 
+    // The run's steps beside the station panel's log.
+    strip = new run_strip(core->recorder(), this);
+    ui->mainLayout->addWidget(strip);
+
     setFocusProxy(connect_panel);
     connect_panel->focus_bs();
 }
@@ -209,7 +215,8 @@ void MainWindow::open_records() {
 
 void MainWindow::warn(const QString& message) {
     // The station goes on: a box without a nested loop, nothing waits for it.
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Внимание"), message, QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Внимание"), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setAttribute(Qt::WA_QuitOnClose, false);
     box->open();
@@ -258,6 +265,19 @@ void MainWindow::on_action_update_COM_triggered() {
 
 void MainWindow::on_action_exit_triggered() {
     QCoreApplication::quit();
+}
+
+void MainWindow::on_action_statistics_triggered() {
+    // Without records (the start-up did not get so far) there is nothing to count.
+    if (!core || !core->recorder()) {
+        return;
+    }
+    if (!statistics) {
+        statistics = new dialog_statistics(core->recorder()->store(), this);
+    }
+    statistics->slot_refresh();
+    statistics->show();
+    statistics->raise();
 }
 
 void MainWindow::on_action_read_calib_log_triggered() {

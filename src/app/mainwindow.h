@@ -7,6 +7,8 @@
 class QMouseEvent;
 class QShowEvent;
 class calib_log_viewer;
+class dialog_statistics;
+class run_strip;
 class station_clock;
 class station_config_file;
 class station_core;
@@ -37,6 +39,7 @@ private slots:
     void on_action_update_COM_triggered();
     void on_action_exit_triggered();
     void on_action_read_calib_log_triggered();
+    void on_action_statistics_triggered();
 
 protected slots:
     // A middle-button press clicks the connect button.
@@ -71,6 +74,8 @@ private:
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;
     calib_log_viewer* viewer = nullptr;
+    run_strip* strip = nullptr;
+    dialog_statistics* statistics = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,17 @@ station_command_line station_command_line::parse(const QStringList& args) {
                                        QStringLiteral("Log level, 0 (no log file) to 6 (the default)."),
                                        QStringLiteral("N"));
     parser.addOption(log_level);
+    // The report of the run records.
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("Print the run records and exit."));
+    const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("First day of the report."),
+                                   QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption until(QStringLiteral("until"), QStringLiteral("Last day of the report."),
+                                   QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("The report as one CSV line per run."));
+    parser.addOptions({report, since, until, csv});
+
     parser.addPositionalArgument(QLatin1String(kSkipRelay),
                                  QStringLiteral("Final inspection may skip the relay test."));
     // An unknown option, or a "--log_level" without a value, is an error to the parser but not to the
@@ -50,5 +62,17 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
+    out.report = parser.isSet(report);
+    out.csv = parser.isSet(csv);
+    for (const auto& [option, date] : {std::pair{&since, &out.since}, std::pair{&until, &out.until}}) {
+        if (!parser.isSet(*option)) {
+            continue;
+        }
+        const QString text = parser.value(*option);
+        *date = QDate::fromString(text, Qt::ISODate);
+        if (!date->isValid()) {
+            out.report_error = QStringLiteral("not a date (YYYY-MM-DD): %1").arg(text);
+        }
+    }
     return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QString>
 #include <QStringList>
 
 // The station's command line, read once at start: "--log_level N" and the plain argument
@@ -14,6 +16,14 @@ struct station_command_line {
     // "otc_skip_rele" stands anywhere among the arguments: the inspection may then skip the relay test
     // when the user's permissions allow it too.
     bool skip_relay = false;
+
+    // "--report [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]": print the run records and end,
+    // without a display or a server. A date that is not a date leaves report_error set.
+    bool report = false;
+    QDate since;
+    QDate until;
+    bool csv = false;
+    QString report_error;
 
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);

@@ -68,7 +68,6 @@ void calib_run_watch::on_step_finished(int step, step_outcome outcome, int next)
     if (outcome == step_outcome::done && gave_up && !passed) {
         failed_index = rec->current().steps.size() - 1;
         failed_line = rec->last_line();
-        lost = lost || next == int(calib_step::search);
         rec->step_ended(step_result::failed);
         return;
     }
@@ -82,10 +81,10 @@ void calib_run_watch::on_line(const station_log_line& line) {
         return;
     }
     const QString text = station_log_line::without_markup(line.text()).simplified();
-    if (text.contains(QLatin1String(kDone))) {
+    if (text.contains(QString::fromUtf8(kDone))) {
         passed = true;
     }
-    if (text == QLatin1String(kLost)) {
+    if (text == QString::fromUtf8(kLost)) {
         lost = true;
     }
     rec->line(text);

@@ -90,12 +90,12 @@ void otc_run_watch::on_line(const QString& html) {
         return;
     }
     const QString text = plain_of_view(html);
-    if (text.contains(QLatin1String(kPassed))) {
+    if (text.contains(QString::fromUtf8(kPassed))) {
         passed = true;
-    } else if (text == QLatin1String(kCancelled)) {
+    } else if (text == QString::fromUtf8(kCancelled)) {
         cancelled = true;
         return;
-    } else if (text == QLatin1String(kRecordFailed)) {
+    } else if (text == QString::fromUtf8(kRecordFailed)) {
         server_failed = true;
     }
     rec->line(text);

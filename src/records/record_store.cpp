@@ -274,7 +274,9 @@ int record_store::mark_interrupted() {
     transaction t(db);
     q.prepare(QStringLiteral(
         "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(ended) FROM steps "
-        "WHERE steps.run = runs.id), started)) WHERE outcome = :running"));
+        "WHERE steps.run = runs.id), started)), step_name = (SELECT name FROM steps WHERE steps.run = "
+        "runs.id "
+        "ORDER BY seq DESC LIMIT 1) WHERE outcome = :running"));
     q.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
     q.bindValue(QStringLiteral(":running"), run_texts::outcome_name(run_outcome::running));
     if (!q.exec()) {
