@@ -513,6 +513,15 @@ qint64 record_store::first_started() const {
     return q.value(0).toLongLong();
 }
 
+bool record_store::limit_pages_for_test() {
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    if (!opened || !q.exec(QStringLiteral("PRAGMA page_count")) || !q.next()) {
+        return false;
+    }
+    const int pages = q.value(0).toInt();
+    return q.exec(QStringLiteral("PRAGMA max_page_count=%1").arg(pages));
+}
+
 QString record_store::measures_json(const QList<measure>& measures) {
     QJsonArray list;
     for (const measure& m : measures) {

@@ -64,6 +64,9 @@ public:
     // The time the first run started, 0 when there is none.
     qint64 first_started() const;
 
+    // The file may grow no further, as on a full disk: for tests of that.
+    bool limit_pages_for_test();
+
     static QString measures_json(const QList<measure>& measures);
     static QList<measure> measures_of(const QString& json);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -53,6 +54,8 @@ struct run_record {
 
     double seconds() const { return ended > started ? double(ended - started) / 1000.0 : 0.0; }
 };
+
+Q_DECLARE_METATYPE(run_record)
 
 namespace run_texts {
 
