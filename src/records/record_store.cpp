@@ -31,10 +31,11 @@ const char* const kSchema[] = {
     " server_record INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS runs_started ON runs (started)",
     "CREATE INDEX IF NOT EXISTS runs_outcome ON runs (outcome)",
+    // With row ids: a step's measurements stay in the table's pages instead of overflow pages.
     "CREATE TABLE IF NOT EXISTS steps ("
     " run INTEGER NOT NULL, seq INTEGER NOT NULL, number INTEGER NOT NULL, name TEXT,"
     " started INTEGER NOT NULL, ended INTEGER NOT NULL, result TEXT NOT NULL, measures TEXT,"
-    " PRIMARY KEY (run, seq)) WITHOUT ROWID",
+    " UNIQUE (run, seq))",
 };
 
 const char* const kRunColumns =
