@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include "child_process.h"
 
 #include "app/dialog_statistics.h"
 #include "bench_util.h"
@@ -137,7 +139,7 @@ int main(int argc, char* argv[]) {
     }
     double worst_command = 0;
     for (const QStringList& args : {QStringList{"--report"}, QStringList{"--report", "--csv"}}) {
-        QProcess station;
+        child_process station;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));

@@ -31,8 +31,8 @@ cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
 
 demo=$root/demo-run
 mkdir -p "$demo/station" /tmp/tarvel-demo
-# The waits below read this run's trace lines only.
-rm -rf "$demo/station/log"
+# The waits below read this run's trace lines only, and the records are this run's meters.
+rm -rf "$demo/station/log" "$demo"/station/tarvel_calib.records.sqlite*
 cp build/bin/tarvel_calib "$demo/station/tarvel_calib"
 
 pids=()
@@ -42,8 +42,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The bench's console (faults switched while it runs) is fed through a pipe the script holds open.
+console=$demo/console
+rm -f "$console"
+mkfifo "$console"
+exec 3<>"$console"
 build/bin/station_sim --bench "$bench" --server --seed sim/server/seeds/demo.json \
-  --data "$demo/standin" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
+  --data "$demo/standin" --console <"$console" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q '^ready' "$demo/station_sim.out" 2>/dev/null && break
@@ -96,7 +101,8 @@ else
   sleep 1
   # A window manager, so that the station's window is maximised and shows its title.
   openbox >/dev/null 2>&1 &
-  pids+=($!)
+  wm=$!
+  pids+=($wm)
   sleep 1
   "$demo/station/tarvel_calib" "$@" &
   station=$!
@@ -132,14 +138,55 @@ else
       fi
     done
   else
-    # The screenshot shows the end of the calibration: the stop line in the station's log.
-    for _ in $(seq 1 90); do
-      sleep 1
-      if grep -qs "to_state 0" "$demo"/station/log/*.log; then
+    # Three meters in a row: the first passes, the second has its relay's current flowing while open
+    # (it fails at the relay test), the third passes. The series: the step strip during the first run,
+    # the failed run's reason, the statistics view, and the end (screenshot.png).
+    shot() { xwd -root -display "$DISPLAY" | convert xwd:- "$demo/$1" && echo "screenshot: $demo/$1"; }
+    stops() { grep -hs "to_state 0" "$demo"/station/log/*.log | wc -l; }
+    wait_stops() {
+      for _ in $(seq 1 90); do
         sleep 1
+        [ "$(stops)" -ge "$1" ] && { sleep 1; return 0; }
+      done
+      return 1
+    }
+    # The relay test takes a few seconds: the strip shows the steps done and the one running.
+    for _ in $(seq 1 120); do
+      sleep 0.5
+      if grep -qs "to_state 7" "$demo"/station/log/*.log; then
+        sleep 2
+        shot screenshot-1-steps.png
         break
       fi
     done
+    wait_stops 1 || true
+    for run in 2 3; do
+      if [ "$run" = 2 ]; then
+        echo "fault meter current_relay_open on" >&3
+      else
+        echo "fault meter current_relay_open off" >&3
+      fi
+      # The connect button takes a new press 10 s after the last one; a port that went away as it
+      # opened is tried again.
+      for _ in 1 2 3; do
+        sleep 11
+        before=$(stops)
+        xdotool mousemove 900 300 click 2 || true
+        wait_stops "$((before + 1))" || true
+        grep -hs "to_state" "$demo"/station/log/*.log | tail -2 | head -1 | grep -q "to_state 1$" || break
+      done
+      [ "$run" = 2 ] && shot screenshot-2-failed.png
+    done
+    # Under this window manager a window opened beside the maximised one stays black on Xvfb; without
+    # it the window is drawn, and the station's window keeps its place.
+    kill "$wm" 2>/dev/null || true
+    sleep 1
+    xdotool key F6 || true
+    sleep 3
+    shot screenshot-3-statistics.png
+    xdotool key Escape || true
+    sleep 1
+    "$demo/station/tarvel_calib" --report --csv >"$demo/report.csv" && echo "report: $demo/report.csv" && cat "$demo/report.csv"
   fi
   xwd -root -display "$DISPLAY" | convert xwd:- "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
   [ "$seconds" -gt 0 ] || seconds=1

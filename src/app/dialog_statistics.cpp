@@ -23,6 +23,15 @@ enum period_choice { today, shift, week, month, dates };
 // The largest groups of a chart; the rest are summed up as one.
 constexpr int kMostBars = 8;
 
+// An axis of counts: whole numbers only.
+void whole_counts(QValueAxis* axis, int top) {
+    const int step = std::max(1, (top + 4) / 5);
+    const int end = (top + step - 1) / step * step;
+    axis->setRange(0, end);
+    axis->setTickCount(end / step + 1);
+    axis->setLabelFormat(QStringLiteral("%d"));
+}
+
 QChartView* chart_in(QWidget* holder) {
     auto* view = new QChartView(holder);
     view->setRenderHint(QPainter::Antialiasing);
@@ -68,8 +77,7 @@ QChart* counts_chart(const QString& title, const QList<QPair<QString, int>>& cou
     }
     names_axis->append(names);
     auto* values_axis = new QValueAxis;
-    values_axis->setRange(0, top);
-    values_axis->setLabelFormat(QStringLiteral("%d"));
+    whole_counts(values_axis, top);
     QAbstractBarSeries* series = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries)
                                             : static_cast<QAbstractBarSeries*>(new QBarSeries);
     series->append(set);
@@ -150,7 +158,7 @@ void dialog_statistics::render() {
 
     QList<QPair<QString, int>> bins;
     for (const run_statistics::bin& b : s.histogram) {
-        bins << qMakePair(QString::number(b.to_s, 'f', 0), b.count);
+        bins << qMakePair(QStringLiteral("%1–%2").arg(b.from_s, 0, 'f', 0).arg(b.to_s, 0, 'f', 0), b.count);
     }
     // The bins keep their order: they are not counts to rank.
     QChart* cycle_chart = new QChart;
@@ -171,8 +179,7 @@ void dialog_statistics::render() {
     auto* names_axis = new QBarCategoryAxis;
     names_axis->append(names);
     auto* values_axis = new QValueAxis;
-    values_axis->setRange(0, top);
-    values_axis->setLabelFormat(QStringLiteral("%d"));
+    whole_counts(values_axis, top);
     cycle_chart->addAxis(names_axis, Qt::AlignBottom);
     cycle_chart->addAxis(values_axis, Qt::AlignLeft);
     series->attachAxis(names_axis);

@@ -101,7 +101,7 @@ void calib_run_watch::on_quit(const QString& message) {
 
 QString calib_run_watch::reason_at(int index) const {
     const QList<step_record>& steps = rec->current().steps;
-    const QString step = index >= 0 && index < steps.size() ? steps.at(index).name : QString();
+    QString step = index >= 0 && index < steps.size() ? steps.at(index).name : QString();
     if (failed_line.isEmpty() || failed_line == step) {
         return step;
     }

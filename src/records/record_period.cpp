@@ -27,12 +27,12 @@ record_period record_period::shift(const QDateTime& now) {
     } else {
         begin = QDateTime(d.addDays(-1), QTime(night_shift_hour, 0));
     }
-    return {begin.toMSecsSinceEpoch(), begin.addSecs(12 * 3600).toMSecsSinceEpoch()};
+    return {begin.toMSecsSinceEpoch(), begin.addSecs(12LL * 3600LL).toMSecsSinceEpoch()};
 }
 
 record_period record_period::last_days(int n, const QDateTime& now) {
     const qint64 t = now.toMSecsSinceEpoch();
-    return {t - qint64(n) * 24 * 3600 * 1000, t + 1};
+    return {t - qint64(n) * 24LL * 3600LL * 1000LL, t + 1};
 }
 
 record_period record_period::between(const QDate& since, const QDate& until) {

@@ -57,15 +57,16 @@ run_statistics run_statistics::of(const QVector<run_row>& rows, int bins) {
     s.median_s = quantile(cycles, 0.5);
     s.p90_s = quantile(cycles, 0.9);
     if (!cycles.isEmpty() && bins > 0) {
-        const double top = std::max(cycles.last(), 1.0);
-        const double width = top / bins;
-        s.histogram.resize(bins);
-        for (int i = 0; i < bins; ++i) {
+        // Whole seconds per bin, so that every bin has a name of its own.
+        const double width = std::max(1.0, std::ceil(cycles.last() / bins));
+        const int used = std::clamp(int(std::floor(cycles.last() / width)) + 1, 1, bins);
+        s.histogram.resize(used);
+        for (int i = 0; i < used; ++i) {
             s.histogram[i].from_s = width * i;
             s.histogram[i].to_s = width * (i + 1);
         }
         for (double c : cycles) {
-            s.histogram[std::min(bins - 1, int(c / width))].count++;
+            s.histogram[std::min(used - 1, int(c / width))].count++;
         }
     }
     s.failures_by_step = largest_first(by_step);

@@ -30,7 +30,7 @@ struct run_statistics {
     // Meters (runs) per hour of the span from the first start to the last end.
     double per_hour = 0;
 
-    // bins: the histogram's number of equal bins from 0 to the longest passed cycle.
+    // bins: at most this many bins of whole seconds from 0 to the longest passed cycle.
     static run_statistics of(const QVector<run_row>& rows, int bins = 12);
     // The value at fraction q (0..1) of the sorted values, by the nearest rank.
     static double quantile(const QVector<double>& sorted, double q);

@@ -175,7 +175,8 @@ private slots:
         QTest::newRow("record_days one") << "record_days" << QByteArray("1") << QVariant(1);
         QTest::newRow("record_days zero") << "record_days" << QByteArray("0") << QVariant(730);
         QTest::newRow("record_days fraction") << "record_days" << QByteArray("2.5") << QVariant(730);
-        QTest::newRow("record_days not a number") << "record_days" << QByteArray(R"("long")") << QVariant(730);
+        QTest::newRow("record_days not a number")
+            << "record_days" << QByteArray(R"("long")") << QVariant(730);
         QTest::newRow("unlock hex upper-cased")
             << "meter_unlock_hex" << QByteArray(R"("b1c2")") << QVariant("B1C2");
         QTest::newRow("unlock hex malformed")

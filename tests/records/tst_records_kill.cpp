@@ -1,7 +1,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include "child_process.h"
 
 #include "records/record_period.h"
 #include "records/record_store.h"
@@ -17,7 +19,7 @@ private slots:
     void killed_during_a_run() {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("station.records.sqlite"));
-        QProcess child;
+        child_process child;
         child.start(QStringLiteral(TARVEL_RECORDS_CHILD), {file});
         QVERIFY(child.waitForStarted(10000));
         QByteArray said;
