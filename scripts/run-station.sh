@@ -166,15 +166,16 @@ else
       else
         echo "fault meter current_relay_open off" >&3
       fi
-      # The connect button takes a new press 10 s after the last one; a port that went away as it
-      # opened is tried again.
-      for _ in 1 2 3; do
+      # The connect button takes a new press 10 s after the last one. A press counts once the meters
+      # are found and the calibration starts; a port that went away as it opened is pressed again.
+      for _ in 1 2 3 4; do
         sleep 11
-        before=$(stops)
+        started=$(grep -hs "to_state 2$" "$demo"/station/log/*.log | wc -l)
         xdotool mousemove 900 300 click 2 || true
-        wait_stops "$((before + 1))" || true
-        grep -hs "to_state" "$demo"/station/log/*.log | tail -2 | head -1 | grep -q "to_state 1$" || break
+        sleep 3
+        [ "$(grep -hs "to_state 2$" "$demo"/station/log/*.log | wc -l)" -gt "$started" ] && break
       done
+      wait_stops "$(($(stops) + 1))" || true
       [ "$run" = 2 ] && shot screenshot-2-failed.png
     done
     # Under this window manager a window opened beside the maximised one stays black on Xvfb; without
