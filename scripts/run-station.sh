@@ -182,6 +182,9 @@ else
     # it the window is drawn, and the station's window keeps its place.
     kill "$wm" 2>/dev/null || true
     sleep 1
+    for w in $(xdotool search --name "^Tarvel_calib" 2>/dev/null || true); do
+      xdotool windowfocus --sync "$w" 2>/dev/null || true
+    done
     xdotool key F6 || true
     sleep 3
     shot screenshot-3-statistics.png

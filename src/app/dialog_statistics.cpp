@@ -1,6 +1,7 @@
 #include "app/dialog_statistics.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSeries>
@@ -97,6 +98,7 @@ dialog_statistics::dialog_statistics(const record_store* s, QWidget* parent)
       ui(new Ui_dialog_statistics),
       clock([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
+    ui->buttonBox->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
     histogram = chart_in(ui->widget_histogram);
     steps = chart_in(ui->widget_steps);
     families = chart_in(ui->widget_families);

@@ -63,8 +63,9 @@ void calib_run_watch::on_step_finished(int step, step_outcome outcome, int next)
     if (!rec->is_running() || rec->current().steps.isEmpty() || rec->current().steps.last().number != step) {
         return;
     }
-    // A step that hands the run to the stop or back to the search, short of the end, is where it failed.
-    const bool gave_up = next == int(calib_step::stop) || next == int(calib_step::search);
+    // A step that hands the run to the stop or back to the search, or keeps it (a setting missing),
+    // short of the end, is where it failed.
+    const bool gave_up = next == int(calib_step::stop) || next == int(calib_step::search) || next < 0;
     if (outcome == step_outcome::done && gave_up && !passed) {
         failed_index = rec->current().steps.size() - 1;
         failed_line = rec->last_line();

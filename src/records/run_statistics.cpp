@@ -71,8 +71,8 @@ run_statistics run_statistics::of(const QVector<run_row>& rows, int bins) {
     }
     s.failures_by_step = largest_first(by_step);
     s.failures_by_family = largest_first(by_family);
+    // The pace over the span the runs took, from the first start to the last end.
     const double hours = double(last - first) / 3600000.0;
-    // A span shorter than a minute says nothing about a pace.
-    s.per_hour = hours >= 1.0 / 60.0 ? double(s.runs) / hours : 0.0;
+    s.per_hour = hours > 0 ? double(s.runs) / hours : 0.0;
     return s;
 }
