@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <utility>
 
 #include "logging/trace.h"
 
@@ -250,6 +251,12 @@ record_store::status record_store::open(const QString& path) {
     return result;
 }
 
+void record_store::open_later(const QString& path) {
+    close();
+    file = path;
+    later = path;
+}
+
 record_store::status record_store::open_read_only(const QString& path) {
     aside.clear();
     if (!QFileInfo(path).isFile()) {
@@ -375,6 +382,12 @@ bool record_store::write_step(const run_record& run, int index) {
 }
 
 bool record_store::begin_run(run_record* run) {
+    if (!opened && !later.isEmpty()) {
+        const QString path = std::exchange(later, QString());
+        if (open(path) == record_store::status::failed) {
+            return false;
+        }
+    }
     if (!opened) {
         return false;
     }

@@ -34,6 +34,9 @@ public:
 
     // Opens the store at path for the station, creating it (and its folder) when missing.
     status open(const QString& path);
+    // The store at path, made (with its folder) when the first run begins: a station that records
+    // nothing leaves no file.
+    void open_later(const QString& path);
     // Opens an existing store for reading only: nothing is created, renamed or written.
     status open_read_only(const QString& path);
     bool is_open() const { return opened; }
@@ -86,4 +89,5 @@ private:
     QString aside;
     bool opened = false;
     bool full = false;
+    QString later;
 };

@@ -44,7 +44,7 @@ void run_recorder::begin(const run_record& header) {
     step_open = false;
     step_line.clear();
     warned = false;
-    if (kept && kept->is_open()) {
+    if (kept) {
         stored(kept->begin_run(&run));
     }
     emit signal_run_started(run);

@@ -17,8 +17,12 @@ run_recorder* station_records::open(const QString& file, int keep_days, qint64 n
                                     QString* message) {
     message->clear();
     auto* store = new record_store;
-    const record_store::status opened = store->open(file);
     TRACE_EXC << "records file:" << file;
+    if (!QFileInfo::exists(file)) {
+        store->open_later(file);
+        return new run_recorder(store, parent);
+    }
+    const record_store::status opened = store->open(file);
     if (opened == record_store::status::set_aside) {
         *message = QStringLiteral("Файл результатов не читается, он сохранён как %1, начат новый")
                        .arg(store->set_aside_path());

@@ -98,7 +98,7 @@ private slots:
         calib_station st;
         QVERIFY(st.start_bench_object(bench, kStepsSeed, {}, steps_params()));
         run_recorder* rec = st.window->station()->recorder();
-        QVERIFY(rec && rec->store() && rec->store()->is_open());
+        QVERIFY(rec && rec->store());
         auto* strip = st.window->findChild<run_strip*>();
         QVERIFY(strip);
         qRegisterMetaType<run_record>();

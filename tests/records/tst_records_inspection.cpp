@@ -72,7 +72,7 @@ private slots:
         QVERIFY(st.start(meter));
         st.typed_serial = typed;
         run_recorder* rec = st.window->station()->recorder();
-        QVERIFY(rec && rec->store() && rec->store()->is_open());
+        QVERIFY(rec && rec->store());
         auto* strip = st.window->findChild<run_strip*>();
         QVERIFY(strip);
         const qint64 since = QDateTime::currentMSecsSinceEpoch();
