@@ -103,8 +103,7 @@ void otc_run_watch::on_line(const QString& html) {
 
 QString otc_run_watch::reason() const {
     const QList<step_record>& steps = rec->current().steps;
-    const QString step =
-        failed_index >= 0 && failed_index < steps.size() ? steps.at(failed_index).name : QString();
+    QString step = failed_index >= 0 && failed_index < steps.size() ? steps.at(failed_index).name : QString();
     if (failed_line.isEmpty() || failed_line == step) {
         return step;
     }
