@@ -14,6 +14,7 @@
 #include <atomic>
 #include <utility>
 
+#include "config/station_paths.h"
 #include "logging/trace.h"
 
 namespace {
@@ -225,7 +226,8 @@ bool record_store::set_aside_file() {
 record_store::status record_store::open(const QString& path) {
     aside.clear();
     full = false;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Owner only, as the station's other folders.
+    station_paths::make_private_folder(QFileInfo(path).absolutePath());
     const bool existed = QFileInfo::exists(path);
     bool good = connect_to(path, false) && readable();
     status result = status::ok;
