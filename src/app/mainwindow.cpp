@@ -207,6 +207,7 @@ void MainWindow::open_records() {
     run_recorder* records = core->open_records(station_records::file_beside_log(paths.log_folder()),
                                                station_file->config().record_days, &message);
     records->set_operator(startup->sign_in()->caption());
+    records->set_station(station_file->config().bs_id.toUInt());
     connect(records, &run_recorder::signal_warning, this, &MainWindow::warn);
     if (!message.isEmpty()) {
         warn(message);

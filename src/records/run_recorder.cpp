@@ -40,6 +40,9 @@ void run_recorder::begin(const run_record& header) {
     if (run.operator_name.isEmpty()) {
         run.operator_name = operator_name;
     }
+    if (run.station == 0) {
+        run.station = station_number;
+    }
     active = true;
     step_open = false;
     step_line.clear();

@@ -26,6 +26,8 @@ public:
     record_store* store() const { return kept.get(); }
     void set_operator(const QString& name) { operator_name = name; }
     QString operator_of_runs() const { return operator_name; }
+    // The station number of runs whose header has none.
+    void set_station(quint32 number) { station_number = number; }
     // Milliseconds since 1970 (UTC); the wall clock unless set.
     void set_now(std::function<qint64()> now);
     qint64 now() const { return clock(); }
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<record_store> kept;
     std::function<qint64()> clock;
     QString operator_name;
+    quint32 station_number = 0;
     QList<QPair<int, QString>> planned;
     run_record run;
     QString step_line;

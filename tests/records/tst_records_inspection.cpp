@@ -82,6 +82,8 @@ private slots:
         QCOMPARE(stored.size(), 1);
         const run_record& r = stored.first();
         QCOMPARE(r.role, QStringLiteral("inspection"));
+        QCOMPARE(r.station, 7u);  // the base-station number of the settings file
+        QVERIFY(!r.operator_name.isEmpty());
         QCOMPARE(r.modem, st.modem());
         QCOMPARE(r.family, QStringLiteral("0x13 однофазный"));
         QCOMPARE(r.outcome, outcome);
