@@ -13,7 +13,7 @@
 #include "calibration/calib_step.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
-#include "records/measure.h"
+#include "records/measure_sink.h"
 
 class device_calib;
 class root_tasks;

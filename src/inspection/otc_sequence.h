@@ -14,7 +14,7 @@
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
-#include "records/measure.h"
+#include "records/measure_sink.h"
 
 class device_calib;
 struct meter_family;

@@ -78,10 +78,3 @@ struct measure {
         return m;
     }
 };
-
-// Where a sequence hands its measurements; the run recorder is one.
-class measure_sink {
-public:
-    virtual ~measure_sink() = default;
-    virtual void record(const QList<measure>& measures) = 0;
-};

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "records/measure.h"
+#include "records/measure_sink.h"
 #include "records/run_record.h"
 
 class record_store;
