@@ -14,6 +14,7 @@
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
+#include "records/measure_sink.h"
 
 class root_tasks;
 class run_scope;
@@ -103,6 +104,14 @@ public:
     // Who the final step asks for the serial number the operator confirms (meters that carry one); the
     // answer comes back through slot_serial_number. Unset: the answer is 0.
     void set_serial_number_asker(std::function<void()> ask) { serial_asker = std::move(ask); }
+
+    // Where the steps hand their measurements; null: nowhere.
+    void set_measures(measure_sink* sink) { measures = sink; }
+    void record_measures(const QList<measure>& m) {
+        if (measures) {
+            measures->record(m);
+        }
+    }
 
 public slots:
     void setStationId(uint id);
@@ -240,4 +249,5 @@ private:
     bool serial_asked = false;
     std::function<bool(int)> port_open;
     std::optional<int> serial_answer;
+    measure_sink* measures = nullptr;
 };

@@ -59,6 +59,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
                        : dev->d.IB > current_present ? 'B'
                        : dev->d.IC > current_present ? 'C'
                                                      : '\0';
+    record_measures(measure::relay_open(dev->d.IA, dev->d.IB, dev->d.IC, current_present));
     if (phase) {
         log(dev, station_texts::current_with_relay_open(phase));
         co_return to(calib_step::stop);
@@ -95,6 +96,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
             }
         } while (!(dev->d.IA > current_present) && now_ms() - began <= p.current_settle_ms);
     }
+    record_measures(measure::relay_closed(dev->d.IA, current_present));
     if (dev->d.IA < current_present) {
         log(dev, station_texts::no_current_with_relay_closed());
         co_return to(calib_step::stop);

@@ -88,6 +88,7 @@ step_task<step_exit> otc_sequence::relay_open() {
     const measure_set& d = dev->d;
     const char phases[] = {'A', 'B', 'C'};
     const float amps[] = {d.IA, d.IB, d.IC};
+    record_measures(measure::relay_open(d.IA, d.IB, d.IC, kCurrentLimit));
     for (int i = 0; i < 3; ++i) {
         if (amps[i] > kCurrentLimit) {
             log(station_texts::current_with_relay_open(phases[i]));
@@ -140,6 +141,7 @@ step_task<step_exit> otc_sequence::relay_close() {
             co_return lost();
         }
     }
+    record_measures(measure::relay_closed(dev->d.IA, kCurrentLimit));
     if (dev->d.IA < kCurrentLimit) {
         log(station_texts::no_current_with_relay_closed());
         co_return disconnect_meter();
