@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
-#include <QTextStream>
 
 #include "app/mainwindow.h"
 #include "config/station_command_line.h"

@@ -1,6 +1,7 @@
 #include "records/station_report.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include "config/station_command_line.h"
@@ -24,6 +25,18 @@ int station_report::run_on(const QString& file, const station_command_line& comm
         err.flush();
         return 1;
     }
+    const record_period period = record_period::between(command_line.since, command_line.until);
+    // A station that has not run a meter yet has no store: that is a report of no runs, not a fault.
+    if (!QFileInfo::exists(file)) {
+        if (command_line.csv) {
+            out << record_report::csv({});
+        } else {
+            out << "records: " << file << " (no runs recorded yet)\n";
+            out << record_report::summary(run_statistics::of({}), period);
+        }
+        out.flush();
+        return 0;
+    }
     record_store store;
     const record_store::status opened = store.open_read_only(file);
     if (opened != record_store::status::ok) {
@@ -31,7 +44,6 @@ int station_report::run_on(const QString& file, const station_command_line& comm
         err.flush();
         return 1;
     }
-    const record_period period = record_period::between(command_line.since, command_line.until);
     if (command_line.csv) {
         out << record_report::csv(store.runs(period.from, period.to, false));
     } else {

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -360,6 +361,27 @@ private slots:
                      out_text.contains(QStringLiteral("  Тест реле: 2\n")),
                  qPrintable(out_text));
         QVERIFY(err_text.isEmpty());
+    }
+
+    // A station that has not run a meter yet: no runs, not an unreadable store.
+    void report_before_the_first_run() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("r.sqlite"));
+        station_command_line cl;
+        cl.report = true;
+        for (const bool csv : {true, false}) {
+            cl.csv = csv;
+            QString out_text;
+            QString err_text;
+            QTextStream out(&out_text);
+            QTextStream err(&err_text);
+            QCOMPARE(station_report::run_on(file, cl, out, err), 0);
+            QVERIFY2(csv ? out_text.trimmed() == record_report::csv_header()
+                         : out_text.contains(QStringLiteral("runs: 0\n")),
+                     qPrintable(out_text));
+            QVERIFY(err_text.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(file));
     }
 };
 

@@ -66,8 +66,12 @@ private slots:
                                         "started,role,station,operator,modem,hardware,software,outcome,"
                                         "step,reason,seconds,server_record\n")
                                  << QString();
-        QTest::newRow("no store") << QByteArray() << 1 << QString()
-                                  << QStringLiteral("cannot read the run records");
+        // No meter run yet: no runs, only the header.
+        QTest::newRow("no store") << QByteArray() << 0
+                                  << QStringLiteral(
+                                         "started,role,station,operator,modem,hardware,software,outcome,"
+                                         "step,reason,seconds,server_record\n")
+                                  << QString();
         QTest::newRow("an unreadable store") << QByteArray("\x01\x02 not a store").repeated(300) << 1
                                              << QString() << QStringLiteral("cannot read the run records");
     }
