@@ -252,10 +252,7 @@ else
       wait_stops "$(($(stops) + 1))" || true
       [ "$run" = 2 ] && shot screenshot-2-failed.png
     done
-    # Under this window manager a window opened beside the maximised one stays black on Xvfb; without
-    # it the window is drawn, and the station's window keeps its place.
-    kill "$wm" 2>/dev/null || true
-    sleep 1
+    # The screenshot paints each window from its own contents, so the dialog shows over the station.
     for w in $(xdotool search --name "^Tarvel_calib" 2>/dev/null || true); do
       xdotool windowfocus --sync "$w" 2>/dev/null || true
     done

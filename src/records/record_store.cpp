@@ -140,6 +140,11 @@ bool record_store::connect_to(const QString& path, bool read_only) {
     if (!db.open()) {
         return fail(QStringLiteral("open"), db.lastError().text());
     }
+    if (!read_only) {
+        // The journal is folded back into the file when a run ends, not in the middle of a step's end.
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+    }
     opened = true;
     return true;
 }
@@ -444,6 +449,10 @@ bool record_store::save_run(const run_record& run) {
         return fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode());
     }
     full = false;
+    if (run.ended > 0) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
     return true;
 }
 
