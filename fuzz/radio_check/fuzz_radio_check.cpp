@@ -1,7 +1,9 @@
 // Arbitrary bytes as the server's device reply (get_modem_info), carried through the radio check as
 // the calibration does: the verdict, its offset lines, the levels line and the downlink test. A verdict
-// other than a pass always has its line; a pass has none.
+// other than a pass always has its line; a pass has none. The verdict on the frequency offsets is the
+// one the numbers the server sent give, however large they are or however they are written.
 #include <QString>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QVariantMap info = web_reply::modem_info(body);
     const radio_check_result r = radio_check::evaluate(info, h.modem, h.station, h.now_s);
     check((r.what == radio_check_result::passed) == r.message.isEmpty());
+    if (r.what != radio_check_result::wrong_modem) {
+        int good = 0;
+        int bad = 0;
+        for (const QVariant& v : info.value(QStringLiteral("bs_data")).toList()) {
+            const QVariantMap bs = v.toMap();
+            if ((h.station != 0 && bs.value(QStringLiteral("bs_id")).toUInt() != h.station) ||
+                bs.value(QStringLiteral("last_hb_ts")).toLongLong() <
+                    qint64(h.now_s) - radio_check::heartbeat_max_age_s) {
+                continue;
+            }
+            const double offset = bs.value(QStringLiteral("f_offset")).toDouble();
+            ++(std::fabs(offset) <= radio_check::max_f_offset ? good : bad);
+        }
+        check((r.what == radio_check_result::frequency_offset) == (good < bad));
+        check((r.what == radio_check_result::no_recent_message) == (good >= bad && good == 0));
+        check(r.offset_lines.size() == bad);
+    }
     for (const QString& line : r.offset_lines) {
         check(!line.isEmpty());
     }

@@ -208,15 +208,16 @@ QString standin_certs::key_path() const {
 
 standin_certs::verdict standin_certs::judge(const pem_files& files) {
     verdict v;
-    pkey_ptr ca_key = key_from_pem(files.ca_key);
+    // A certificate is quick to read and a key slow: no key is read without its certificate.
     x509_ptr ca = cert_from_pem(files.ca);
+    pkey_ptr ca_key = ca ? key_from_pem(files.ca_key) : nullptr;
     v.ca_usable = ca_key && ca && X509_check_private_key(ca.get(), ca_key.get()) == 1 &&
                   X509_check_ca(ca.get()) > 0 && time_ok(ca.get(), 0);
     if (!v.ca_usable) {
         return v;
     }
-    pkey_ptr key = key_from_pem(files.key);
     x509_ptr cert = cert_from_pem(files.cert);
+    pkey_ptr key = cert ? key_from_pem(files.key) : nullptr;
     v.cert_usable = key && cert && X509_check_private_key(cert.get(), key.get()) == 1 &&
                     time_ok(cert.get(), renew_before_days) && verifies_against(cert.get(), ca.get());
     return v;
