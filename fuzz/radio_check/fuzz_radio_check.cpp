@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int bad = 0;
         for (const QVariant& v : info.value(QStringLiteral("bs_data")).toList()) {
             const QVariantMap bs = v.toMap();
-            if ((h.station != 0 && bs.value(QStringLiteral("bs_id")).toUInt() != h.station) ||
+            if ((h.station != 0 && bs.value(QStringLiteral("bs_id")).toDouble() != double(h.station)) ||
                 bs.value(QStringLiteral("last_hb_ts")).toLongLong() <
                     qint64(h.now_s) - radio_check::heartbeat_max_age_s) {
                 continue;
