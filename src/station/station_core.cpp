@@ -11,13 +11,13 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "records/calib_run_watch.h"
-#include "records/otc_run_watch.h"
 #include "records/run_recorder.h"
 #include "records/station_records.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
+#include "station/calib_run_watch.h"
+#include "station/otc_run_watch.h"
 
 station_core::station_core(station_clock* clock, QObject* parent)
     : station_core(new serial_link, new serial_link, clock, parent) {}

@@ -1,4 +1,4 @@
-#include "records/otc_run_watch.h"
+#include "station/otc_run_watch.h"
 
 #include <QRegularExpression>
 
@@ -8,7 +8,7 @@
 #include "meter/device_calib.h"
 #include "records/meter_identity.h"
 #include "records/run_recorder.h"
-#include "records/step_labels.h"
+#include "station/step_labels.h"
 
 namespace {
 

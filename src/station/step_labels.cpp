@@ -1,4 +1,4 @@
-#include "records/step_labels.h"
+#include "station/step_labels.h"
 
 #include "calibration/calib_step.h"
 #include "inspection/otc_sequence.h"

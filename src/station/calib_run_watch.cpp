@@ -1,4 +1,4 @@
-#include "records/calib_run_watch.h"
+#include "station/calib_run_watch.h"
 
 #include "async/step_runner.h"
 #include "calibration/calib_sequence.h"
@@ -6,7 +6,7 @@
 #include "meter/device_calib.h"
 #include "records/meter_identity.h"
 #include "records/run_recorder.h"
-#include "records/step_labels.h"
+#include "station/step_labels.h"
 
 namespace {
 
