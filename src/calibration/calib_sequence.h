@@ -14,6 +14,7 @@
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
+#include "meter/relay_check.h"
 
 class root_tasks;
 class run_scope;
@@ -182,13 +183,8 @@ private:
     step_task<step_exit> step_radio_check();
     step_task<step_exit> step_module_test();
     step_task<step_exit> step_finish();
-    // Reads the currents once into dev's measurement set; false when the meter did not answer.
-    step_task<bool> read_currents(device_calib* dev);
-    // How a relay switch ended.
-    enum class relay_switch { done, gave_up, lost };
-    // Switches the relay on or off in at most relay_passes commands. A read that went unanswered is no
-    // relay state: the meter is lost.
-    step_task<relay_switch> switch_relay(device_calib* dev, bool on);
+    // The relay test as this station runs it.
+    relay_check::profile relay_profile() const;
     // A relay that did not follow its commands: `why` in the view, then the stop.
     step_exit relay_failed(device_calib* dev, const QString& why);
     // The number the operator confirms (see slot_serial_number).

@@ -15,6 +15,7 @@
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
+#include "meter/relay_check.h"
 
 class device_calib;
 struct meter_family;
@@ -156,8 +157,6 @@ private:
         QString state_line;
         QString state_name;
     };
-    // What ends a reading of the phase currents before its time is up.
-    enum class currents { all_off, any_on, phase_a_on };
     // How settings sent to the meter ended: failed is a reply that differs or a record the server did
     // not make (the step has logged why); unanswered is a lost meter.
     enum class sent { done, failed, unanswered };
@@ -196,9 +195,9 @@ private:
     step_task<sent> apply_preset();
     // The preset written and its action recorded on the server; a refused record is logged.
     step_task<sent> apply_and_record_preset();
-    // False when a read went unanswered.
-    step_task<bool> read_currents(currents until);
-    bool currents_are(currents until) const;
+    // The relay test as this station runs it, and the end of one of its halves.
+    relay_check::profile relay_profile() const;
+    step_exit relay_verdict(const relay_check& check, const relay_check::result& r, int next);
     // done also for a module type without a settings command (only the mode is written).
     step_task<sent> set_module(module_settings m);
     // unanswered when the meter did not take the frequency; done also for an unknown text.

@@ -1,0 +1,175 @@
+#include "meter/relay_check.h"
+
+#include <utility>
+
+#include "async/real_clock.h"
+#include "async/run_scope.h"
+#include "async/wait_for_event.h"
+#include "meter/device_calib.h"
+#include "meter/meter_commands.h"
+#include "meter/meter_family.h"
+#include "meter/relay_reply.h"
+#include "meter/station_texts.h"
+
+namespace {
+
+namespace cmd = meter_commands;
+
+constexpr float flowing = meter_family::current_present_amps;
+
+// Every reply but the closed state counts as open (no reply is a lost meter, not an open relay).
+bool closed(const QByteArray& reply) {
+    return relay_reply::decode_hex(reply) == relay_reply::state::closed;
+}
+
+}  // namespace
+
+relay_check::relay_check(device_calib* dev, run_scope* scope, profile p)
+    : dev(dev), scope(scope), p(std::move(p)) {}
+
+qint64 relay_check::now_ms() const {
+    return (scope ? scope->clock() : real_clock::instance())->now_ms();
+}
+
+bool relay_check::currents_are(currents until) const {
+    const measure_set& d = dev->d;
+    switch (until) {
+        case currents::all_off:
+            return d.IA < flowing && d.IB < flowing && d.IC < flowing;
+        case currents::back:
+            return d.IA > flowing || d.IB > flowing ||
+                   (p.third_current_optional ? d.IC < flowing : d.IC > flowing);
+        case currents::phase_a_on:
+            return d.IA > flowing;
+    }
+    return false;
+}
+
+step_task<bool> relay_check::read_currents(currents until) {
+    const qint64 from = now_ms();
+    do {
+        // Only this read's currents count; a silent meter reads no current, which is not a verdict.
+        dev->clear_d();
+        const meter_reply values = co_await dev->require(cmd::measure, p.measure_ms);
+        if (values.lost) {
+            co_return false;
+        }
+    } while (now_ms() - from <= p.window_ms && !currents_are(until));
+    co_return true;
+}
+
+step_task<bool> relay_check::close_if_open(bool quiet_read) {
+    QByteArray state;
+    if (quiet_read) {
+        state = co_await dev->request(cmd::relay_read, p.state_ms);
+    } else {
+        const meter_reply traced = co_await dev->require(cmd::relay_read, p.state_ms);
+        state = traced.hex;
+    }
+    if (state.isEmpty()) {
+        co_return false;
+    }
+    if (!closed(state)) {
+        const meter_reply closing = co_await dev->require(cmd::relay_on, p.state_ms);
+        if (closing.lost) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+step_task<relay_check::result> relay_check::open() {
+    for (int pass = 1;; ++pass) {
+        const meter_reply state = co_await dev->require(cmd::relay_read, p.state_ms);
+        if (state.lost) {
+            co_return result{verdict::lost};
+        }
+        if (!closed(state.hex)) {
+            break;
+        }
+        dev->tx_hex(cmd::relay_off);
+        if (pass >= p.passes) {
+            co_return result{verdict::not_opened};
+        }
+        co_await pause_for(scope, p.retry_pause_ms);
+    }
+    const bool read = co_await read_currents(currents::all_off);
+    if (!read) {
+        co_return result{verdict::lost};
+    }
+    const measure_set& d = dev->d;
+    const char phase = d.IA > flowing ? 'A' : d.IB > flowing ? 'B' : d.IC > flowing ? 'C' : '\0';
+    if (phase) {
+        co_return result{verdict::current_open, phase};
+    }
+    co_return result{verdict::passed};
+}
+
+step_task<relay_check::result> relay_check::close() {
+    co_await pause_for(scope, p.settle_ms);
+    for (int pass = 1;; ++pass) {
+        const meter_reply state = co_await dev->require(cmd::relay_read, p.state_ms);
+        if (state.lost) {
+            co_return result{verdict::lost};
+        }
+        if (closed(state.hex)) {
+            break;
+        }
+        const bool last = pass >= p.passes;
+        if (last && p.last_close_awaited) {
+            const meter_reply closing = co_await dev->require(cmd::relay_on, p.state_ms);
+            if (closing.lost) {
+                co_return result{verdict::lost};
+            }
+        } else {
+            dev->tx_hex(cmd::relay_on);
+        }
+        if (last) {
+            co_return result{verdict::not_closed};
+        }
+        co_await pause_for(scope, p.retry_pause_ms);
+    }
+    if (p.confirm_closed) {
+        const bool confirmed = co_await close_if_open(p.quiet_reclose_read);
+        if (!confirmed) {
+            co_return result{verdict::lost};
+        }
+    }
+    const bool read_back = co_await read_currents(currents::back);
+    if (!read_back) {
+        co_return result{verdict::lost};
+    }
+    if (dev->d.IA < flowing) {
+        // One more closing, then phase A alone decides.
+        const bool closed_again = co_await close_if_open(p.quiet_reclose_read);
+        if (!closed_again) {
+            co_return result{verdict::lost};
+        }
+        const bool read_a = co_await read_currents(currents::phase_a_on);
+        if (!read_a) {
+            co_return result{verdict::lost};
+        }
+    }
+    if (dev->d.IA < flowing) {
+        co_return result{verdict::no_current_closed};
+    }
+    co_return result{verdict::passed};
+}
+
+QString relay_check::message(const result& r) const {
+    switch (r.what) {
+        case verdict::passed:
+            return station_texts::relay_ok();
+        case verdict::lost:
+            return device_calib::lost_text();
+        case verdict::not_opened:
+            return p.not_opened;
+        case verdict::current_open:
+            return station_texts::current_with_relay_open(r.phase);
+        case verdict::not_closed:
+            return p.not_closed;
+        case verdict::no_current_closed:
+            return station_texts::no_current_with_relay_closed();
+    }
+    return QString();
+}
