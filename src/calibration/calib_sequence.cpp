@@ -29,12 +29,16 @@ step_task<step_exit> stopped_before(run_scope* scope) {
 }  // namespace
 
 calib_sequence::calib_sequence(web_nam* server_, QObject* parent)
+    : calib_sequence(server_, nullptr, nullptr, parent) {}
+
+calib_sequence::calib_sequence(web_nam* server_, device_calib* meter_1, device_calib* meter_2,
+                               QObject* parent)
     : QObject(parent), server(server_), reboot_key(meter_commands::default_reboot_key) {
     qRegisterMetaType<station_log_line>();
     driver = new step_runner(calib_step_table(), this);
     etalon_fetch = new root_tasks(this);
-    dev_1 = new device_calib(this);
-    dev_2 = new device_calib(this);
+    dev_1 = meter_1 ? meter_1 : new device_calib(this);
+    dev_2 = meter_2 ? meter_2 : new device_calib(this);
     // A step that begins is the current one, and the meters belong to its run from now on.
     connect(driver, &step_runner::signal_step_started, this, [this](int step) {
         if (!driver->is_running()) {

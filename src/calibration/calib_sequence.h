@@ -31,6 +31,9 @@ class calib_sequence : public QObject {
 public:
     // server may be null (no server calls are then made).
     explicit calib_sequence(web_nam* server, QObject* parent = nullptr);
+    // With the station's meter objects on ports 1 and 2, which must outlive the sequence; one not given
+    // (null) is the sequence's own.
+    calib_sequence(web_nam* server, device_calib* meter_1, device_calib* meter_2, QObject* parent = nullptr);
     ~calib_sequence() override;
 
     // Also sets the attempts and pauses of both meter objects.

@@ -15,11 +15,15 @@
 
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
                            QWidget* parent)
+    : widget_calib(connect_panel, server, station_lines, nullptr, nullptr, parent) {}
+
+widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
+                           device_calib* meter_1, device_calib* meter_2, QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_calib) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
-    seq = new calib_sequence(server, this);
+    seq = new calib_sequence(server, meter_1, meter_2, this);
     log = station_lines ? station_lines : new station_log(this);
     connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);

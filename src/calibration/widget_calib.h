@@ -26,6 +26,9 @@ public:
     // server may be null (no server calls); log is the station's log path, null: one of the panel's own
     // for its view only. They must outlive the panel.
     widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, QWidget* parent = nullptr);
+    // The same over the station's meter objects on ports 1 and 2 (see calib_sequence).
+    widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, device_calib* meter_1,
+                 device_calib* meter_2, QWidget* parent = nullptr);
     ~widget_calib() override;
 
     // Fetches what the sequence needs from the server before the first connection (the reference list).

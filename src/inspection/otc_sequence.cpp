@@ -64,9 +64,11 @@ QList<step_def> otc_sequence::step_table() {
     };
 }
 
-otc_sequence::otc_sequence(web_nam* server_, QObject* parent)
+otc_sequence::otc_sequence(web_nam* server_, QObject* parent) : otc_sequence(server_, nullptr, parent) {}
+
+otc_sequence::otc_sequence(web_nam* server_, device_calib* meter, QObject* parent)
     : QObject(parent), server(server_), reboot_key(cmd::default_reboot_key) {
-    dev = new device_calib(this);
+    dev = meter ? meter : new device_calib(this);
     steps = new step_runner(step_table(), this);
     log_path = new station_log(this);
     connect(log_path, &station_log::signal_view, this, &otc_sequence::signal_view);

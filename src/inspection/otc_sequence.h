@@ -77,6 +77,8 @@ public:
 
     // server may be null (no server calls are then made, and every log copy counts as refused).
     explicit otc_sequence(web_nam* server, QObject* parent = nullptr);
+    // With the station's meter object on port 1, which must outlive the sequence; null: one of its own.
+    otc_sequence(web_nam* server, device_calib* meter, QObject* parent = nullptr);
     ~otc_sequence() override;
 
     void set_params(const otc_params& p);

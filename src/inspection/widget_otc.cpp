@@ -13,6 +13,9 @@
 #include "ui_widget_otc.h"
 
 widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)
+    : widget_otc(connect_panel, server, nullptr, parent) {}
+
+widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter, QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenLinks(true);
@@ -23,7 +26,7 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* 
     format.setFontFamily(QStringLiteral("Liberation Mono"));
     ui->textBrowser_log->setCurrentCharFormat(format);
 
-    seq = new otc_sequence(server, this);
+    seq = new otc_sequence(server, meter, this);
     connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &QTextBrowser::append);
     connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);

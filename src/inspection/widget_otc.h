@@ -24,6 +24,9 @@ class widget_otc : public QWidget {
 public:
     // server may be null (no server calls); it and connect_panel must outlive the panel.
     widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent = nullptr);
+    // The same over the station's meter object on port 1 (see otc_sequence).
+    widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter,
+               QWidget* parent = nullptr);
     ~widget_otc() override;
 
     void set_skip_relay(bool on);
