@@ -12,6 +12,7 @@
 
 #include "async/step_graph.h"
 #include "async/step_task.h"
+#include "calibration/serial_number_request.h"
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
@@ -27,17 +28,13 @@ class step_runner;
 class web_nam;
 
 // What the sequence asks of the station around it: the operator's choices on the panels and the
-// serial-number dialog. Each may be left empty (a default answer is then taken).
+// serial-number dialog (serial_request()). Each may be left empty (a default answer is then taken).
 struct otc_hooks {
     std::function<bool()> check_module;      // module watch chosen
     std::function<bool()> check_telesignal;  // telesignal watch chosen
     std::function<QString()> freq;           // display frequency, empty when not chosen
     std::function<module_settings()> module;
     std::function<void()> store_module;  // keep the module settings in the station settings file
-    std::function<void()> serial_open;   // show the serial-number dialog without blocking
-    // The number the operator entered (0 when cancelled); false while it has not been entered. The
-    // station calls slot_serial_entered() when the operator has answered.
-    std::function<bool(uint32_t* number)> serial_read;
 };
 
 // The final inspection of one meter without its window: identification, the choice of mode, the
@@ -97,6 +94,8 @@ public:
     void set_clock(station_clock* clock);
 
     device_calib* device() const { return dev; }
+    // The serial-number dialog the inspection opens and later asks for the operator's answer.
+    serial_number_request* serial_request() const { return serial; }
     step_runner* runner() const { return steps; }
     // Where the log copies go: an outbox of its own kept in memory until set_outbox() gives the
     // station's (kept in a file). The outbox halts at the first copy the server does not take.
@@ -139,8 +138,6 @@ public:
     static bool module_reply(const QByteArray& reply, int* index, QString* text);
 
 public slots:
-    // The operator has closed the serial-number dialog.
-    void slot_serial_entered();
 
 signals:
     void signal_view(QString html);
@@ -150,7 +147,6 @@ signals:
     void signal_finished();
     // The server did not take a log copy, or an exchange got no answer: the station ends.
     void signal_server_refused();
-    void signal_serial_entered();
 
 private:
     // A module poll's lines; the state name decides whether the module is configured.
@@ -229,6 +225,7 @@ private:
     QString preset;
     QVariantList items;
     device_calib* dev = nullptr;
+    serial_number_request* serial = nullptr;
     step_runner* steps = nullptr;
     station_log* log_path = nullptr;
     calib_log_outbox* copies = nullptr;
