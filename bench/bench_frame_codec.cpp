@@ -1,11 +1,14 @@
 // Serial frame codec against a plain table-driven encoder and decoder written here, side by side in one
-// run: encode, and decode with one frame per read, many frames per read and one byte per read. Both
+// run: encode, and decode with one frame per read, many frames per read and one byte per read. The
+// reference copies body bytes in bulk, as any careful decoder does. Both
 // decoders must give back every message sent, in order, or the benchmark fails.
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "bench_util.h"
@@ -47,12 +50,14 @@ QByteArray ref_encode(const QByteArray& m) {
     return out;
 }
 
-// Flag, two format bytes, L - 4 message bytes, FCS, flag; frames of L up to 255 only.
+// Flag, two format bytes, L - 4 message bytes, FCS, flag; frames of L up to 255 only. The body goes into
+// a buffer of the longest frame in runs as long as the read allows, its FCS summed as it is copied.
 struct ref_decoder {
     enum { hunt, format_1, format_2, body, closing } state = hunt;
     int need = 0;
+    int have = 0;
     uint16_t fcs = 0xFFFF;
-    QByteArray frame;  // format bytes, message, FCS
+    char frame[256];  // message, FCS
 
     // Not inlined: like the product's decoder, it is called once per read.
     template <typename Out>
@@ -68,36 +73,43 @@ struct ref_decoder {
                 case format_1:
                     if (b != 0x7E) {
                         state = (b & 0xF8) == 0xC0 && (b & 7) == 0 ? format_2 : hunt;
-                        frame.resize(0);
-                        frame.append(char(b));
+                        fcs = uint16_t((0xFFFF >> 8) ^ table[(0xFFFF ^ b) & 0xFF]);
                     }
                     break;
                 case format_2:
                     need = b - 4 + 2;
-                    frame.append(char(b));
+                    have = 0;
+                    fcs = uint16_t((fcs >> 8) ^ table[(fcs ^ b) & 0xFF]);
                     state = need > 2 ? body : hunt;
                     break;
-                case body:
-                    frame.append(char(b));
-                    if (--need == 0) {
+                case body: {
+                    const int run = std::min(need - have, n - i);
+                    const auto* r = reinterpret_cast<const uint8_t*>(p + i);
+                    std::memcpy(frame + have, r, size_t(run));
+                    // The FCS covers the message, not the two FCS bytes themselves.
+                    const int summed = std::max(0, std::min(run, need - 2 - have));
+                    uint16_t f = fcs;  // in a register, not in the object, while the run is summed
+                    for (int k = 0; k < summed; ++k) {
+                        f = uint16_t((f >> 8) ^ table[(f ^ r[k]) & 0xFF]);
+                    }
+                    fcs = f;
+                    have += run;
+                    i += run - 1;
+                    if (have == need) {
                         state = closing;
                     }
                     break;
+                }
                 case closing:
-                    state = b == 0x7E ? format_1 : hunt;
                     if (b == 0x7E) {
-                        fcs = 0xFFFF;
-                        for (int k = 0; k < frame.size() - 2; ++k) {
-                            fcs = uint16_t((fcs >> 8) ^ table[(fcs ^ uint8_t(frame[k])) & 0xFF]);
+                        const uint16_t good = uint16_t(~fcs);
+                        if (uint8_t(frame[need - 2]) == (good & 0xFF) &&
+                            uint8_t(frame[need - 1]) == (good >> 8)) {
+                            out(QByteArray(frame, need - 2));
                         }
-                        fcs = uint16_t(~fcs);
-                        const int s = frame.size();
-                        if (uint8_t(frame[s - 2]) == (fcs & 0xFF) && uint8_t(frame[s - 1]) == (fcs >> 8)) {
-                            out(frame.mid(2, s - 4));
-                        }
-                        // The closing flag is not taken as the next opening one, as the product does.
-                        state = hunt;
                     }
+                    // The closing flag is not taken as the next opening one, as the product does.
+                    state = hunt;
                     break;
             }
         }

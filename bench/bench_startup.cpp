@@ -1,7 +1,9 @@
 // Start-up and peak memory of the station against the floor program, side by side in one run: process
-// start to the main window shown and to sign-in done (read from the station's trace lines), and the
-// peak resident set (VmHWM) once the window is up, with the production-server stand-in on this machine.
-// Runs alternate between the two programs so that both see the same load.
+// start to sign-in done and to the main window shown (read from the station's trace lines and from the
+// floor's standard error), and the peak resident set (VmHWM) once the window is up. Both sign in over TLS
+// to the same production-server stand-in on this machine and make the same start-up requests before
+// their window is built and shown. Runs alternate between the two programs so that both see the same
+// load.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -107,31 +109,45 @@ run_result run_station(const QString& exe, int settle_ms) {
     return r;
 }
 
-run_result run_floor(const QString& exe, int settle_ms) {
+struct floor_args {
+    QString url;
+    QString ca;
+};
+
+run_result run_floor(const QString& exe, const floor_args& a, int settle_ms) {
     child_process p;
     p.setProcessEnvironment(offscreen());
     p.setStandardOutputFile(QProcess::nullDevice());
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    p.start(exe, QStringList());
+    p.start(exe, {QStringLiteral("--url"), a.url, QStringLiteral("--ca"), a.ca, QStringLiteral("--user"),
+                  QStringLiteral("operator"), QStringLiteral("--pass"), QStringLiteral("operator-demo")});
     run_result r;
     if (!p.waitForStarted(5000)) {
         return r;
     }
     // The toolkit may write its own lines first.
     QByteArray err;
-    QList<QByteArray> words;
-    for (int i = 0; i < 1000 && words.isEmpty() && p.state() == QProcess::Running; ++i) {
+    qint64 shown = -1;
+    qint64 signed_in = -1;
+    for (int i = 0; i < 1000 && shown < 0 && p.state() == QProcess::Running; ++i) {
         p.waitForReadyRead(10);
         err += p.readAllStandardError();
         for (const QByteArray& line : err.split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
             if (line.startsWith("shown ")) {
-                words = line.split(' ');
+                shown = words.value(1).toLongLong();
+            } else if (line.startsWith("signed in ")) {
+                signed_in = words.value(2).toLongLong();
+            } else if (line.startsWith("failed ")) {
+                std::fprintf(stderr, "floor program: %s\n", line.constData());
+                i = 1000;
             }
         }
     }
-    if (words.value(0) == "shown") {
+    if (shown >= 0) {
         QThread::msleep(static_cast<unsigned long>(settle_ms));
-        r.window_ms = double(words.value(1).toLongLong() - t0);
+        r.window_ms = double(shown - t0);
+        r.signed_in_ms = signed_in >= 0 ? double(signed_in - t0) : -1;
         r.peak_kib = peak_kib(p.processId());
     }
     stop(p);
@@ -235,13 +251,15 @@ int main(int argc, char* argv[]) {
     figure signed_in;
     figure peak;
     figure floor_window;
+    figure floor_signed_in;
     figure floor_peak;
+    const floor_args fa{url, ca};
     // One run of each first, not counted: it fills the file cache for both.
     run_station(station, 0);
-    run_floor(floor_exe, 0);
+    run_floor(floor_exe, fa, 0);
     for (int i = 0; i < reps; ++i) {
         const run_result s = run_station(station, settle_ms);
-        const run_result f = run_floor(floor_exe, settle_ms);
+        const run_result f = run_floor(floor_exe, fa, settle_ms);
         if (s.window_ms < 0 || f.window_ms < 0) {
             std::fprintf(stderr, "run %d: the %s did not show its window\n", i,
                          s.window_ms < 0 ? "station" : "floor program");
@@ -252,13 +270,14 @@ int main(int argc, char* argv[]) {
         signed_in.add(s.signed_in_ms);
         peak.add(s.peak_kib);
         floor_window.add(f.window_ms);
+        floor_signed_in.add(f.signed_in_ms);
         floor_peak.add(f.peak_kib);
     }
     stop(standin);
 
     std::printf("start  %d runs each, median (min-max)\n", reps);
     print_row("start -> main window", window, floor_window, "ms", 1);
-    print_row("start -> signed in", signed_in, floor_window, "ms", 1);
+    print_row("start -> signed in", signed_in, floor_signed_in, "ms", 1);
     print_row("peak RSS", peak, floor_peak, "MiB", 1024);
     return 0;
 }

@@ -1,36 +1,57 @@
 #!/usr/bin/env bash
 # Builds the Release build folder build-bench/ and runs every benchmark in bench/, then prints one table
-# of the ratios measured side by side (absolute times on a shared machine are noise; ratios are not).
+# of the figures against their targets (absolute times on a shared machine are noise; ratios measured
+# side by side are not).
 # Environment: JOBS (build jobs, default: the cores), BENCH_REPS (repetitions of the codec and parser
-# benchmarks, default 15), START_REPS (runs of the station and its floor program, default 7).
+# benchmarks, default 15), START_REPS (runs of the station and its floor program, default 7), LOOP_REPS
+# (calibrations and inspections of the event-loop benchmark, default 1), LINE_RATE (their line rate,
+# default 9600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim bench_frame_codec \
-  bench_reply_parser bench_startup bench_floor_window >/dev/null
+  bench_reply_parser bench_startup bench_floor_window bench_loop_gap tarvel_loop_gap >/dev/null
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 build-bench/bench/bin/bench_frame_codec "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_reply_parser "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" | tee -a "$out"
+build-bench/bench/bin/bench_loop_gap --reps "${LOOP_REPS:-1}" --line-rate "${LINE_RATE:-9600}" | tee -a "$out"
 
 echo
-printf '%-36s %8s  %s\n' "figure" "ratio" "target"
+printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""
 awk '
+  function row(label, value, op, goal, shown,   ok) {
+    ok = op == ">=" ? value + 0 >= goal + 0 : op == "<=" ? value + 0 <= goal + 0 : 1
+    printf "%-40s %10s  %-10s %s\n", label, shown, op == "" ? "" : op " " goal, op == "" ? "" : (ok ? "ok" : "MISSED")
+    rows++
+    if (op != "" && !ok) missed++
+  }
   / ratio / {
     split($0, f, /  +/)
     label = f[1] == "start" ? f[2] : f[1] " " f[2]
     ratio = $NF
-    target = ""
-    if (f[1] == "codec" && f[2] == "encode") target = ">= 0.90"
-    else if (f[1] == "codec") target = ">= 0.80"
-    else if (f[2] ~ /peak RSS/) target = "<= 1.30 (floor program)"
-    else if (f[1] == "start") target = "(floor program)"
-    else if (f[1] == "parser") target = "(floor: hexadecimal copy into a map)"
-    printf "%-36s %8s  %s\n", label, ratio, target
-    if (f[2] ~ /main window/) { ms = $0; sub(/^.*station +/, "", ms); sub(/ ms.*$/, "", ms); window_ms = ms }
+    if (f[1] == "codec") row(label, ratio, ">=", "0.90", ratio)
+    else if (f[1] == "parser") row("parser against the same map", ratio, ">=", "0.80", ratio)
+    else if (f[2] ~ /main window/) {
+      row(label " (floor)", ratio, "<=", "1.20", ratio)
+      ms = $0; sub(/^.*station +/, "", ms); sub(/ ms.*$/, "", ms)
+      row("start -> main window, ms", ms, "<=", "100", ms)
+    }
+    else if (f[2] ~ /signed in/) row(label " (floor)", ratio, "", "", ratio)
+    else if (f[2] ~ /peak RSS/) row(label " (floor)", ratio, "<=", "1.30", ratio)
   }
-  END { if (window_ms != "") printf "%-36s %8s  %s\n", "start -> main window, absolute", window_ms " ms", "<= 500 ms" }
+  /^loop / {
+    split($0, f, /  +/)
+    sub(/, [0-9]+ baud$/, "", f[2])
+    busy = $0; sub(/^.*longest gap +/, "", busy); sub(/ ms busy.*$/, "", busy)
+    late = $0; sub(/^.*busy, +/, "", late); sub(/ ms late.*$/, "", late)
+    cycle = $0; sub(/^.*cycle /, "", cycle); sub(/ s$/, "", cycle)
+    row(f[2] ": longest loop gap, ms", busy, "<=", "10", busy)
+    row(f[2] ": the same with CPU waits, ms", late, "", "", late)
+    row(f[2] " at line speed: cycle, s", cycle, "", "", cycle)
+  }
+  END { printf "\n%d of the figures with a target missed it\n", missed + 0 }
 ' "$out"

@@ -68,7 +68,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build/bin/station_sim --bench "$bench" --server --seed sim/server/seeds/demo.json \
+build/bin/station_sim --bench "$bench" --line-rate 9600 --server --seed sim/server/seeds/demo.json \
   --data "$demo/standin" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
 pids+=($!)
 for _ in $(seq 1 100); do

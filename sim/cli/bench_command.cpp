@@ -6,6 +6,7 @@
 #include "sim/cli/bench_console.h"
 #include "sim/meter/bench_file.h"
 #include "sim/meter/meter_bench.h"
+#include "sim/meter/pty_port.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ const char kReboot[] = "reboot-hex";
 const char kFault[] = "fault";
 const char kRestart[] = "restart-ms";
 const char kConsole[] = "console";
+const char kLineRate[] = "line-rate";
+// From the slowest line a meter port is set to up to what a USB adapter still carries.
+constexpr int kMinRate = 300;
+constexpr int kMaxRate = 4000000;
 
 // "--fault NAME:FAULT" for one meter, or "--fault FAULT" for all of them.
 bool apply_fault(const QString& text, bench_config* config, QString* error) {
@@ -50,6 +55,11 @@ void bench_command::add_options(QCommandLineParser& parser) {
         {kFault, "Switch a fault on: METER:FAULT for one meter, FAULT for all (repeatable).", "meter:fault"});
     parser.addOption({kRestart, "Restart time of every meter after a reboot, in ms.", "ms"});
     parser.addOption({kConsole, "Read bench commands from standard input (event, fault, telesignal, load)."});
+    parser.addOption(
+        {kLineRate,
+         "Every byte takes its line time at this rate (8N1: ten bits a byte), both ways, on every "
+         "port, each port on its own; without it bytes pass at once.",
+         "baud"});
 }
 
 bool bench_command::wanted(const QCommandLineParser& parser) {
@@ -89,6 +99,17 @@ meter_bench* bench_command::start(const QCommandLineParser& parser, QObject* par
         for (meter_options& m : config.meters) {
             m.restart_ms = ms;
         }
+    }
+    if (parser.isSet(kLineRate)) {
+        bool ok = false;
+        const int baud = parser.value(kLineRate).toInt(&ok);
+        if (!ok || baud < kMinRate || baud > kMaxRate) {
+            *error =
+                QStringLiteral("--line-rate needs a rate from %1 to %2 baud").arg(kMinRate).arg(kMaxRate);
+            return nullptr;
+        }
+        // Every pty opened from here on: the meters' and any DLMS meter's.
+        pty_port::set_default_line_rate(baud);
     }
     auto* bench = new meter_bench(parent);
     if (!bench->start(config, error)) {

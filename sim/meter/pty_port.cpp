@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr int kUnreadCheckMs = 500;
+// Start, eight data and stop bits.
+constexpr int kBitsPerByte = 10;
+
+int default_baud = 0;
 
 QString errno_text() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -24,13 +29,39 @@ QString errno_text() {
 
 }  // namespace
 
-pty_port::pty_port(QObject* parent) : QObject(parent) {}
+pty_port::pty_port(QObject* parent) : QObject(parent), pace_timer_(new QTimer(this)) {
+    pace_timer_->setSingleShot(true);
+    pace_timer_->setTimerType(Qt::PreciseTimer);
+    connect(pace_timer_, &QTimer::timeout, this, &pty_port::slot_pace);
+    line_clock_.start();
+    set_line_rate(default_baud);
+}
+
+void pty_port::set_default_line_rate(int baud) {
+    default_baud = baud > 0 ? baud : 0;
+}
+
+int pty_port::default_line_rate() {
+    return default_baud;
+}
+
+void pty_port::set_line_rate(int baud) {
+    baud_ = baud > 0 ? baud : 0;
+    byte_ns_ = baud_ > 0 ? (qint64{kBitsPerByte} * 1000000000 + baud_ / 2) / baud_ : 0;
+    if (baud_ == 0) {
+        // Whatever waits goes through at once.
+        slot_pace();
+    }
+}
 
 pty_port::~pty_port() {
     close_all();
 }
 
 void pty_port::close_all() {
+    pace_timer_->stop();
+    to_station_ = paced();
+    from_station_ = paced();
     delete notifier_;
     notifier_ = nullptr;
     if (!link_path_.isEmpty()) {
@@ -119,18 +150,99 @@ void pty_port::slot_readable() {
         }
         break;
     }
-    if (!data.isEmpty()) {
-        emit signal_received(data);
+    if (data.isEmpty()) {
+        return;
     }
+    if (byte_ns_ > 0) {
+        enqueue(from_station_, data.constData(), data.size());
+        arm_pace();
+        return;
+    }
+    emit signal_received(data);
 }
 
 bool pty_port::write(const QByteArray& bytes) {
     if (master_ < 0) {
         return false;
     }
+    if (byte_ns_ > 0) {
+        enqueue(to_station_, bytes.constData(), bytes.size());
+        arm_pace();
+        return true;
+    }
+    return write_now(bytes.constData(), bytes.size());
+}
+
+void pty_port::enqueue(paced& line, const char* bytes, int size) {
+    if (size <= 0) {
+        return;
+    }
+    if (line.bytes.isEmpty()) {
+        // An idle line starts on this byte now; a busy one takes it after the last byte queued.
+        line.due_ns = std::max(line_clock_.nsecsElapsed(), line.free_ns) + byte_ns_;
+    }
+    line.bytes.append(bytes, size);
+    line.free_ns = line.due_ns + qint64(line.bytes.size() - 1) * byte_ns_;
+}
+
+QByteArray pty_port::take_due(paced& line, qint64 now_ns) {
+    if (line.bytes.isEmpty()) {
+        return {};
+    }
+    if (byte_ns_ == 0) {
+        QByteArray all;
+        all.swap(line.bytes);
+        return all;
+    }
+    if (now_ns < line.due_ns) {
+        return {};
+    }
+    const qint64 due = std::min<qint64>(line.bytes.size(), (now_ns - line.due_ns) / byte_ns_ + 1);
+    QByteArray out = line.bytes.left(int(due));
+    line.bytes.remove(0, int(due));
+    line.due_ns += due * byte_ns_;
+    return out;
+}
+
+void pty_port::slot_pace() {
+    const qint64 now = line_clock_.nsecsElapsed();
+    const QByteArray out = take_due(to_station_, now);
+    if (!out.isEmpty()) {
+        write_now(out.constData(), out.size());
+    }
+    const QByteArray in = take_due(from_station_, now);
+    arm_pace();
+    if (!in.isEmpty()) {
+        emit signal_received(in);
+    }
+}
+
+void pty_port::arm_pace() {
+    qint64 next = -1;
+    for (const paced* line : {&to_station_, &from_station_}) {
+        if (!line->bytes.isEmpty() && (next < 0 || line->due_ns < next)) {
+            next = line->due_ns;
+        }
+    }
+    if (next < 0) {
+        pace_timer_->stop();
+        return;
+    }
+    // Woken on the millisecond the next byte is through; at rates above 9600 a wake takes several.
+    const qint64 wait_ns = std::max<qint64>(0, next - line_clock_.nsecsElapsed());
+    const int ms = int((wait_ns + 999999) / 1000000);
+    if (!pace_timer_->isActive() || pace_timer_->remainingTime() > ms) {
+        pace_timer_->start(ms);
+    }
+}
+
+bool pty_port::write_now(const char* bytes, int size) {
+    if (master_ < 0) {
+        return false;
+    }
     int done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < size) {
+        const ssize_t n = ::write(master_, bytes + done, size_t(size - done));
         if (n > 0) {
             done += int(n);
         } else if (n < 0 && errno == EINTR) {
@@ -140,8 +252,8 @@ bool pty_port::write(const QByteArray& bytes) {
         }
     }
     written_since_check_ += done;
-    if (done < bytes.size()) {
-        TRACE_EXC << "pty" << slave_path_ << "dropped" << (bytes.size() - done) << "bytes";
+    if (done < size) {
+        TRACE_EXC << "pty" << slave_path_ << "dropped" << (size - done) << "bytes";
         return false;
     }
     return true;

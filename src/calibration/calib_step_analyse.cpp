@@ -25,8 +25,11 @@ step_task<step_exit> calib_sequence::step_analyse() {
     const plausibility checked = single ? plausibility_single_phase(etalon->d, m, hw, rev)
                                  : self ? plausibility_self(m)
                                         : plausibility_three_phase(etalon->d, m);
+    // Each line is shown and sent on: the loop gets a turn between them, so that a long report keeps
+    // neither the window nor the other meter waiting.
     for (const QString& line : checked.lines) {
         log(muc, line);
+        co_await pause_for(scope(), 0);
     }
     if (!checked.passed) {
         ++failed_checks;
@@ -39,6 +42,7 @@ step_task<step_exit> calib_sequence::step_analyse() {
                                         : corrections_three_phase(etalon->d, m, hw, rev);
     for (const QString& line : plan.lines) {
         log(muc, line);
+        co_await pause_for(scope(), 0);
     }
     if (plan.gross) {
         if (!plan.record.isEmpty()) {
@@ -53,6 +57,7 @@ step_task<step_exit> calib_sequence::step_analyse() {
     for (const calib_correction& c : plan.commands) {
         log(muc, c.line);
         muc->tx_hex(set_val_obis_c(c.code, c.a, c.b).toHex().toUpper());
+        co_await pause_for(scope(), 0);
     }
     if (!plan.commands.isEmpty()) {
         const auto settled = co_await settle(muc);

@@ -2,6 +2,9 @@
 
 #include "link/DLMS_CRC.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kFlag = 0x7E;
@@ -42,6 +45,59 @@ char* open_body(type_slip_buf* s) {
     return s->buf.data();
 }
 
+// FCS tables for four bytes a step: table k takes a byte k places before the end of the step.
+struct fcs_tables {
+    uint16_t t[4][256];
+};
+
+constexpr fcs_tables make_fcs_tables() {
+    fcs_tables x{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned v = b;
+        for (int i = 0; i < 8; ++i) {
+            v = (v & 1) ? (v >> 1) ^ 0x8408u : v >> 1;
+        }
+        x.t[0][b] = static_cast<uint16_t>(v);
+    }
+    for (int k = 1; k < 4; ++k) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned prev = x.t[k - 1][b];
+            x.t[k][b] = static_cast<uint16_t>((prev >> 8) ^ x.t[0][prev & 0xFF]);
+        }
+    }
+    return x;
+}
+
+constexpr fcs_tables fcs4 = make_fcs_tables();
+
+// The running FCS over a run of body bytes, four at a time: the same value as DLMS_crc_byte byte by
+// byte, with a quarter of the dependent steps.
+uint16_t fcs_run(uint16_t fcs, const uint8_t* p, int n) {
+    unsigned f = fcs;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const unsigned x = f ^ (unsigned{p[k]} | (unsigned{p[k + 1]} << 8));
+        f = fcs4.t[3][x & 0xFF] ^ fcs4.t[2][x >> 8] ^ fcs4.t[1][p[k + 2]] ^ fcs4.t[0][p[k + 3]];
+    }
+    for (; k < n; ++k) {
+        f = (f >> 8) ^ fcs4.t[0][(f ^ p[k]) & 0xFF];
+    }
+    return static_cast<uint16_t>(f);
+}
+
+// One byte behind the body in the storage already reserved for it: what QByteArray::append(char) does,
+// without its out-of-line call for every byte of a slow line.
+void append_byte(QByteArray& buf, char b) {
+    QByteArray::DataPtr& d = buf.data_ptr();
+    if (d->ref.isShared() || d->offset != sizeof(QByteArrayData) || uint(d->size) + 2u > d->alloc) {
+        buf.append(b);
+        return;
+    }
+    char* p = static_cast<char*>(d->data());
+    p[d->size] = b;
+    p[++d->size] = '\0';
+}
+
 void drop_pending(type_slip_buf* s) {
     if (!s->pending.isEmpty()) {
         s->pending.clear();
@@ -74,34 +130,11 @@ QByteArray VUDODIV5_to_HDLC(const QByteArray& message) {
     return out;
 }
 
-QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
-    auto* s = static_cast<type_slip_buf*>(state);
-    const bool kept = s->pending_pos < s->pending.size();
-    if (data.isEmpty() && !kept) {
-        return {};
-    }
-    // A read of one body byte, as a slow line delivers them: the one step of the walk below, without
-    // setting the walk up.
-    if (!kept && data.size() == 1 && s->state == 7) {
-        const uint8_t b = static_cast<uint8_t>(data.constData()[0]);
-        const uint8_t count = static_cast<uint8_t>(s->count + 1);
-        const int since_flag = count == 0 ? 256 : count;
-        if (b != kFlag || since_flag <= s->expected_len) {
-            s->count = count;
-            if (static_cast<int>(count) < static_cast<int>(s->expected_len) - 1) {
-                s->fcs = DLMS_crc_byte(s->fcs, b);
-            }
-            s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
-            if (s->buf.capacity() < kMaxBody + 1) {
-                s->buf.reserve(kMaxBody + 1);
-            }
-            s->buf.append(static_cast<char>(b));
-            if (s->buf.size() > kMaxBody) {
-                reset_frame(s);
-            }
-            return {};
-        }
-    }
+namespace {
+
+// The walk over a read (after any kept bytes): everything but a lone body byte. Apart from the entry
+// so that the one-byte reads of a slow line take the short way in and out.
+__attribute__((noinline)) QByteArray walk(type_slip_buf* s, const QByteArray& data, bool kept) {
     // Bytes after a completed frame wait in `pending` from `pending_pos` on: draining walks the same
     // buffer, and a new read is put behind what is left once per read, not once per frame.
     QByteArray joined;
@@ -170,7 +203,35 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
             drop_frame();
             continue;
         }
-        if (st == 7) {
+        if (st == 7 && since_flag <= expected_len) {
+            // Up to the length byte's count every byte is body, a flag too: the whole run is taken at
+            // once, the FCS over its bytes before the last two of the frame.
+            int run = std::min({n - i, static_cast<int>(expected_len) - since_flag + 1, kMaxBody + 1 - body});
+            const int first = count;
+            const int summed = std::clamp(static_cast<int>(expected_len) - 1 - first, 0, run);
+            const uint8_t* r = p + i;
+            fcs = fcs_run(fcs, r, summed);
+            rx_fcs = run >= 2 ? static_cast<uint16_t>((r[run - 1] << 8) | r[run - 2])
+                              : static_cast<uint16_t>((r[0] << 8) | (rx_fcs >> 8));
+            if (out == nullptr && n - i > kFewBytes) {
+                out = open_body(s);
+            }
+            if (out != nullptr) {
+                std::memcpy(out + body, r, static_cast<size_t>(run));
+            } else {
+                // The last bytes of a small read: appending costs less than opening the body up.
+                if (s->buf.size() != body) {
+                    s->buf.resize(body);
+                }
+                s->buf.append(reinterpret_cast<const char*>(r), run);
+            }
+            body += run;
+            count = static_cast<uint8_t>(first + run - 1);
+            i += run - 1;
+            if (body > kMaxBody) {
+                drop_frame();
+            }
+        } else if (st == 7) {
             if (static_cast<int>(count) < static_cast<int>(expected_len) - 1) {
                 fcs = DLMS_crc_byte(fcs, b);
             }
@@ -219,6 +280,39 @@ QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
     }
     store(s, st, count, expected_len, frame_type, fcs, rx_fcs);
     return {};
+}
+
+}  // namespace
+
+QByteArray HDLC_to_VUDODIV5(void* state, const QByteArray& data) {
+    auto* s = static_cast<type_slip_buf*>(state);
+    const bool kept = s->pending_pos < s->pending.size();
+    if (data.isEmpty() && !kept) {
+        return {};
+    }
+    // A read of one body byte, as a slow line delivers them: the one step of the walk below, without
+    // setting the walk up.
+    if (!kept && data.size() == 1 && s->state == 7) {
+        const uint8_t b = static_cast<uint8_t>(data.constData()[0]);
+        const uint8_t count = static_cast<uint8_t>(s->count + 1);
+        const int since_flag = count == 0 ? 256 : count;
+        if (b != kFlag || since_flag <= s->expected_len) {
+            s->count = count;
+            if (static_cast<int>(count) < static_cast<int>(s->expected_len) - 1) {
+                s->fcs = DLMS_crc_byte(s->fcs, b);
+            }
+            s->rx_fcs = static_cast<uint16_t>((b << 8) | (s->rx_fcs >> 8));
+            if (s->buf.capacity() < kMaxBody + 1) {
+                s->buf.reserve(kMaxBody + 1);
+            }
+            append_byte(s->buf, static_cast<char>(b));
+            if (s->buf.size() > kMaxBody) {
+                reset_frame(s);
+            }
+            return {};
+        }
+    }
+    return walk(s, data, kept);
 }
 
 void VUDODIV5_Clear(void* state) {

@@ -1,6 +1,7 @@
 #include "meter/reply_parser.h"
 
 #include <QVariantList>
+#include <array>
 
 #include "logging/trace.h"
 
@@ -41,14 +42,46 @@ const measure_source measure_sources[measure_set::count] = {
     {"01003D0700FF", 0, 1},     {"0100170700FF", 0, 1},     {"01002B0700FF", 0, 1},  {"01003F0700FF", 0, 1},
 };
 
-measure_set frame_of(const QVariantMap& values) {
-    measure_set m;
+// The six code bytes of a measured quantity as one number, A in the top byte.
+uint64_t code_of(const OBIS_obj& o) {
+    return (uint64_t{o.A} << 40) | (uint64_t{o.B} << 32) | (uint64_t{o.C} << 24) | (uint64_t{o.D} << 16) |
+           (uint64_t{o.E} << 8) | uint64_t{o.F};
+}
+
+uint64_t code_of(const char* key) {
+    return QByteArray::fromRawData(key, 12).toULongLong(nullptr, 16);
+}
+
+// Position of the code in the measurement set, or -1.
+int measure_index(uint64_t code) {
+    static const auto codes = [] {
+        std::array<uint64_t, measure_set::count> c{};
+        for (int i = 0; i < measure_set::count; ++i) {
+            c[size_t(i)] = code_of(measure_sources[i].key);
+        }
+        return c;
+    }();
     for (int i = 0; i < measure_set::count; ++i) {
-        const measure_source& s = measure_sources[i];
-        const auto it = values.constFind(QString::fromLatin1(s.key));
-        m[i] = it == values.constEnd() ? s.if_missing : it->toFloat() / s.divisor;
+        if (codes[size_t(i)] == code) {
+            return i;
+        }
     }
-    return m;
+    return -1;
+}
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+// Upper-case hexadecimal of the bytes in one pass.
+QByteArray upper_hex(const QByteArray& bytes) {
+    const int n = bytes.size();
+    QByteArray out(2 * n, Qt::Uninitialized);
+    const uint8_t* b = bytes_of(bytes);
+    char* o = out.data();
+    for (int i = 0; i < n; ++i) {
+        *o++ = hex_digits[b[i] >> 4];
+        *o++ = hex_digits[b[i] & 0x0F];
+    }
+    return out;
 }
 
 // Record size of an event archive type; 0 when no layout is known.
@@ -95,9 +128,14 @@ int reply_parser::hardware_revision(const QString& hw_version) {
 }
 
 QString reply_parser::obis_key(const OBIS_obj& o) {
-    const char raw[6] = {static_cast<char>(o.A), static_cast<char>(o.B), static_cast<char>(o.C),
-                         static_cast<char>(o.D), static_cast<char>(o.E), static_cast<char>(o.F)};
-    return QString::fromLatin1(QByteArray(raw, 6).toHex().toUpper());
+    const uint8_t raw[6] = {o.A, o.B, o.C, o.D, o.E, o.F};
+    QString key(12, Qt::Uninitialized);
+    QChar* k = key.data();
+    for (const uint8_t byte : raw) {
+        *k++ = QLatin1Char(hex_digits[byte >> 4]);
+        *k++ = QLatin1Char(hex_digits[byte & 0x0F]);
+    }
+    return key;
 }
 
 reply_parser::result reply_parser::decode(const QByteArray& reply) {
@@ -108,7 +146,7 @@ reply_parser::result reply_parser::decode(const QByteArray& reply) {
         return out;
     }
     const uint8_t header = bytes_of(reply)[0];
-    out.map.insert(QStringLiteral("payload"), reply.toHex().toUpper());
+    out.map.insert(QStringLiteral("payload"), upper_hex(reply));
     out.map.insert(QStringLiteral("header"), int{header});
     switch (header) {
         case header_values:
@@ -142,6 +180,11 @@ void reply_parser::decode_values(const QByteArray& reply, result& out) {
     out.map.insert(QStringLiteral("timestamp"), uint{be32(b + 3)});
 
     QVariantMap values;
+    // The measurement set is filled as the values come: a code seen twice keeps its last value.
+    measure_set frame;
+    for (int i = 0; i < measure_set::count; ++i) {
+        frame[i] = measure_sources[i].if_missing;
+    }
     int pos = 7;
     if (n >= 13) {
         while (n - pos >= 6) {
@@ -160,6 +203,10 @@ void reply_parser::decode_values(const QByteArray& reply, result& out) {
                 value = raw / 1000.0;
             }
             values.insert(obis_key(obis), value);
+            const int at = measure_index(code_of(obis));
+            if (at >= 0) {
+                frame[at] = static_cast<float>(value) / measure_sources[at].divisor;
+            }
             pos += len + 4;
         }
     }
@@ -172,7 +219,7 @@ void reply_parser::decode_values(const QByteArray& reply, result& out) {
     if (pos == n) {
         out.has_frame = true;
         out.frame_index = b[1];
-        out.frame = frame_of(values);
+        out.frame = frame;
     } else {
         out.map.insert(QStringLiteral("error"), QStringLiteral("not null tail"));
     }
@@ -285,7 +332,7 @@ void reply_parser::decode_calib(const QByteArray& reply, result& out) {
     const int n = reply.size();
     const uint8_t* b = bytes_of(reply);
     out.has_calib = true;
-    out.calib_record = reply.toHex().toUpper();
+    out.calib_record = upper_hex(reply);
     out.map.insert(QStringLiteral("calib"), out.calib_record);
     for (int pos = 2; n - pos >= 17; pos += 17) {
         const uint8_t* r = b + pos;

@@ -51,6 +51,10 @@ private slots:
             << QStringList{"--bench", "@", "--fault", "m:boom"} << 1 << "unknown fault";
         QTest::newRow("bad key") << QStringList{"--bench", "@", "--unlock-hex", "12"} << 1
                                  << "four hexadecimal";
+        QTest::newRow("line rate not a number")
+            << QStringList{"--bench", "@", "--line-rate", "fast"} << 1 << "--line-rate needs a rate";
+        QTest::newRow("line rate too slow")
+            << QStringList{"--bench", "@", "--line-rate", "299"} << 1 << "--line-rate needs a rate";
     }
     void refusals() {
         QFETCH(QStringList, args);
@@ -64,6 +68,48 @@ private slots:
         QCOMPARE(p.exitCode(), code);
         const QByteArray err = p.readAllStandardError();
         QVERIFY2(err.contains(message.toUtf8()), err.constData());
+    }
+
+    // The command and the whole reply frame each take their line time; generous above, as the reply
+    // delay and a loaded machine come on top.
+    void a_line_rate_paces_every_exchange_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("identity at 1200") << 1200 << QByteArray("EF06");
+        QTest::newRow("measurement set at 9600") << 9600 << QByteArray("EF0A07");
+    }
+    void a_line_rate_paces_every_exchange() {
+        QFETCH(int, baud);
+        QFETCH(QByteArray, command);
+        const QString link = dir_.filePath(QStringLiteral("links/paced_%1").arg(baud));
+        const QString bench = write_bench(
+            QStringLiteral(R"({"meters": [{"name": "muc", "hardware": "1.3.4.0", "software": "5.11",
+                                          "modem": 1234567, "link": "%1"}]})")
+                .arg(link)
+                .toUtf8());
+        child_process p;
+        p.start(program_, {"--bench", bench, "--log_level", "0", "--line-rate", QString::number(baud)});
+        QByteArray out;
+        while (!out.contains("ready ")) {
+            QVERIFY2(p.waitForReadyRead(10000), p.readAllStandardError().constData());
+            out += p.readAllStandardOutput();
+        }
+        QSerialPort port;
+        QVERIFY2(sim_test::open_port(port, link), qPrintable(port.errorString()));
+        QByteArray raw;
+        QElapsedTimer t;
+        t.start();
+        const QByteArray reply = sim_test::exchange(port, command, 5000, &raw);
+        const double elapsed = double(t.elapsed());
+        QVERIFY(!reply.isEmpty());
+        const int line_bytes = int(VUDODIV5_to_HDLC(QByteArray::fromHex(command)).size() + raw.size());
+        const double line_ms = line_bytes * 10.0 * 1000.0 / baud;
+        QVERIFY2(elapsed >= line_ms - 2,
+                 qPrintable(QStringLiteral("%1 ms for %2 ms of line").arg(elapsed).arg(line_ms)));
+        QVERIFY2(elapsed <= line_ms + 1500,
+                 qPrintable(QStringLiteral("%1 ms for %2 ms of line").arg(elapsed).arg(line_ms)));
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
     }
 
     void runs_a_bench_until_terminated() {
