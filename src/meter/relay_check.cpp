@@ -59,17 +59,21 @@ step_task<bool> relay_check::read_currents(currents until) {
 }
 
 step_task<bool> relay_check::close_if_open(bool quiet_read) {
-    QByteArray state;
+    bool is_closed = false;
     if (quiet_read) {
-        state = co_await dev->request(cmd::relay_read, p.state_ms);
+        const QByteArray state = co_await dev->request(cmd::relay_read, p.state_ms);
+        if (state.isEmpty()) {
+            co_return false;
+        }
+        is_closed = closed(state);
     } else {
-        const meter_reply traced = co_await dev->require(cmd::relay_read, p.state_ms);
-        state = traced.hex;
+        const typed_reply<relay_reply::state> state = co_await dev->read_relay(p.state_ms);
+        if (state.lost) {
+            co_return false;
+        }
+        is_closed = *state.value == relay_reply::state::closed;
     }
-    if (state.isEmpty()) {
-        co_return false;
-    }
-    if (!closed(state)) {
+    if (!is_closed) {
         const meter_reply closing = co_await dev->require(cmd::relay_on, p.state_ms);
         if (closing.lost) {
             co_return false;
@@ -80,11 +84,11 @@ step_task<bool> relay_check::close_if_open(bool quiet_read) {
 
 step_task<relay_check::result> relay_check::open() {
     for (int pass = 1;; ++pass) {
-        const meter_reply state = co_await dev->require(cmd::relay_read, p.state_ms);
+        const typed_reply<relay_reply::state> state = co_await dev->read_relay(p.state_ms);
         if (state.lost) {
             co_return result{verdict::lost};
         }
-        if (!closed(state.hex)) {
+        if (*state.value != relay_reply::state::closed) {
             break;
         }
         dev->tx_hex(cmd::relay_off);
@@ -108,11 +112,11 @@ step_task<relay_check::result> relay_check::open() {
 step_task<relay_check::result> relay_check::close() {
     co_await pause_for(scope, p.settle_ms);
     for (int pass = 1;; ++pass) {
-        const meter_reply state = co_await dev->require(cmd::relay_read, p.state_ms);
+        const typed_reply<relay_reply::state> state = co_await dev->read_relay(p.state_ms);
         if (state.lost) {
             co_return result{verdict::lost};
         }
-        if (closed(state.hex)) {
+        if (*state.value == relay_reply::state::closed) {
             break;
         }
         const bool last = pass >= p.passes;
