@@ -32,7 +32,7 @@ qint64 relay_check::now_ms() const {
 }
 
 bool relay_check::currents_are(currents until) const {
-    const measure_set& d = dev->d;
+    const measure_set& d = last;
     switch (until) {
         case currents::all_off:
             return d.IA < flowing && d.IB < flowing && d.IC < flowing;
@@ -50,10 +50,12 @@ step_task<bool> relay_check::read_currents(currents until) {
     do {
         // Only this read's currents count; a silent meter reads no current, which is not a verdict.
         dev->clear_d();
-        const meter_reply values = co_await dev->require(cmd::measure, p.measure_ms);
+        const typed_reply<measure_reply> values = co_await dev->read_measurement(p.measure_ms);
         if (values.lost) {
             co_return false;
         }
+        // A reply without a frame of values reads as no current.
+        last = values.value ? values.value->values : measure_set{};
     } while (now_ms() - from <= p.window_ms && !currents_are(until));
     co_return true;
 }
@@ -101,7 +103,7 @@ step_task<relay_check::result> relay_check::open() {
     if (!read) {
         co_return result{verdict::lost};
     }
-    const measure_set& d = dev->d;
+    const measure_set& d = last;
     const char phase = d.IA > flowing ? 'A' : d.IB > flowing ? 'B' : d.IC > flowing ? 'C' : '\0';
     if (phase) {
         co_return result{verdict::current_open, phase};
@@ -143,7 +145,7 @@ step_task<relay_check::result> relay_check::close() {
     if (!read_back) {
         co_return result{verdict::lost};
     }
-    if (dev->d.IA < flowing) {
+    if (last.IA < flowing) {
         // One more closing, then phase A alone decides.
         const bool closed_again = co_await close_if_open(p.quiet_reclose_read);
         if (!closed_again) {
@@ -154,7 +156,7 @@ step_task<relay_check::result> relay_check::close() {
             co_return result{verdict::lost};
         }
     }
-    if (dev->d.IA < flowing) {
+    if (last.IA < flowing) {
         co_return result{verdict::no_current_closed};
     }
     co_return result{verdict::passed};

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "async/step_task.h"
+#include "meter/measure_set.h"
 
 class device_calib;
 class run_scope;
@@ -69,4 +70,6 @@ private:
     device_calib* dev;
     run_scope* scope;
     profile p;
+    // The currents of the last read alone.
+    measure_set last;
 };
