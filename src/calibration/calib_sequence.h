@@ -167,7 +167,7 @@ private:
     // Writes a fixed record and waits for the meter to take it.
     step_task<void> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
     // Reads "EF09"; lost when the meter answered none of the attempts.
-    step_task<meter_reply> read_record(device_calib* dev);
+    step_task<typed_reply<calib_reply>> read_record(device_calib* dev);
     // The wait after corrections; false when the meter stopped answering.
     step_task<bool> settle(device_calib* dev);
     step_task<step_exit> analysis_done(device_calib* dev);
