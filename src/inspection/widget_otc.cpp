@@ -156,10 +156,13 @@ void widget_otc::open_serial_dialog() {
         dialog->deleteLater();
     }
     // Left modeless: the inspection goes on while the operator types.
-    dialog = new serial_number_prompt(serial_number_prompt::when_asked::raised, this);
-    connect(dialog, &serial_number_prompt::signal_answered, this, [this](int number) {
-        dialog->deleteLater();
-        dialog = nullptr;
+    auto* prompt = new serial_number_prompt(serial_number_prompt::when_asked::raised, this);
+    dialog = prompt;
+    connect(prompt, &serial_number_prompt::signal_answered, this, [this, prompt](int number) {
+        prompt->deleteLater();
+        if (dialog == prompt) {
+            dialog = nullptr;
+        }
         seq->serial_request()->slot_answer(number);
     });
     dialog->show_for_typing();
