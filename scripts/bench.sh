@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim bench_frame_codec \
-  bench_reply_parser bench_startup bench_floor_window bench_loop_gap tarvel_loop_gap >/dev/null
+  bench_reply_parser bench_startup bench_floor_window bench_loop_gap tarvel_loop_gap bench_records_cost \
+  bench_records_view >/dev/null
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -19,6 +20,8 @@ build-bench/bench/bin/bench_frame_codec "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_reply_parser "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" | tee -a "$out"
 build-bench/bench/bin/bench_loop_gap --reps "${LOOP_REPS:-1}" --line-rate "${LINE_RATE:-9600}" | tee -a "$out"
+build-bench/bench/bin/bench_records_cost | tee -a "$out"
+QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view | tee -a "$out"
 
 echo
 printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""
@@ -52,6 +55,19 @@ awk '
     row(f[2] ": longest loop gap, ms", busy, "<=", "10", busy)
     row(f[2] ": the same with CPU waits, ms", late, "", "", late)
     row(f[2] " at line speed: cycle, s", cycle, "", "", cycle)
+  }
+  /^step end on the event loop/ {
+    p99 = $0; sub(/^.*p99 /, "", p99); sub(/ ms.*$/, "", p99)
+    mx = $0; sub(/^.*max /, "", mx); sub(/ ms.*$/, "", mx)
+    row("records: step end p99, ms", p99, "<=", "1", p99)
+    row("records: step end max, ms", mx, "", "", mx)
+  }
+  /^store bytes per run/ { v = $0; sub(/^.*run: /, "", v); sub(/ .*$/, "", v); row("records: store bytes per run", v, "<=", "8192", v) }
+  /^statistics view open/ { v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v); row("records: statistics view open, ms", v, "<=", "300", v) }
+  /^tarvel_calib --report/ {
+    v = $0; sub(/^[^:]*: /, "", v); sub(/ ms.*$/, "", v)
+    label = $0; sub(/:.*$/, "", label); sub(/^tarvel_calib /, "", label)
+    row("records: " label ", ms", v, "<=", "1000", v)
   }
   END { printf "\n%d of the figures with a target missed it\n", missed + 0 }
 ' "$out"

@@ -57,8 +57,8 @@ cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
 
 demo=$root/demo-run
 mkdir -p "$demo/station" /tmp/tarvel-demo
-# The waits below read this run's trace lines only.
-rm -rf "$demo/station/log"
+# The waits below read this run's trace lines only, and the records are this run's meters.
+rm -rf "$demo/station/log" "$demo"/station/tarvel_calib.records.sqlite*
 cp build/bin/tarvel_calib "$demo/station/tarvel_calib"
 
 pids=()
@@ -68,8 +68,61 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The whole screen, with every window the station shows painted over it from its own contents: a
+# capture of the root window alone leaves dialogs and menus black. Larger windows first, so that
+# dialogs and menus end on top of the main window.
+screenshot() {
+  local out=$1 work id x y w h layers=() args=()
+  work=$(mktemp -d)
+  if ! import -display "$DISPLAY" -window root "$work/screen.png" 2>/dev/null; then
+    xwd -root -display "$DISPLAY" | convert xwd:- "$work/screen.png" || { rm -rf "$work"; return 1; }
+  fi
+  args=("$work/screen.png")
+  if command -v xdotool >/dev/null; then
+    local frames="" frame parent
+    for id in $(xdotool search --onlyvisible --pid "$station" 2>/dev/null || true); do
+      # The window manager's frame around it (title bar and border) first, once per frame.
+      frame=$id
+      while parent=$(xwininfo -tree -id "$frame" 2>/dev/null | awk '/Parent window id/ {print $4}') &&
+        [ -n "$parent" ] && [ "$(xwininfo -tree -id "$frame" | awk '/Root window id/ {print $4}')" != "$parent" ]; do
+        frame=$parent
+      done
+      if [ "$frame" != "$id" ] && [[ " $frames " != *" $frame "* ]]; then
+        frames="$frames $frame"
+        read -r x y w h < <(xwininfo -id "$frame" 2>/dev/null | awk -F: '
+          /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+          /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
+        if [ "${w:-0}" -gt 1 ] && import -display "$DISPLAY" -window "$frame" "$work/$frame.png" 2>/dev/null; then
+          layers+=("$((w * h + 1)) $frame $x $y")
+        fi
+      fi
+      # The window's own place on the screen (inside the window manager's frame).
+      read -r x y w h < <(xwininfo -id "$id" 2>/dev/null | awk -F: '
+        /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
+        /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
+      [ "${w:-0}" -gt 1 ] && [ "${h:-0}" -gt 1 ] || continue
+      import -display "$DISPLAY" -window "$id" "$work/$id.png" 2>/dev/null || continue
+      layers+=("$((w * h)) $id $x $y")
+    done
+  fi
+  if [ ${#layers[@]} -gt 0 ]; then
+    while read -r _ id x y; do
+      args+=("$work/$id.png" -geometry "+$x+$y" -composite)
+    done < <(printf '%s\n' "${layers[@]}" | sort -rn)
+  fi
+  convert "${args[@]}" "$out"
+  local rc=$?
+  rm -rf "$work"
+  return $rc
+}
+
+# The bench's console (faults switched while it runs) is fed through a pipe the script holds open.
+console=$demo/console
+rm -f "$console"
+mkfifo "$console"
+exec 3<>"$console"
 build/bin/station_sim --bench "$bench" --line-rate 9600 --server --seed sim/server/seeds/demo.json \
-  --data "$demo/standin" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
+  --data "$demo/standin" --console <"$console" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q '^ready' "$demo/station_sim.out" 2>/dev/null && break
@@ -122,7 +175,8 @@ else
   sleep 1
   # A window manager, so that the station's window is maximised and shows its title.
   openbox >/dev/null 2>&1 &
-  pids+=($!)
+  wm=$!
+  pids+=($wm)
   sleep 1
   "$demo/station/tarvel_calib" "$@" &
   station=$!
@@ -158,62 +212,57 @@ else
       fi
     done
   else
-    # The screenshot shows the end of the calibration: the stop line in the station's log.
-    for _ in $(seq 1 90); do
-      sleep 1
-      if grep -qs "to_state 0" "$demo"/station/log/*.log; then
+    # Three meters in a row: the first passes, the second has its relay's current flowing while open
+    # (it fails at the relay test), the third passes. The series: the step strip during the first run,
+    # the failed run's reason, the statistics view, and the end (screenshot.png).
+    shot() { screenshot "$demo/$1" && echo "screenshot: $demo/$1"; }
+    stops() { grep -hs "to_state 0" "$demo"/station/log/*.log | wc -l; }
+    wait_stops() {
+      for _ in $(seq 1 90); do
         sleep 1
+        [ "$(stops)" -ge "$1" ] && { sleep 1; return 0; }
+      done
+      return 1
+    }
+    # The relay test takes a few seconds: the strip shows the steps done and the one running.
+    for _ in $(seq 1 120); do
+      sleep 0.5
+      if grep -qs "to_state 7" "$demo"/station/log/*.log; then
+        sleep 2
+        shot screenshot-1-steps.png
         break
       fi
     done
-  fi
-  # The whole screen, with every window the station shows painted over it from its own contents: a
-  # capture of the root window alone leaves dialogs and menus black. Larger windows first, so that
-  # dialogs and menus end on top of the main window.
-  screenshot() {
-    local out=$1 work id x y w h layers=() args=()
-    work=$(mktemp -d)
-    if ! import -display "$DISPLAY" -window root "$work/screen.png" 2>/dev/null; then
-      xwd -root -display "$DISPLAY" | convert xwd:- "$work/screen.png" || { rm -rf "$work"; return 1; }
-    fi
-    args=("$work/screen.png")
-    if command -v xdotool >/dev/null; then
-      local frames="" frame parent
-      for id in $(xdotool search --onlyvisible --pid "$station" 2>/dev/null || true); do
-        # The window manager's frame around it (title bar and border) first, once per frame.
-        frame=$id
-        while parent=$(xwininfo -tree -id "$frame" 2>/dev/null | awk '/Parent window id/ {print $4}') &&
-          [ -n "$parent" ] && [ "$(xwininfo -tree -id "$frame" | awk '/Root window id/ {print $4}')" != "$parent" ]; do
-          frame=$parent
-        done
-        if [ "$frame" != "$id" ] && [[ " $frames " != *" $frame "* ]]; then
-          frames="$frames $frame"
-          read -r x y w h < <(xwininfo -id "$frame" 2>/dev/null | awk -F: '
-            /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
-            /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
-          if [ "${w:-0}" -gt 1 ] && import -display "$DISPLAY" -window "$frame" "$work/$frame.png" 2>/dev/null; then
-            layers+=("$((w * h + 1)) $frame $x $y")
-          fi
-        fi
-        # The window's own place on the screen (inside the window manager's frame).
-        read -r x y w h < <(xwininfo -id "$id" 2>/dev/null | awk -F: '
-          /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2}
-          /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x+0, y+0, w+0, h+0}')
-        [ "${w:-0}" -gt 1 ] && [ "${h:-0}" -gt 1 ] || continue
-        import -display "$DISPLAY" -window "$id" "$work/$id.png" 2>/dev/null || continue
-        layers+=("$((w * h)) $id $x $y")
+    wait_stops 1 || true
+    for run in 2 3; do
+      if [ "$run" = 2 ]; then
+        echo "fault meter current_relay_open on" >&3
+      else
+        echo "fault meter current_relay_open off" >&3
+      fi
+      # The connect button takes a new press 10 s after the last one. A press counts once the meters
+      # are found and the calibration starts; a port that went away as it opened is pressed again.
+      for _ in 1 2 3 4; do
+        sleep 11
+        started=$(grep -hs "to_state 2$" "$demo"/station/log/*.log | wc -l)
+        xdotool mousemove 900 300 click 2 || true
+        sleep 3
+        [ "$(grep -hs "to_state 2$" "$demo"/station/log/*.log | wc -l)" -gt "$started" ] && break
       done
-    fi
-    if [ ${#layers[@]} -gt 0 ]; then
-      while read -r _ id x y; do
-        args+=("$work/$id.png" -geometry "+$x+$y" -composite)
-      done < <(printf '%s\n' "${layers[@]}" | sort -rn)
-    fi
-    convert "${args[@]}" "$out"
-    local rc=$?
-    rm -rf "$work"
-    return $rc
-  }
+      wait_stops "$(($(stops) + 1))" || true
+      [ "$run" = 2 ] && shot screenshot-2-failed.png
+    done
+    # The screenshot paints each window from its own contents, so the dialog shows over the station.
+    for w in $(xdotool search --name "^Tarvel_calib" 2>/dev/null || true); do
+      xdotool windowfocus --sync "$w" 2>/dev/null || true
+    done
+    xdotool key F6 || true
+    sleep 3
+    shot screenshot-3-statistics.png
+    xdotool key Escape || true
+    sleep 1
+    "$demo/station/tarvel_calib" --report --csv >"$demo/report.csv" && echo "report: $demo/report.csv" && cat "$demo/report.csv"
+  fi
   screenshot "$demo/screenshot.png" && echo "screenshot: $demo/screenshot.png"
   [ "$seconds" -gt 0 ] || seconds=1
 fi

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/mainwindow.h"
 #include "config/station_command_line.h"
+#include "records/station_report.h"
 
 namespace {
 
@@ -51,6 +53,15 @@ int main(int argc, char* argv[]) {
     if (early.show_version) {
         std::printf("%s %s\n", qUtf8Printable(program), TARVEL_VERSION);
         return 0;
+    }
+    // The report needs no display either.
+    if (early.report) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        out.setCodec("UTF-8");
+        err.setCodec("UTF-8");
+        return station_report::run(early, out, err);
     }
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

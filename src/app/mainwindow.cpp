@@ -13,6 +13,8 @@
 #include "app/build_stamp.h"
 #include "app/calib_log_viewer.h"
 #include "app/connect_panel_wiring.h"
+#include "app/dialog_statistics.h"
+#include "app/run_strip.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "config/station_config_file.h"
@@ -23,6 +25,8 @@
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
+#include "records/run_recorder.h"
+#include "records/station_records.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_sign_in.h"
 #include "server/widget_user.h"
@@ -179,6 +183,7 @@ void MainWindow::build_role() {
     const station_startup::decision& decided = startup->result();
     const station_config& station = station_file->config();
     const bool otc = decided.station_role == station_startup::role::inspection;
+    open_records();
     connect_panel = new widget_connect(otc, *station_file, this);
     wire_connect_panel(*connect_panel, *core);
     ui->leftLayout->addWidget(connect_panel);
@@ -233,8 +238,34 @@ void MainWindow::build_role() {
         connect(viewer, &calib_log_viewer::signal_entry, calib_panel, &widget_calib::add_text_log);
     }
 
+    // The run's steps beside the station panel's log.
+    strip = new run_strip(core->recorder(), this);
+    ui->mainLayout->addWidget(strip);
+
     setFocusProxy(connect_panel);
     connect_panel->focus_bs();
+}
+
+void MainWindow::open_records() {
+    const station_paths paths = station_paths::choose();
+    QString message;
+    run_recorder* records = core->open_records(station_records::file_beside_log(paths.log_folder()),
+                                               station_file->config().record_days, &message);
+    records->set_operator(startup->sign_in()->caption());
+    records->set_station(station_file->config().bs_id.toUInt());
+    connect(records, &run_recorder::signal_warning, this, &MainWindow::warn);
+    if (!message.isEmpty()) {
+        warn(message);
+    }
+}
+
+void MainWindow::warn(const QString& message) {
+    // The station goes on: a box without a nested loop, nothing waits for it.
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Внимание"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    box->open();
 }
 
 void MainWindow::settings_fault(const QString& message) {
@@ -287,6 +318,19 @@ void MainWindow::on_action_update_COM_triggered() {
 
 void MainWindow::on_action_exit_triggered() {
     QCoreApplication::quit();
+}
+
+void MainWindow::on_action_statistics_triggered() {
+    // Without records (the start-up did not get so far) there is nothing to count.
+    if (!core || !core->recorder()) {
+        return;
+    }
+    if (!statistics) {
+        statistics = new dialog_statistics(core->recorder()->store(), this);
+    }
+    statistics->slot_refresh();
+    statistics->show();
+    statistics->raise();
 }
 
 void MainWindow::on_action_read_calib_log_triggered() {

@@ -7,6 +7,8 @@
 class QMouseEvent;
 class QShowEvent;
 class calib_log_viewer;
+class dialog_statistics;
+class run_strip;
 class station_clock;
 class station_config_file;
 class station_core;
@@ -45,6 +47,7 @@ private slots:
     void on_action_update_COM_triggered();
     void on_action_exit_triggered();
     void on_action_read_calib_log_triggered();
+    void on_action_statistics_triggered();
 
 protected slots:
     // A middle-button press clicks the connect button.
@@ -62,6 +65,10 @@ private:
     bool sign_in();
     // The panels of the role the start-up decided, placed and wired.
     void build_role();
+    // The run records beside the log folder; a store that cannot be used is said, the station goes on.
+    void open_records();
+    // A warning the operator reads while the station goes on.
+    void warn(const QString& message);
     // The station cannot start with its settings file: the message also on standard error, exit code 1.
     void settings_fault(const QString& message);
     // The quit path: a warning box "Ошибка", once it is closed the trace line "exit" and the end of the
@@ -78,6 +85,8 @@ private:
     widget_calib* calib_panel = nullptr;
     widget_otc* otc_panel = nullptr;
     calib_log_viewer* viewer = nullptr;
+    run_strip* strip = nullptr;
+    dialog_statistics* statistics = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
     // The sign-in could not go on with nobody at the display (no password, or the attempt failed).

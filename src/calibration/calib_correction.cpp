@@ -23,6 +23,7 @@ constexpr float tol_fine = 0.001f;
 void test(correction_plan* plan, const char* name, float measured, float truth, float tolerance,
           obis_electro_c code) {
     const float d = delta_val(measured, truth);
+    plan->checked << measure::against(QLatin1String(name), measured, truth, d, tolerance);
     if (!out_of_tolerance(d, tolerance)) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "meter/measure_set.h"
+#include "records/measure.h"
 
 // The C value of the OBIS code 1.0.C.7.0.255 that a correction command addresses. The power codes are
 // active power in the self-calibration and reactive power against a reference meter.
@@ -50,6 +51,8 @@ struct correction_plan {
     QStringList lines;
     // The corrections, in the order they are sent.
     QVector<calib_correction> commands;
+    // Every quantity tested, in tolerance or not, for the run record.
+    QList<measure> checked;
 };
 
 // Single-phase meters (0x10, 0x11, 0x13, 0x19) against the reference meter r.

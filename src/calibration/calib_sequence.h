@@ -16,6 +16,7 @@
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
 #include "meter/relay_check.h"
+#include "records/measure_sink.h"
 
 class root_tasks;
 class run_scope;
@@ -105,6 +106,14 @@ public:
     // Whether the port of meter object 1 or 2 is open; the search probes no meter behind a closed one.
     // Unset: every port counts as open.
     void set_port_check(std::function<bool(int port)> open) { port_open = std::move(open); }
+
+    // Where the steps hand their measurements; null: nowhere.
+    void set_measures(measure_sink* sink) { measures = sink; }
+    void record_measures(const QList<measure>& m) {
+        if (measures) {
+            measures->record(m);
+        }
+    }
 
 public slots:
     void setStationId(uint id);
@@ -226,4 +235,5 @@ private:
     double dl_rssi_min = -80;
     std::function<bool(int)> port_open;
     serial_number_request* serial = nullptr;
+    measure_sink* measures = nullptr;
 };

@@ -40,6 +40,7 @@ step_task<step_exit> calib_sequence::step_analyse() {
     const correction_plan plan = single ? corrections_single_phase(etalon->d, m, hw, rev)
                                  : self ? corrections_self(m, hw, rev)
                                         : corrections_three_phase(etalon->d, m, hw, rev);
+    record_measures(plan.checked);
     for (const QString& line : plan.lines) {
         log(muc, line);
         co_await pause_for(scope(), 0);

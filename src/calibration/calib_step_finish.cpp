@@ -53,6 +53,8 @@ step_task<step_exit> calib_sequence::step_finish() {
             co_return to(calib_step::stop);
         }
         TRACE_EXC << "serial number" << serial;
+        record_measures({measure::equal(QStringLiteral("serial number"), QString::number(serial),
+                                        QString::number(dev->modem))});
         if (dev->modem != uint32_t(serial)) {
             log(dev, station_texts::serial_mismatch(dev->modem, uint32_t(serial)));
             co_return to(calib_step::stop);

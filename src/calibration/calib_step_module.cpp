@@ -75,6 +75,8 @@ step_task<step_exit> calib_sequence::step_module_test() {
         co_await pause_for(scope(), p.module_poll_pause_ms);
     }
 
+    record_measures({measure::note(QStringLiteral("module type"), type_seen),
+                     measure::equal(QStringLiteral("module state"), state_seen, configured)});
     if (module_store) {
         module_store();
     }

@@ -25,6 +25,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     // The server's records are stamped with the wall clock.
     const radio_check_result found =
         radio_check::evaluate(info, dev->modem, station, QDateTime::currentSecsSinceEpoch());
+    record_measures(found.measures);
     for (const QString& line : found.offset_lines) {
         log(dev, line);
     }
@@ -52,6 +53,8 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     // Any other reply reads as the zero record.
     const radio_status_record record = status.value.value_or(radio_status_record{});
     log(dev, radio_check::levels_line(found));
+    record_measures({measure::at_least(QStringLiteral("UL RSSI"), found.aver_rssi, ul_rssi_min),
+                     measure::at_least(QStringLiteral("DL RSSI"), found.aver_dl_rssi, dl_rssi_min)});
     const QString failed = radio_check::downlink_verdict(
         found, ul_rssi_min, dl_rssi_min, record.last_downlink_time(), QDateTime::currentSecsSinceEpoch());
     if (!failed.isEmpty()) {

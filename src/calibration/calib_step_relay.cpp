@@ -25,9 +25,16 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     }
 
     relay_check check(dev, scope(), relay_profile());
+    constexpr float limit = meter_family::current_present_amps;
     relay_check::result verdict = co_await check.open();
+    if (const auto& c = verdict.currents) {
+        record_measures(measure::relay_open(c->IA, c->IB, c->IC, limit));
+    }
     if (verdict.what == relay_check::verdict::passed) {
         verdict = co_await check.close();
+        if (const auto& c = verdict.currents) {
+            record_measures(measure::relay_closed(c->IA, limit));
+        }
     }
     switch (verdict.what) {
         case relay_check::verdict::passed:

@@ -32,10 +32,14 @@ radio_check_result evaluate(const QVariantMap& info, uint32_t modem, uint32_t st
         r.aver_rssi = bs.value(QStringLiteral("aver_rssi"), -200.0).toDouble();
         r.aver_dl_rssi = bs.value(QStringLiteral("aver_dl_rssi"), -200.0).toDouble();
         const qint64 heard = bs.value(QStringLiteral("last_hb_ts")).toLongLong();
+        r.measures << measure::at_most(QStringLiteral("heartbeat age ") + id.toString(),
+                                       double(now_s - heard), double(heartbeat_max_age_s));
         if (heard < now_s - heartbeat_max_age_s) {
             continue;
         }
         const int offset = bs.value(QStringLiteral("f_offset")).toInt();
+        r.measures << measure::within(QStringLiteral("f offset ") + id.toString(), offset, -max_f_offset,
+                                      max_f_offset);
         if (std::abs(offset) <= max_f_offset) {
             good << id.toString();
         } else {

@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <cstdint>
 
+#include "records/measure.h"
+
 // The verdict on a meter's radio link from the production server's record of it: which base stations
 // heard it in the last hour and with what frequency offset, and the signal levels of this station.
 struct radio_check_result {
@@ -22,6 +24,8 @@ struct radio_check_result {
     // Levels of the last entry of this station, whatever its age.
     double aver_rssi = -200;
     double aver_dl_rssi = -200;
+    // Heartbeat age and frequency offset of each station of ours, for the run record.
+    QList<measure> measures;
 };
 
 namespace radio_check {

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,17 @@ station_command_line station_command_line::parse(const QStringList& args) {
                                      QStringLiteral("Print the version and exit."));
     parser.addOption(help);
     parser.addOption(version);
+    // The report of the run records.
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("Print the run records and exit."));
+    const QCommandLineOption since(QStringLiteral("since"), QStringLiteral("First day of the report."),
+                                   QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption until(QStringLiteral("until"), QStringLiteral("Last day of the report."),
+                                   QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("The report as one CSV line per run."));
+    parser.addOptions({report, since, until, csv});
+
     parser.addPositionalArgument(QLatin1String(kSkipRelay),
                                  QStringLiteral("Final inspection may skip the relay test."));
     // An unknown option, or a "--log_level" without a value, is an error to the parser but not to the
@@ -98,10 +110,22 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
-    const option_scan scan = scan_options(args, {log_level, help, version});
+    const option_scan scan = scan_options(args, {log_level, help, version, report, since, until, csv});
     out.show_help = scan.given.contains(help.names().first());
     out.show_version = scan.given.contains(version.names().first());
     out.unknown_options = scan.unknown;
+    out.report = parser.isSet(report);
+    out.csv = parser.isSet(csv);
+    for (const auto& [option, date] : {std::pair{&since, &out.since}, std::pair{&until, &out.until}}) {
+        if (!parser.isSet(*option)) {
+            continue;
+        }
+        const QString text = parser.value(*option);
+        *date = QDate::fromString(text, Qt::ISODate);
+        if (!date->isValid()) {
+            out.report_error = QStringLiteral("not a date (YYYY-MM-DD): %1").arg(text);
+        }
+    }
     return out;
 }
 
@@ -117,6 +141,9 @@ QString station_command_line::help_text(const QString& program) {
                "                  permissions allow it too\n"
                "  -h, --help      print this help and exit\n"
                "  -v, --version   print the version and exit\n"
+               "  --report [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]\n"
+               "                  print the summary of the run records (with --csv one line per run)\n"
+               "                  and exit; needs no display and no server\n"
                "\n"
                "Other arguments are ignored (an unknown option is named on standard error).\n"
                "The settings file is <executable folder>/tarvel_calib.json when it exists, else\n"

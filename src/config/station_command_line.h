@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,13 @@ struct station_command_line {
     // Arguments that look like options but are none of the station's, as written ("--bogus",
     // "--log_level=4", "--"): named on standard error and ignored.
     QStringList unknown_options;
+    // "--report [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]": print the run records and end,
+    // without a display or a server. A date that is not a date leaves report_error set.
+    bool report = false;
+    QDate since;
+    QDate until;
+    bool csv = false;
+    QString report_error;
 
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);

@@ -76,6 +76,25 @@ int read_timeout(const QVariantMap& map) {
     return static_cast<int>(ms);
 }
 
+// Whole days within the range, else the default.
+int read_record_days(const QVariantMap& map) {
+    const QVariant v = map.value(QStringLiteral("record_days"));
+    if (!v.isValid()) {
+        return station_config::default_record_days;
+    }
+    bool ok = false;
+    const double days = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
+    if (!ok || days < station_config::min_record_days || days > station_config::max_record_days ||
+        std::floor(days) != days) {
+        TRACE_EXC << qUtf8Printable(QStringLiteral("record_days not a number of days from %1 to %2, using")
+                                        .arg(station_config::min_record_days)
+                                        .arg(station_config::max_record_days))
+                  << station_config::default_record_days;
+        return station_config::default_record_days;
+    }
+    return static_cast<int>(days);
+}
+
 // An address as written; a value that is not text becomes its JSON text, so that the access
 // manager refuses it under its key instead of taking it for an absent one.
 QString address_text(const QVariantMap& map, const char* key) {
@@ -161,6 +180,7 @@ station_config station_config::from_map(const QVariantMap& map) {
     c.telecom_url = address_text(map, "telecom_url");
     read_text(map, "ca_file", &c.ca_file);
     c.server_timeout_ms = read_timeout(map);
+    c.record_days = read_record_days(map);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
     read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);

@@ -15,6 +15,10 @@ struct station_config {
     // The keys of the meter firmware after "EF85" (unlock) and "EF82" (reboot confirmation).
     static constexpr char default_unlock_hex[] = "A5C3";
     static constexpr char default_reboot_hex[] = "5AA5";
+    // How long the run records are kept (days).
+    static constexpr int default_record_days = 730;
+    static constexpr int min_record_days = 1;
+    static constexpr int max_record_days = 36500;
 
     // Connection panel.
     QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
@@ -52,6 +56,9 @@ struct station_config {
     // Four upper-case hexadecimal digits each; a value that is not four hexadecimal digits gets the default.
     QByteArray meter_unlock_hex = default_unlock_hex;
     QByteArray meter_reboot_hex = default_reboot_hex;
+
+    // Run records older than this many days are removed at start.
+    int record_days = default_record_days;
 
     // The typed values of a decoded settings object; an empty map gives every default.
     static station_config from_map(const QVariantMap& map);

@@ -458,6 +458,8 @@ step_task<step_exit> otc_sequence::serial_number() {
     const int answer = co_await serial->answer(scope());
     const uint32_t number = static_cast<uint32_t>(answer);
     TRACE_EXC << "serial number" << number;
+    record_measures({measure::equal(QStringLiteral("serial number"), QString::number(number),
+                                    QString::number(dev->modem))});
     if (number != dev->modem) {
         log(station_texts::serial_mismatch(dev->modem, number));
         co_return step_exit::finish();

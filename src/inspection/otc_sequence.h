@@ -17,6 +17,7 @@
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
 #include "meter/relay_check.h"
+#include "records/measure_sink.h"
 
 class device_calib;
 struct meter_family;
@@ -128,6 +129,14 @@ public:
     void set_module_on_demand(const module_settings& m);
     void write_freq_on_demand(const QString& freq);
 
+    // Where the steps hand their measurements; null: nowhere.
+    void set_measures(measure_sink* sink) { measures = sink; }
+    void record_measures(const QList<measure>& m) {
+        if (measures) {
+            measures->record(m);
+        }
+    }
+
     // One line of the station's log: to the view, and unless it is for the view only, a copy to the
     // server and a trace line.
     void log_line(const station_log_line& line);
@@ -234,4 +243,5 @@ private:
     // Of the run now: the server allows the inspection.
     bool allowed = false;
     QSet<uint32_t> passed;
+    measure_sink* measures = nullptr;
 };

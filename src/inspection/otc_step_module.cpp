@@ -219,6 +219,9 @@ step_task<bool> otc_sequence::module_check(module_settings m) {
         co_await pause_for(scope(), p.poll_ms);
     } while (!q.state_name.contains(QStringLiteral("сконфигурирован")));
     cancel_line = outer_cancel_line;
+    record_measures(
+        {measure::note(QStringLiteral("module type"), station_log_line::without_markup(q.type_line)),
+         measure::note(QStringLiteral("module state"), q.state_name)});
     if (hooks.store_module) {
         hooks.store_module();
     }

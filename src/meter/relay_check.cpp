@@ -22,6 +22,13 @@ bool closed(const QByteArray& reply) {
     return relay_reply::decode_hex(reply) == relay_reply::state::closed;
 }
 
+// A verdict reached before the currents were read.
+relay_check::result ended(relay_check::verdict v) {
+    relay_check::result r;
+    r.what = v;
+    return r;
+}
+
 }  // namespace
 
 relay_check::relay_check(device_calib* dev, run_scope* scope, profile p)
@@ -88,27 +95,24 @@ step_task<relay_check::result> relay_check::open() {
     for (int pass = 1;; ++pass) {
         const typed_reply<relay_reply::state> state = co_await dev->read_relay(p.state_ms);
         if (state.lost) {
-            co_return result{verdict::lost};
+            co_return ended(relay_check::verdict::lost);
         }
         if (*state.value != relay_reply::state::closed) {
             break;
         }
         dev->tx_hex(cmd::relay_off);
         if (pass >= p.passes) {
-            co_return result{verdict::not_opened};
+            co_return ended(relay_check::verdict::not_opened);
         }
         co_await pause_for(scope, p.retry_pause_ms);
     }
     const bool read = co_await read_currents(currents::all_off);
     if (!read) {
-        co_return result{verdict::lost};
+        co_return ended(relay_check::verdict::lost);
     }
     const measure_set& d = last;
     const char phase = d.IA > flowing ? 'A' : d.IB > flowing ? 'B' : d.IC > flowing ? 'C' : '\0';
-    if (phase) {
-        co_return result{verdict::current_open, phase};
-    }
-    co_return result{verdict::passed};
+    co_return result{phase ? verdict::current_open : verdict::passed, phase, last};
 }
 
 step_task<relay_check::result> relay_check::close() {
@@ -116,7 +120,7 @@ step_task<relay_check::result> relay_check::close() {
     for (int pass = 1;; ++pass) {
         const typed_reply<relay_reply::state> state = co_await dev->read_relay(p.state_ms);
         if (state.lost) {
-            co_return result{verdict::lost};
+            co_return ended(relay_check::verdict::lost);
         }
         if (*state.value == relay_reply::state::closed) {
             break;
@@ -125,41 +129,38 @@ step_task<relay_check::result> relay_check::close() {
         if (last && p.last_close_awaited) {
             const meter_reply closing = co_await dev->require(cmd::relay_on, p.state_ms);
             if (closing.lost) {
-                co_return result{verdict::lost};
+                co_return ended(relay_check::verdict::lost);
             }
         } else {
             dev->tx_hex(cmd::relay_on);
         }
         if (last) {
-            co_return result{verdict::not_closed};
+            co_return ended(relay_check::verdict::not_closed);
         }
         co_await pause_for(scope, p.retry_pause_ms);
     }
     if (p.confirm_closed) {
         const bool confirmed = co_await close_if_open(p.quiet_reclose_read);
         if (!confirmed) {
-            co_return result{verdict::lost};
+            co_return ended(relay_check::verdict::lost);
         }
     }
     const bool read_back = co_await read_currents(currents::back);
     if (!read_back) {
-        co_return result{verdict::lost};
+        co_return ended(relay_check::verdict::lost);
     }
     if (last.IA < flowing) {
         // One more closing, then phase A alone decides.
         const bool closed_again = co_await close_if_open(p.quiet_reclose_read);
         if (!closed_again) {
-            co_return result{verdict::lost};
+            co_return ended(relay_check::verdict::lost);
         }
         const bool read_a = co_await read_currents(currents::phase_a_on);
         if (!read_a) {
-            co_return result{verdict::lost};
+            co_return ended(relay_check::verdict::lost);
         }
     }
-    if (last.IA < flowing) {
-        co_return result{verdict::no_current_closed};
-    }
-    co_return result{verdict::passed};
+    co_return result{last.IA < flowing ? verdict::no_current_closed : verdict::passed, '\0', last};
 }
 
 QString relay_check::message(const result& r) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "async/step_task.h"
 #include "meter/measure_set.h"
@@ -45,6 +46,8 @@ public:
         verdict what = verdict::passed;
         // The first phase carrying current with the relay open.
         char phase = '\0';
+        // The currents the verdict rests on; none when it came before they were read.
+        std::optional<measure_set> currents;
     };
 
     // dev and scope outlive the test; a null scope runs on the real clock.

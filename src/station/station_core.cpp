@@ -1,5 +1,7 @@
 #include "station/station_core.h"
 
+#include <QDateTime>
+
 #include "async/real_clock.h"
 #include "async/step_runner.h"
 #include "calibration/calib_sequence.h"
@@ -9,6 +11,10 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "records/calib_run_watch.h"
+#include "records/otc_run_watch.h"
+#include "records/run_recorder.h"
+#include "records/station_records.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
@@ -83,10 +89,28 @@ void station_core::attach_calibration(calib_sequence* seq) {
         return l && l->is_open();
     });
     connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::slot_port_not_opened);
+    if (records) {
+        seq->set_measures(records);
+        auto* watch = new calib_run_watch(seq, records, records);
+        connect(this, &station_core::signal_port_lost, watch, &calib_run_watch::slot_port_lost);
+    }
 }
 
 void station_core::attach_inspection(otc_sequence* seq) {
     attach_foreign(1, seq->device());
+    if (records) {
+        seq->set_measures(records);
+        auto* watch = new otc_run_watch(seq, records, records);
+        connect(this, &station_core::signal_port_lost, watch, &otc_run_watch::slot_port_lost);
+    }
+}
+
+run_recorder* station_core::open_records(const QString& file, int keep_days, QString* message) {
+    message->clear();
+    if (!records) {
+        records = station_records::open(file, keep_days, QDateTime::currentMSecsSinceEpoch(), this, message);
+    }
+    return records;
 }
 
 calib_log_outbox* station_core::open_outbox(const QString& file) {

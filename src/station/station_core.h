@@ -9,6 +9,7 @@ class calib_sequence;
 class device_calib;
 class meter_link;
 class otc_sequence;
+class run_recorder;
 class station_clock;
 class station_log;
 class web_nam;
@@ -56,6 +57,11 @@ public:
     calib_log_outbox* open_outbox(const QString& file);
     calib_log_outbox* outbox() const { return lines_out; }
 
+    // The run records in file, opened once (see station_records::open); the sequences attached after
+    // it are recorded. *message: for the operator, empty when all is well.
+    run_recorder* open_records(const QString& file, int keep_days, QString* message);
+    run_recorder* recorder() const { return records; }
+
 public slots:
     // Opens link n with names[n-1]; with one name port 2 is left alone. A port that cannot be opened is
     // reported (signal_port_not_opened); port 1 then ends it, port 2 then simply never sends or receives.
@@ -85,4 +91,5 @@ private:
     device_calib* meters[2] = {nullptr, nullptr};
     station_log* lines = nullptr;
     calib_log_outbox* lines_out = nullptr;
+    run_recorder* records = nullptr;
 };

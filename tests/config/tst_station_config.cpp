@@ -57,6 +57,8 @@ QVariant field(const station_config& c, const QString& key) {
         return c.ca_file;
     if (key == "server_timeout_ms")
         return c.server_timeout_ms;
+    if (key == "record_days")
+        return c.record_days;
     if (key == "meter_unlock_hex")
         return c.meter_unlock_hex;
     if (key == "meter_reboot_hex")
@@ -169,6 +171,12 @@ private slots:
         QTest::newRow("timeout not a number")
             << "server_timeout_ms" << QByteArray(R"("soon")") << QVariant(30000);
         QTest::newRow("timeout true") << "server_timeout_ms" << QByteArray("true") << QVariant(30000);
+        QTest::newRow("record_days default") << "record_days" << QByteArray() << QVariant(730);
+        QTest::newRow("record_days one") << "record_days" << QByteArray("1") << QVariant(1);
+        QTest::newRow("record_days zero") << "record_days" << QByteArray("0") << QVariant(730);
+        QTest::newRow("record_days fraction") << "record_days" << QByteArray("2.5") << QVariant(730);
+        QTest::newRow("record_days not a number")
+            << "record_days" << QByteArray(R"("long")") << QVariant(730);
         QTest::newRow("unlock hex upper-cased")
             << "meter_unlock_hex" << QByteArray(R"("b1c2")") << QVariant("B1C2");
         QTest::newRow("unlock hex malformed")

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <functional>
+
+#include "records/record_period.h"
+#include "records/run_statistics.h"
+
+namespace QtCharts {
+class QChartView;
+}
+class record_store;
+class Ui_dialog_statistics;
+
+// The line's figures over a period of the run records, with their charts, and the export of the
+// period's runs to CSV. It only shows: the figures come from run_statistics. Opened with open() or
+// show(); it never runs a loop of its own.
+class dialog_statistics : public QDialog {
+    Q_OBJECT
+
+public:
+    // store must outlive the dialog; null shows nothing.
+    explicit dialog_statistics(const record_store* store, QWidget* parent = nullptr);
+    ~dialog_statistics() override;
+
+    // The local time the periods are counted from; now unless set (tests).
+    void set_now(std::function<QDateTime()> now);
+    record_period period() const;
+    const run_statistics& figures() const { return shown; }
+    // Writes the period's runs to file; false with *error.
+    bool export_csv(const QString& file, QString* error) const;
+
+public slots:
+    void slot_refresh();
+
+private slots:
+    void on_comboBox_period_currentIndexChanged(int index);
+    void on_pushButton_export_clicked();
+
+private:
+    void render();
+
+    const record_store* store;
+    Ui_dialog_statistics* ui;
+    std::function<QDateTime()> clock;
+    run_statistics shown;
+    QtCharts::QChartView* histogram = nullptr;
+    QtCharts::QChartView* steps = nullptr;
+    QtCharts::QChartView* families = nullptr;
+};

@@ -1,0 +1,55 @@
+#include "records/station_report.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "config/station_command_line.h"
+#include "config/station_paths.h"
+#include "records/record_period.h"
+#include "records/record_report.h"
+#include "records/record_store.h"
+#include "records/run_statistics.h"
+#include "records/station_records.h"
+
+int station_report::run(const station_command_line& command_line, QTextStream& out, QTextStream& err) {
+    const station_paths paths = station_paths::choose();
+    return run_on(station_records::file_beside_log(paths.log_folder()), command_line, out, err);
+}
+
+int station_report::run_on(const QString& file, const station_command_line& command_line, QTextStream& out,
+                           QTextStream& err) {
+    const QString program = QCoreApplication::applicationName();
+    if (!command_line.report_error.isEmpty()) {
+        err << program << ": " << command_line.report_error << '\n';
+        err.flush();
+        return 1;
+    }
+    const record_period period = record_period::between(command_line.since, command_line.until);
+    // A station that has not run a meter yet has no store: that is a report of no runs, not a fault.
+    if (!QFileInfo::exists(file)) {
+        if (command_line.csv) {
+            out << record_report::csv({});
+        } else {
+            out << "records: " << file << " (no runs recorded yet)\n";
+            out << record_report::summary(run_statistics::of({}), period);
+        }
+        out.flush();
+        return 0;
+    }
+    record_store store;
+    const record_store::status opened = store.open_read_only(file);
+    if (opened != record_store::status::ok) {
+        err << program << ": cannot read the run records " << file << ": " << store.error() << '\n';
+        err.flush();
+        return 1;
+    }
+    if (command_line.csv) {
+        out << record_report::csv(store.runs(period.from, period.to, false));
+    } else {
+        out << "records: " << file << '\n';
+        out << record_report::summary(run_statistics::of(store.rows(period.from, period.to)), period);
+    }
+    out.flush();
+    return 0;
+}
