@@ -183,6 +183,16 @@ private slots:
         const relay_check::result got = r.run(p);
         QCOMPARE(got.what, verdict);
         QCOMPARE(got.phase, phase);
+        // Only a verdict on the currents carries the currents it rests on.
+        const bool on_currents =
+            verdict == V::passed || verdict == V::current_open || verdict == V::no_current_closed;
+        QCOMPARE(got.currents.has_value(), on_currents);
+        if (verdict == V::current_open) {
+            QVERIFY(got.currents->IC > 0.1f || got.currents->IA > 0.1f);
+        }
+        if (verdict == V::no_current_closed) {
+            QVERIFY(got.currents->IA < 0.1f);
+        }
         QCOMPARE(relay_check(&r.dev, &r.scope, p).message(got), message);
     }
 
