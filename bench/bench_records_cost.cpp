@@ -46,7 +46,7 @@ const step_shape kSteps[] = {{2, "Старт"},
                              {9, "Завершающие установки"}};
 
 // One run; each step's end timed (ms) into ends.
-void one_run(run_recorder* rec, int n, std::vector<double>* ends) {
+void one_run(run_recorder* rec, int n, std::vector<double>* ends, std::vector<double>* finishes) {
     run_record header;
     header.role = QStringLiteral("calibration");
     header.station = 7;
@@ -86,7 +86,7 @@ void one_run(run_recorder* rec, int n, std::vector<double>* ends) {
     QElapsedTimer t;
     t.start();
     rec->finish(run_outcome::passed, QString(), true);
-    ends->push_back(double(t.nsecsElapsed()) / 1e6);
+    finishes->push_back(double(t.nsecsElapsed()) / 1e6);
 }
 
 qint64 store_bytes(const QString& file) {
@@ -111,8 +111,10 @@ int main(int argc, char* argv[]) {
     }
     run_recorder rec(store);
     std::vector<double> ends;
+    // A run's end also folds the journal back into the file: timed apart from the steps' ends.
+    std::vector<double> finishes;
     for (int n = 0; n < runs; ++n) {
-        one_run(&rec, n, &ends);
+        one_run(&rec, n, &ends, &finishes);
     }
     std::vector<double> sorted = ends;
     std::sort(sorted.begin(), sorted.end());
@@ -130,6 +132,8 @@ int main(int argc, char* argv[]) {
     std::printf("records: %d runs of %zu steps\n", runs, std::size(kSteps));
     std::printf("step end on the event loop: median %.3f ms, p99 %.3f ms, max %.3f ms (target <= 1 ms)\n",
                 bench::median(ends), p99, sorted.back());
+    std::printf("run end on the event loop: median %.3f ms, max %.3f ms\n", bench::median(finishes),
+                *std::max_element(finishes.begin(), finishes.end()));
     std::printf("store bytes per run: %.0f (target <= 8192)\n", per_run);
     return bench::median(ends) <= 1.0 && per_run <= 8192 ? 0 : 1;
 }

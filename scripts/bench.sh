@@ -60,7 +60,11 @@ awk '
     p99 = $0; sub(/^.*p99 /, "", p99); sub(/ ms.*$/, "", p99)
     mx = $0; sub(/^.*max /, "", mx); sub(/ ms.*$/, "", mx)
     row("records: step end p99, ms", p99, "<=", "1", p99)
-    row("records: step end max, ms", mx, "", "", mx)
+    row("records: step end max, ms", mx, "<=", "1", mx)
+  }
+  /^run end on the event loop/ {
+    mx = $0; sub(/^.*max /, "", mx); sub(/ ms.*$/, "", mx)
+    row("records: run end max, ms", mx, "<=", "1", mx)
   }
   /^store bytes per run/ { v = $0; sub(/^.*run: /, "", v); sub(/ .*$/, "", v); row("records: store bytes per run", v, "<=", "8192", v) }
   /^statistics view open/ { v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v); row("records: statistics view open, ms", v, "<=", "300", v) }

@@ -8,6 +8,9 @@
 # non-zero when one did. JOBS sets the build's parallel jobs (default 6); FUZZ_RUNS, when set, also
 # ends a target after that many runs (so the fast ones free their place for the others). FUZZ_FORK=N runs
 # each target as N worker processes (libFuzzer's fork mode; runs and time count for all of them).
+# FUZZ_SANITIZE=0 builds build-fuzz-plain/ instead, with libFuzzer but without the sanitizers: several
+# times the speed, for long counts of runs; a fault then shows only as a crash or a failed check.
+# Only the fuzz targets are built.
 set -euo pipefail
 # Read whole before it runs, so that editing the script does not upset a run in progress.
 {
@@ -16,19 +19,24 @@ root=$(pwd)
 seconds=${1:-600}
 shift || true
 build=build-fuzz
+sanitize=ON
+if [ "${FUZZ_SANITIZE:-1}" = 0 ]; then
+  build=build-fuzz-plain
+  sanitize=OFF
+fi
 jobs=${JOBS:-6}
 cores=$(nproc)
 parallel=${FUZZ_PARALLEL:-$((cores < 6 ? cores : 6))}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVEL_SANITIZE=ON -DTARVEL_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+  -DTARVEL_SANITIZE=$sanitize -DTARVEL_FUZZ=ON >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
   mapfile -t targets < <(grep -v '^$' "$build/fuzz/fuzz_targets.txt")
 fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0

@@ -86,31 +86,38 @@ struct aarq_fields {
     QByteArray initiate;
 };
 
-// 60 len, then BER elements: tag, length (one byte), content.
+// 60 len, then BER elements: tag, length, content. Lengths of 128 and more come in their long form, as
+// a long password makes them.
 aarq_fields read_aarq(const QByteArray& apdu) {
     aarq_fields a;
-    if (apdu.size() < 2) {
+    int p = 1;
+    const int outer = axdr_length_read(apdu, p);
+    if (outer < 0) {
         return a;
     }
-    const int end = qMin(apdu.size(), 2 + u8(apdu, 1));
-    for (int p = 2; p + 2 <= end;) {
-        const uint8_t tag = u8(apdu, p);
-        const int len = u8(apdu, p + 1);
-        const QByteArray c = apdu.mid(p + 2, len);
-        p += 2 + len;
-        if (c.size() != len || p > end) {
+    const int end = qMin(apdu.size(), p + outer);
+    while (p + 2 <= end) {
+        const uint8_t tag = u8(apdu, p++);
+        const int len = axdr_length_read(apdu, p);
+        if (len < 0 || p + len > end) {
             break;
         }
+        const QByteArray c = apdu.mid(p, len);
+        p += len;
+        // The inner element: its tag, its length, its bytes (cut where the outer one ends).
+        int q = 1;
+        const int inner = axdr_length_read(c, q);
+        const bool filled = len >= 2 && inner >= 0;
         if (tag == 0xA1 && len == 9) {
             a.context = u8(c, 8);
         } else if (tag == 0x8A && c == QByteArray("\x07\x80", 2)) {
             a.authentication = true;
         } else if (tag == 0x8B && len == 7) {
             a.mechanism = u8(c, 6);
-        } else if (tag == 0xAC && len >= 2 && u8(c, 0) == 0x80) {
-            a.password = c.mid(2, u8(c, 1));
-        } else if (tag == 0xBE && len >= 2 && u8(c, 0) == 0x04) {
-            a.initiate = c.mid(2, u8(c, 1));
+        } else if (tag == 0xAC && filled && u8(c, 0) == 0x80) {
+            a.password = c.mid(q, inner);
+        } else if (tag == 0xBE && filled && u8(c, 0) == 0x04) {
+            a.initiate = c.mid(q, inner);
         }
     }
     return a;

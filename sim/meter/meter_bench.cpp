@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "logging/trace.h"
+#include "sim/meter/exchange_mask.h"
 #include "sim/meter/meter_port.h"
 
 meter_bench::meter_bench(QObject* parent) : QObject(parent) {}
@@ -109,7 +110,8 @@ void meter_bench::on_command(int index, const QByteArray& message) {
     update_circuit();
     const QByteArray reply = m->handle(message, now_ms());
     update_circuit();  // a relay command changes the circuit for every meter in series
-    TRACE_DBG << "meter" << m->name() << "RX" << message.toHex().toUpper() << "TX" << reply.toHex().toUpper();
+    TRACE_DBG << "meter" << m->name() << "RX" << exchange_mask::command(message) << "TX"
+              << exchange_mask::reply(reply, message);
     if (!reply.isEmpty()) {
         ports_[size_t(index)]->send(reply, m->faults(), m->options().corrupt_every,
                                     m->options().reply_delay_ms);
@@ -123,7 +125,7 @@ bool meter_bench::deliver_downlink(quint32 modem, const QByteArray& payload, qui
         return false;
     }
     const QByteArray bytes = QByteArray::fromHex(payload);
-    TRACE_EXC << "downlink to" << m->name() << payload << "station" << station_id;
+    TRACE_EXC << "downlink to" << m->name() << exchange_mask::command(bytes) << "station" << station_id;
     m->deliver_downlink(bytes, station_id, now_ms());
     update_circuit();
     return true;

@@ -75,8 +75,7 @@ QByteArray bio_bytes(BIO* bio) {
     return n > 0 && data ? QByteArray(data, static_cast<int>(n)) : QByteArray();
 }
 
-pkey_ptr load_key(const QString& path) {
-    const QByteArray pem = read_file(path);
+pkey_ptr key_from_pem(const QByteArray& pem) {
     if (pem.isEmpty()) {
         return nullptr;
     }
@@ -84,8 +83,7 @@ pkey_ptr load_key(const QString& path) {
     return pkey_ptr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-x509_ptr load_cert(const QString& path) {
-    const QByteArray pem = read_file(path);
+x509_ptr cert_from_pem(const QByteArray& pem) {
     if (pem.isEmpty()) {
         return nullptr;
     }
@@ -208,14 +206,35 @@ QString standin_certs::key_path() const {
     return QDir(dir_).absoluteFilePath(QStringLiteral("server.key"));
 }
 
+standin_certs::verdict standin_certs::judge(const pem_files& files) {
+    verdict v;
+    // A certificate is quick to read and a key slow: no key is read without its certificate.
+    x509_ptr ca = cert_from_pem(files.ca);
+    pkey_ptr ca_key = ca ? key_from_pem(files.ca_key) : nullptr;
+    v.ca_usable = ca_key && ca && X509_check_private_key(ca.get(), ca_key.get()) == 1 &&
+                  X509_check_ca(ca.get()) > 0 && time_ok(ca.get(), 0);
+    if (!v.ca_usable) {
+        return v;
+    }
+    x509_ptr cert = cert_from_pem(files.cert);
+    pkey_ptr key = cert ? key_from_pem(files.key) : nullptr;
+    v.cert_usable = key && cert && X509_check_private_key(cert.get(), key.get()) == 1 &&
+                    time_ok(cert.get(), renew_before_days) && verifies_against(cert.get(), ca.get());
+    return v;
+}
+
 bool standin_certs::ensure(QString* error) {
     made_ca_ = false;
     made_cert_ = false;
-    pkey_ptr ca_key = load_key(ca_key_path());
-    x509_ptr ca = load_cert(ca_path());
-    const bool ca_usable = ca_key && ca && X509_check_private_key(ca.get(), ca_key.get()) == 1 &&
-                           X509_check_ca(ca.get()) > 0 && time_ok(ca.get(), 0);
-    if (!ca_usable) {
+    const pem_files files{read_file(ca_key_path()), read_file(ca_path()), read_file(key_path()),
+                          read_file(cert_path())};
+    const verdict found = judge(files);
+    pkey_ptr ca_key;
+    x509_ptr ca;
+    if (found.ca_usable) {
+        ca_key = key_from_pem(files.ca_key);
+        ca = cert_from_pem(files.ca);
+    } else {
         ca_key = new_key();
         ca =
             ca_key ? make_cert(ca_key.get(), "Tarvel stand-in CA", ca_days, true, nullptr, nullptr) : nullptr;
@@ -230,16 +249,12 @@ bool standin_certs::ensure(QString* error) {
         }
         made_ca_ = true;
     }
-
-    pkey_ptr key = load_key(key_path());
-    x509_ptr cert = load_cert(cert_path());
-    const bool cert_usable = !made_ca_ && key && cert && X509_check_private_key(cert.get(), key.get()) == 1 &&
-                             time_ok(cert.get(), renew_before_days) && verifies_against(cert.get(), ca.get());
-    if (cert_usable) {
+    if (found.cert_usable) {
         return true;
     }
-    key = new_key();
-    cert = key ? make_cert(key.get(), "127.0.0.1", cert_days, false, ca.get(), ca_key.get()) : nullptr;
+    pkey_ptr key = new_key();
+    x509_ptr cert =
+        key ? make_cert(key.get(), "127.0.0.1", cert_days, false, ca.get(), ca_key.get()) : nullptr;
     if (!cert) {
         *error = QStringLiteral("cannot make the server certificate");
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The stand-in's own small PKI in its data folder: a CA and a server certificate for 127.0.0.1 and
@@ -17,6 +18,21 @@ public:
     QString ca_key_path() const;
     QString cert_path() const;
     QString key_path() const;
+
+    // The contents of the four files (empty for a missing one).
+    struct pem_files {
+        QByteArray ca_key;
+        QByteArray ca;
+        QByteArray key;
+        QByteArray cert;
+    };
+    struct verdict {
+        bool ca_usable = false;    // a CA certificate, valid now, with its key
+        bool cert_usable = false;  // besides, a server certificate with its key, signed by that CA,
+                                   // for 127.0.0.1 and localhost, and not close to its end
+    };
+    // What of the files can be kept, decided on their contents alone.
+    static verdict judge(const pem_files& files);
 
     // What the last ensure() did, for the start-up line and the tests.
     bool made_ca() const { return made_ca_; }

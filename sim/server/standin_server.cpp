@@ -21,6 +21,7 @@
 #include "config/json_strict.h"
 #include "logging/trace.h"
 #include "sim/bench_link.h"
+#include "sim/meter/exchange_mask.h"
 #include "sim/server/password_hash.h"
 #include "sim/server/standin_certs.h"
 
@@ -112,8 +113,10 @@ std::string readable_body(const httplib::Response& res) {
     return rc == Z_STREAM_END || rc == Z_OK ? out : std::string("(gzip-compressed, unreadable)");
 }
 
+// Bodies may carry command texts (downlinks, settings presets): their keys and module settings are
+// masked as in the bench's trace.
 QString excerpt(const std::string& body) {
-    QString text = qs(body.substr(0, log_excerpt_bytes));
+    QString text = exchange_mask::text(qs(body.substr(0, log_excerpt_bytes)));
     if (body.size() > static_cast<size_t>(log_excerpt_bytes)) {
         text += QStringLiteral("...(%1 bytes)").arg(body.size());
     }

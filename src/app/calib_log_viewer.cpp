@@ -6,6 +6,7 @@
 
 #include "async/root_tasks.h"
 #include "server/web_nam.h"
+#include "server/web_reply.h"
 
 namespace {
 
@@ -43,10 +44,8 @@ step_task<void> calib_log_viewer::show_entries(int modem) {
     // Modem numbers are unsigned 32-bit; one above 2^31 comes in as a negative int.
     const QVariantList entries = co_await server->get_calib_logs(static_cast<quint32>(modem));
     for (const QVariant& entry : entries) {
-        const QVariantMap m = entry.toMap();
+        const web_reply::calib_log_entry e = web_reply::calib_log_entry_of(entry);
         // The server's copy holds text that came from meters: it is shown as text, never as mark-up.
-        emit signal_entry(m.value(QStringLiteral("modem_id")).toInt(),
-                          m.value(QStringLiteral("timestamp")).toUInt(),
-                          m.value(QStringLiteral("log")).toString().toHtmlEscaped());
+        emit signal_entry(e.modem, e.time_s, e.text.toHtmlEscaped());
     }
 }

@@ -1,7 +1,7 @@
 #include "calibration/radio_check.h"
 
 #include <QVariantList>
-#include <cstdlib>
+#include <cmath>
 
 namespace radio_check {
 
@@ -15,10 +15,12 @@ QString six_digits(double v) {
 
 radio_check_result evaluate(const QVariantMap& info, uint32_t modem, uint32_t station_id, qint64 now_s) {
     radio_check_result r;
-    const uint32_t server_modem = info.value(QStringLiteral("modem_id")).toUInt();
-    if (server_modem != modem) {
+    // Compared as sent: a number beyond 32 bits must not wrap around to ours.
+    const double server_modem = info.value(QStringLiteral("modem_id")).toDouble();
+    if (server_modem != double(modem)) {
         r.what = radio_check_result::wrong_modem;
-        r.message = QStringLiteral("Не совпадает номер модема %1 != %2").arg(modem).arg(server_modem);
+        r.message = QStringLiteral("Не совпадает номер модема %1 != %2")
+                        .arg(QString::number(modem), QString::number(server_modem, 'g', 16));
         return r;
     }
     QStringList good;
@@ -26,7 +28,7 @@ radio_check_result evaluate(const QVariantMap& info, uint32_t modem, uint32_t st
     for (const QVariant& v : info.value(QStringLiteral("bs_data")).toList()) {
         const QVariantMap bs = v.toMap();
         const QVariant id = bs.value(QStringLiteral("bs_id"));
-        if (station_id != 0 && id.toUInt() != station_id) {
+        if (station_id != 0 && id.toDouble() != double(station_id)) {
             continue;
         }
         r.aver_rssi = bs.value(QStringLiteral("aver_rssi"), -200.0).toDouble();
@@ -37,14 +39,16 @@ radio_check_result evaluate(const QVariantMap& info, uint32_t modem, uint32_t st
         if (heard < now_s - heartbeat_max_age_s) {
             continue;
         }
-        const int offset = bs.value(QStringLiteral("f_offset")).toInt();
+        // Rounded as a whole number, but never cut to an int: a huge offset must not wrap to a small one.
+        const double offset = std::round(bs.value(QStringLiteral("f_offset")).toDouble());
         r.measures << measure::within(QStringLiteral("f offset ") + id.toString(), offset, -max_f_offset,
                                       max_f_offset);
-        if (std::abs(offset) <= max_f_offset) {
+        if (std::fabs(offset) <= max_f_offset) {
             good << id.toString();
         } else {
             failed << id.toString();
-            r.offset_lines << QStringLiteral("fail=%1  freq_offset=%2").arg(id.toString()).arg(offset);
+            r.offset_lines << QStringLiteral("fail=%1  freq_offset=%2")
+                                  .arg(id.toString(), QString::number(offset, 'g', 16));
         }
     }
     if (good.size() < failed.size()) {

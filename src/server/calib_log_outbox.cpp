@@ -9,10 +9,9 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTimer>
-#include <cmath>
 
-#include "config/json_strict.h"
 #include "logging/trace.h"
+#include "server/outbox_file.h"
 #include "server/web_nam.h"
 
 namespace {
@@ -26,14 +25,6 @@ const QString key_lines = QStringLiteral("lines");
 const QString key_modem = QStringLiteral("modem_id");
 const QString key_log = QStringLiteral("log");
 const QString key_time = QStringLiteral("time");
-
-bool whole_number_in(const QJsonValue& v, double low, double high) {
-    if (!v.isDouble()) {
-        return false;
-    }
-    const double d = v.toDouble();
-    return d >= low && d <= high && std::floor(d) == d;
-}
 
 }  // namespace
 
@@ -79,22 +70,14 @@ bool calib_log_outbox::load() {
     }
     const QByteArray bytes = file.read(max_file_bytes + 1);
     file.close();
-    const QJsonDocument doc = json_strict::parse(bytes);
-    if (!doc.isObject() || !doc.object().value(key_lines).isArray()) {
-        return set_aside(QStringLiteral("not an object with a \"lines\" array"));
+    QList<outbox_file::entry> entries;
+    QString why;
+    if (!outbox_file::parse(bytes, &entries, &why)) {
+        return set_aside(why);
     }
     QList<line> kept;
-    const QJsonArray stored = doc.object().value(key_lines).toArray();
-    for (const QJsonValue& v : stored) {
-        const QJsonObject o = v.toObject();
-        const QJsonValue time = o.value(key_time);
-        if (!v.isObject() || !whole_number_in(o.value(key_modem), 0, 4294967295.0) ||
-            !o.value(key_log).isString() ||
-            (!time.isUndefined() && !whole_number_in(time, 0, 9007199254740991.0))) {
-            return set_aside(QStringLiteral("a line without a modem number or a text"));
-        }
-        kept.append({static_cast<quint32>(o.value(key_modem).toDouble()), o.value(key_log).toString(),
-                     static_cast<qint64>(time.toDouble())});
+    for (const outbox_file::entry& e : entries) {
+        kept.append({e.modem, e.text, e.time_ms});
     }
     TRACE_EXC << "calib log outbox: lines kept from an earlier run" << kept.size();
     if (kept.isEmpty()) {

@@ -16,6 +16,7 @@
 #include "async/wait_for_event.h"
 #include "config/station_config.h"
 #include "logging/trace.h"
+#include "server/ca_bundle.h"
 #include "server/curl_multi.h"
 #include "server/curl_reply.h"
 
@@ -63,8 +64,7 @@ QList<QSslCertificate> read_ca_file(const QString& path) {
         // Far more than any bundle of CA certificates. Read at its size: a read of the limit itself
         // would take a buffer that large first.
         constexpr qint64 limit = qint64{16} * 1024 * 1024;
-        certs = QSslCertificate::fromData(
-            file.read(file.isSequential() ? limit : std::min(file.size(), limit)), QSsl::Pem);
+        certs = ca_bundle::from_pem(file.read(file.isSequential() ? limit : std::min(file.size(), limit)));
     }
     if (certs.isEmpty()) {
         TRACE_EXC << "ca_file cannot be read or holds no PEM certificate, none added:" << path;

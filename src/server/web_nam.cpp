@@ -177,14 +177,15 @@ step_task<QVariantMap> web_nam::get_devices_check_action(QVariantList modem_ids,
     const QVariantMap fields{{"modem_ids", ids}, {"status_id", status_id}};
     const reply r =
         co_await json_request("devices/check_action", QStringLiteral("/devices/check_action"), fields);
-    const QJsonDocument doc = json_strict::parse(r.body);
-    if (r.status == 200 && !doc.isObject()) {
+    bool is_object = false;
+    QVariantMap verdicts = web_reply::check_action(r.body, &is_object);
+    if (r.status == 200 && !is_object) {
         TRACE_EXC << "devices/check_action exchange failed: the reply is not a JSON object";
     }
     if (answered) {
-        *answered = r.status == 200 && doc.isObject();
+        *answered = r.status == 200 && is_object;
     }
-    co_return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+    co_return verdicts;
 }
 
 step_task<bool> web_nam::set_devices_make_action(quint32 modem_id, int status_id, QString comment,

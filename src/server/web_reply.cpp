@@ -68,6 +68,43 @@ QVariantList data_list(const QByteArray& body) {
     return object(body).value(QStringLiteral("data")).toArray().toVariantList();
 }
 
+QVariantMap check_action(const QByteArray& body, bool* is_object) {
+    const QJsonDocument doc = json_strict::parse(body);
+    *is_object = doc.isObject();
+    return doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
+}
+
+namespace {
+
+// A whole number from low to high, as a number or as decimal text; false for anything else (a
+// conversion of a double out of range has no defined result).
+bool whole_in(const QVariant& v, double low, double high, double* out) {
+    bool ok = false;
+    const double d = v.userType() == QMetaType::QString ? v.toString().toDouble(&ok) : v.toDouble(&ok);
+    if (!ok || !(d >= low && d <= high) || std::floor(d) != d) {
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+}  // namespace
+
+calib_log_entry calib_log_entry_of(const QVariant& entry) {
+    const QVariantMap m = entry.toMap();
+    calib_log_entry e;
+    double d = 0;
+    // Modem numbers are unsigned 32-bit and travel on as the int of the same bits.
+    if (whole_in(m.value(QStringLiteral("modem_id")), -2147483648.0, 4294967295.0, &d)) {
+        e.modem = static_cast<int>(static_cast<quint32>(static_cast<qint64>(d)));
+    }
+    if (whole_in(m.value(QStringLiteral("timestamp")), 0, 4294967295.0, &d)) {
+        e.time_s = static_cast<unsigned int>(d);
+    }
+    e.text = m.value(QStringLiteral("log")).toString();
+    return e;
+}
+
 QByteArray api_key(const QByteArray& body) {
     const QJsonObject data = object(body).value(QStringLiteral("data")).toObject();
     return text(data.value(QStringLiteral("key"))).toLocal8Bit();

@@ -28,6 +28,19 @@ QVariantMap etalons(const QByteArray& body);
 QVariantMap modem_info(const QByteArray& body);
 // get_calib_logs, get_axsem_cal: the "data" list.
 QVariantList data_list(const QByteArray& body);
+// devices/check_action: modem number (decimal text) to verdict; empty, with *is_object false, for a body
+// that is not a JSON object.
+QVariantMap check_action(const QByteArray& body, bool* is_object);
+
+// One entry of the get_calib_logs list as the viewer shows it.
+struct calib_log_entry {
+    int modem = 0;            // the station's int of a modem number: one above 2^31 comes out negative
+    unsigned int time_s = 0;  // seconds since 1970
+    QString text;
+};
+// Its "modem_id", "timestamp" and "log"; a member that is absent, or not a whole number in range, is 0
+// (or empty).
+calib_log_entry calib_log_entry_of(const QVariant& entry);
 // get_apikey: "data" "key" as text.
 QByteArray api_key(const QByteArray& body);
 // update md5: the "md5" member decoded from hexadecimal.

@@ -38,6 +38,12 @@ private slots:
         QTest::newRow("another modem on the server")
             << info(43, {station(7, 30, 150)}) << 7u << int(radio_check_result::wrong_modem)
             << "Не совпадает номер модема 42 != 43" << QStringList();
+        QTest::newRow("a modem 2^32 above ours is another")
+            << info(4294967338.0, {station(7, 30, 150)}) << 7u << int(radio_check_result::wrong_modem)
+            << "Не совпадает номер модема 42 != 4294967338" << QStringList();
+        QTest::newRow("a station 2^32 above ours is another")
+            << info(42, {station(4294967303.0, 30, 150)}) << 7u << int(radio_check_result::no_recent_message)
+            << "Не найдено сообщение за последний час. Повторите" << QStringList();
         QTest::newRow("empty answer") << QVariantMap() << 7u << int(radio_check_result::wrong_modem)
                                       << "Не совпадает номер модема 42 != 0" << QStringList();
         QTest::newRow("one failed, one good: goes on")
@@ -51,6 +57,19 @@ private slots:
         QTest::newRow("offset 2000 is good, -2001 is not")
             << info(42, {station(7, 30, 2000), station(7, 30, -2001)}) << 7u << passed << QString()
             << QStringList{"fail=7  freq_offset=-2001"};
+        // Offsets the server sends beyond what an int holds are bad ones, not whatever they wrap to.
+        QTest::newRow("offset -2^31 is bad")
+            << info(42, {station(7, 30, -2147483648.0)}) << 7u << int(radio_check_result::frequency_offset)
+            << "Ошибка смещения частоты на станциях: 7. Повторите через час"
+            << QStringList{"fail=7  freq_offset=-2147483648"};
+        QTest::newRow("offset 2^32 + 100 is bad")
+            << info(42, {station(7, 30, 4294967396.0)}) << 7u << int(radio_check_result::frequency_offset)
+            << "Ошибка смещения частоты на станциях: 7. Повторите через час"
+            << QStringList{"fail=7  freq_offset=4294967396"};
+        QTest::newRow("offset 2000.5 rounds to 2001")
+            << info(42, {station(7, 30, 2000.5)}) << 7u << int(radio_check_result::frequency_offset)
+            << "Ошибка смещения частоты на станциях: 7. Повторите через час"
+            << QStringList{"fail=7  freq_offset=2001"};
         QTest::newRow("heartbeat 3601 s old is ignored")
             << info(42, {station(7, 3601, 150)}) << 7u << int(radio_check_result::no_recent_message)
             << "Не найдено сообщение за последний час. Повторите" << QStringList();

@@ -130,6 +130,13 @@ void tst_dlms_meter_peer::association_and_identity_data() {
     QTest::newRow("client 17, no password") << 17u << QByteArray() << QByteArray("1") << false;
     QTest::newRow("client 48, right password")
         << 48u << QByteArray("\x01\xFF", 2) << QByteArray("\x01\xFF", 2) << true;
+    // Long enough that the AARQ and then its password element need lengths in their long form.
+    QTest::newRow("client 32, right password of 90 bytes")
+        << 32u << QByteArray(90, 'p') << QByteArray(90, 'p') << true;
+    QTest::newRow("client 32, right password of 200 bytes")
+        << 32u << QByteArray(200, 'p') << QByteArray(200, 'p') << true;
+    QTest::newRow("client 32, wrong password of 200 bytes")
+        << 32u << QByteArray(199, 'p') + 'q' << QByteArray(200, 'p') << false;
 }
 
 void tst_dlms_meter_peer::association_and_identity() {
