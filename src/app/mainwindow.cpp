@@ -193,7 +193,7 @@ void MainWindow::build_role() {
         auto* selector = new widget_select_settings(station_file, this);
         ui->leftLayout->addWidget(selector);
         selector->add_settings(decided.presets);
-        otc_panel = new widget_otc(*connect_panel, core->server(), this);
+        otc_panel = new widget_otc(*connect_panel, core->server(), core->meter(1), this);
         otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         otc_panel->sequence()->set_build_stamp(kBuildStamp);
         const QString skip = QStringLiteral("otc_skip_rele");
@@ -215,7 +215,8 @@ void MainWindow::build_role() {
         connect(core, &station_core::signal_port_lost, otc_panel, &widget_otc::slot_port_lost, q);
         connect(core, &station_core::signal_port_not_opened, otc_panel, &widget_otc::slot_port_not_opened, q);
     } else {
-        calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), this);
+        calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), core->meter(1),
+                                       core->meter(2), this);
         calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
         calib_panel->sequence()->set_unlock_key(station.meter_unlock_hex);
         calib_panel->sequence()->set_build_stamp(kBuildStamp);

@@ -29,12 +29,17 @@ step_task<step_exit> stopped_before(run_scope* scope) {
 }  // namespace
 
 calib_sequence::calib_sequence(web_nam* server_, QObject* parent)
+    : calib_sequence(server_, nullptr, nullptr, parent) {}
+
+calib_sequence::calib_sequence(web_nam* server_, device_calib* meter_1, device_calib* meter_2,
+                               QObject* parent)
     : QObject(parent), server(server_), reboot_key(meter_commands::default_reboot_key) {
     qRegisterMetaType<station_log_line>();
     driver = new step_runner(calib_step_table(), this);
     etalon_fetch = new root_tasks(this);
-    dev_1 = new device_calib(this);
-    dev_2 = new device_calib(this);
+    serial = new serial_number_request(this);
+    dev_1 = meter_1 ? meter_1 : new device_calib(this);
+    dev_2 = meter_2 ? meter_2 : new device_calib(this);
     // A step that begins is the current one, and the meters belong to its run from now on.
     connect(driver, &step_runner::signal_step_started, this, [this](int step) {
         if (!driver->is_running()) {
@@ -276,10 +281,7 @@ void calib_sequence::set_module_source(std::function<module_settings()> get, std
 }
 
 void calib_sequence::release_serial_dialog() {
-    if (serial_open) {
-        serial_open = false;
-        emit signal_serial_dialog_release();
-    }
+    serial->release();
 }
 
 void calib_sequence::slot_port_not_opened(int port, QString port_name) {
@@ -293,28 +295,7 @@ void calib_sequence::slot_port_not_opened(int port, QString port_name) {
 
 // ---- Relay test, radio check, module test and final settings ----
 
-void calib_sequence::slot_serial_number(int number) {
-    // An answer nobody waits for (the step was stopped meanwhile) is dropped.
-    if (!serial_asked) {
-        return;
-    }
-    serial_asked = false;
-    serial_answer = number;
-    emit signal_serial_number_given(number);
-}
-
 step_task<int> calib_sequence::confirmed_serial_number() {
-    serial_answer.reset();
-    serial_asked = true;
-    if (serial_asker) {
-        serial_asker();
-    } else {
-        slot_serial_number(0);
-    }
-    if (!serial_answer) {
-        co_await wait_for_event(scope(), -1, [this](QObject* context, const wait_for_event::wake_fn& wake) {
-            connect(this, &calib_sequence::signal_serial_number_given, context, wake);
-        });
-    }
-    co_return serial_answer.value_or(-1);
+    const int number = co_await serial->answer(scope());
+    co_return number;
 }

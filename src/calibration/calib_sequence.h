@@ -11,9 +11,11 @@
 #include "async/step_task.h"
 #include "calibration/calib_params.h"
 #include "calibration/calib_step.h"
+#include "calibration/serial_number_request.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
+#include "meter/relay_check.h"
 #include "records/measure_sink.h"
 
 class root_tasks;
@@ -31,6 +33,9 @@ class calib_sequence : public QObject {
 public:
     // server may be null (no server calls are then made).
     explicit calib_sequence(web_nam* server, QObject* parent = nullptr);
+    // With the station's meter objects on ports 1 and 2, which must outlive the sequence; one not given
+    // (null) is the sequence's own.
+    calib_sequence(web_nam* server, device_calib* meter_1, device_calib* meter_2, QObject* parent = nullptr);
     ~calib_sequence() override;
 
     // Also sets the attempts and pauses of both meter objects.
@@ -81,13 +86,13 @@ public:
     bool single_phase() const { return is_single_phase; }
     // Failed plausibility checks in a row.
     int retry_count() const { return failed_checks; }
-    // The serial-number dialog: the start asks for it (signal_serial_dialog_open) for meters of hardware
-    // code 0x19; the panel shows it and hands in a reader of the typed number. Released by the start,
-    // the stop and the search (signal_serial_dialog_release).
-    void set_serial_reader(std::function<int()> read) { serial_reader = std::move(read); }
-    bool serial_dialog_open() const { return serial_open; }
+    // The serial-number dialog: the start opens it for meters that carry a typed serial number, the
+    // final step asks for the number the operator confirms; released by the start, the stop and the
+    // search. The station answers through the request.
+    serial_number_request* serial_request() const { return serial; }
+    bool serial_dialog_open() const { return serial->is_open(); }
     // The typed number; 0 when no dialog is open.
-    int serial_number() const { return serial_open && serial_reader ? serial_reader() : 0; }
+    int serial_number() const { return serial->typed(); }
     void release_serial_dialog();
 
     // ---- Relay test, radio check, module test and final settings ----
@@ -101,9 +106,6 @@ public:
     // Whether the port of meter object 1 or 2 is open; the search probes no meter behind a closed one.
     // Unset: every port counts as open.
     void set_port_check(std::function<bool(int port)> open) { port_open = std::move(open); }
-    // Who the final step asks for the serial number the operator confirms (meters that carry one); the
-    // answer comes back through slot_serial_number. Unset: the answer is 0.
-    void set_serial_number_asker(std::function<void()> ask) { serial_asker = std::move(ask); }
 
     // Where the steps hand their measurements; null: nowhere.
     void set_measures(measure_sink* sink) { measures = sink; }
@@ -120,9 +122,6 @@ public slots:
     void slot_connect();
     // The operator's cancel (or a lost port): the run ends at once and the stop runs.
     void slot_disconnect();
-    // The answer to the final step's question: the number, 0 when the operator cancelled, negative when
-    // it is not confirmed (the sequence then stops).
-    void slot_serial_number(int number);
     // Port 1 or 2 could not be opened: the view names it.
     void slot_port_not_opened(int port, QString port_name);
 
@@ -130,10 +129,6 @@ signals:
     void signal_log(station_log_line line);
     void signal_disconnect();
     void signal_quit(QString message);
-    void signal_serial_dialog_open();
-    void signal_serial_dialog_release();
-    // The answer slot_serial_number took, for the step that waits for it.
-    void signal_serial_number_given(int number);
     void signal_etalons_loaded();
 
 private:
@@ -181,7 +176,7 @@ private:
     // Writes a fixed record and waits for the meter to take it.
     step_task<void> write_record(device_calib* dev, QByteArray record, unsigned timeout_ms);
     // Reads "EF09"; lost when the meter answered none of the attempts.
-    step_task<meter_reply> read_record(device_calib* dev);
+    step_task<typed_reply<calib_reply>> read_record(device_calib* dev);
     // The wait after corrections; false when the meter stopped answering.
     step_task<bool> settle(device_calib* dev);
     step_task<step_exit> analysis_done(device_calib* dev);
@@ -191,13 +186,8 @@ private:
     step_task<step_exit> step_radio_check();
     step_task<step_exit> step_module_test();
     step_task<step_exit> step_finish();
-    // Reads the currents once into dev's measurement set; false when the meter did not answer.
-    step_task<bool> read_currents(device_calib* dev);
-    // How a relay switch ended.
-    enum class relay_switch { done, gave_up, lost };
-    // Switches the relay on or off in at most relay_passes commands. A read that went unanswered is no
-    // relay state: the meter is lost.
-    step_task<relay_switch> switch_relay(device_calib* dev, bool on);
+    // The relay test as this station runs it.
+    relay_check::profile relay_profile() const;
     // A relay that did not follow its commands: `why` in the view, then the stop.
     step_exit relay_failed(device_calib* dev, const QString& why);
     // The number the operator confirms (see slot_serial_number).
@@ -240,14 +230,10 @@ private:
     std::function<void()> module_store;
     bool is_single_phase = false;
     int failed_checks = 0;
-    std::function<int()> serial_reader;
-    bool serial_open = false;
     // ---- Relay test, radio check, module test and final settings ----
     double ul_rssi_min = -65;
     double dl_rssi_min = -80;
-    std::function<void()> serial_asker;
-    bool serial_asked = false;
     std::function<bool(int)> port_open;
-    std::optional<int> serial_answer;
+    serial_number_request* serial = nullptr;
     measure_sink* measures = nullptr;
 };

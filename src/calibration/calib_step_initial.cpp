@@ -40,7 +40,7 @@ step_task<step_exit> calib_sequence::step_initial() {
             co_return lost(muc);
         }
     }
-    const meter_reply record = co_await read_record(muc);
+    const typed_reply<calib_reply> record = co_await read_record(muc);
     if (record.lost) {
         co_return lost(muc);
     }
@@ -56,7 +56,8 @@ step_task<step_exit> calib_sequence::step_initial() {
         co_return to(calib_step::measure);
     }
     // "w" and "var" start over from the constant, "i" and "v" stay as the meter has them.
-    const QByteArray rewrite = cmd::rewrite_record(muc->calib_table, write.rewrite_k);
+    const QByteArray rewrite =
+        cmd::rewrite_record(record.value ? record.value->table : QVariantMap(), write.rewrite_k);
     const meter_reply rewritten = co_await muc->require(rewrite, p.command_ms);
     if (rewritten.lost) {
         co_return lost(muc);

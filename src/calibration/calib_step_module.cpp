@@ -14,11 +14,6 @@ namespace {
 
 const QString configured = QStringLiteral("сконфигурирован");
 
-// Type and state replies: EF 4x, the number, then the module's own text.
-constexpr int min_module_reply = 4;
-constexpr int number_at = 2;
-constexpr int text_at = 3;
-
 QString type_name(int index) {
     return index < module_type.size() ? module_type.at(index) : QStringLiteral("неизвестный");
 }
@@ -55,27 +50,25 @@ step_task<step_exit> calib_sequence::step_module_test() {
     bool state_known = false;
     // Ends on the configured state or on a meter that stopped answering; a stop ends it in its waits.
     while (state_seen != configured) {
-        const meter_reply type_reply = co_await dev->require(cmd::module_type, p.command_ms);
-        if (type_reply.lost) {
+        const typed_reply<module_report> type = co_await dev->read_module_type(p.command_ms);
+        if (type.lost) {
             co_return lost(dev);
         }
-        const QByteArray type = QByteArray::fromHex(type_reply.hex);
         int type_index = 0;
-        if (type.size() >= min_module_reply) {
-            type_index = static_cast<uint8_t>(type[number_at]);
+        if (type.value) {
+            type_index = type.value->index;
             type_seen = type_name(type_index);
-            type_text = QString::fromUtf8(type.mid(text_at));
+            type_text = type.value->text;
             type_known = true;
             log(station_texts::module_type_line(line_for(dev), type_seen, type_text).view_only());
         }
-        const meter_reply state_reply = co_await dev->require(cmd::module_state, p.command_ms);
-        if (state_reply.lost) {
+        const typed_reply<module_report> state = co_await dev->read_module_state(p.command_ms);
+        if (state.lost) {
             co_return lost(dev);
         }
-        const QByteArray state = QByteArray::fromHex(state_reply.hex);
-        if (state.size() >= min_module_reply) {
-            state_seen = state_name(type_index, static_cast<uint8_t>(state[number_at]));
-            state_text = QString::fromUtf8(state.mid(text_at));
+        if (state.value) {
+            state_seen = state_name(type_index, state.value->index);
+            state_text = state.value->text;
             state_known = true;
             log(station_texts::module_state_line(line_for(dev), state_seen, state_text).view_only());
         }

@@ -46,11 +46,12 @@ step_task<step_exit> calib_sequence::step_radio_check() {
         log(dev, QStringLiteral("DL не прошел. Повторите"));
         co_return to(calib_step::stop);
     }
-    const meter_reply status = co_await dev->require(cmd::radio_read, p.command_ms);
+    const typed_reply<radio_status_record> status = co_await dev->read_radio_status(p.command_ms);
     if (status.lost) {
         co_return lost(dev);
     }
-    const radio_status_record record = fromByteArray(QByteArray::fromHex(status.hex));
+    // Any other reply reads as the zero record.
+    const radio_status_record record = status.value.value_or(radio_status_record{});
     log(dev, radio_check::levels_line(found));
     record_measures({measure::at_least(QStringLiteral("UL RSSI"), found.aver_rssi, ul_rssi_min),
                      measure::at_least(QStringLiteral("DL RSSI"), found.aver_dl_rssi, dl_rssi_min)});

@@ -12,11 +12,11 @@ step_task<step_exit> calib_sequence::step_check_reference() {
         co_return to(calib_step::search);
     }
     log(get_other(), QStringLiteral("Загрузка калибровок эталона"));
-    const meter_reply read = co_await read_record(etalon);
+    const typed_reply<calib_reply> read = co_await read_record(etalon);
     if (read.lost) {
         co_return reference_lost(etalon);
     }
-    const QByteArray& record = read.hex;
+    const QByteArray record = read.value ? read.value->hex : QByteArray();
     const QByteArray stored = etalon_list.value(QString::number(etalon->modem)).toString().toLatin1();
     if (stored.toUpper() == record.toUpper()) {
         log(get_other(), QStringLiteral("Калибровки эталона в норме"));
@@ -30,10 +30,10 @@ step_task<step_exit> calib_sequence::step_check_reference() {
     co_return to(calib_step::search);
 }
 
-step_task<meter_reply> calib_sequence::read_record(device_calib* dev) {
+step_task<typed_reply<calib_reply>> calib_sequence::read_record(device_calib* dev) {
     // The meter object takes no other reply for the record's, so the first answer is it; the tries are
     // the meter object's attempts: a meter that answers none of them is gone.
-    meter_reply read = co_await dev->require(meter_commands::calib_read, p.command_ms);
+    typed_reply<calib_reply> read = co_await dev->read_calib_record(p.command_ms);
     co_return read;
 }
 

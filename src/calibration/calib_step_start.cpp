@@ -67,8 +67,7 @@ step_task<step_exit> calib_sequence::step_start() {
     release_serial_dialog();
     if (meter_family::of(muc->hw_code).has(meter_family::serial_typed)) {
         // The operator types the serial number while the calibration runs; the finish reads it.
-        serial_open = true;
-        emit signal_serial_dialog_open();
+        serial->open();
     }
     co_return to(calib_step::check_reference);
 }

@@ -36,7 +36,6 @@ struct preparation {
 // are forgotten and the ports close.
 step_task<step_exit> calib_sequence::step_stop() {
     scope()->end();
-    serial_asked = false;
     release_serial_dialog();
     log(nullptr, QString::fromUtf8(stop_text));
     dev_1->clear();

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "calibration/calib_sequence.h"
+#include "calibration/serial_number_prompt.h"
 #include "link/widget_connect.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
@@ -15,11 +16,15 @@
 
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
                            QWidget* parent)
+    : widget_calib(connect_panel, server, station_lines, nullptr, nullptr, parent) {}
+
+widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
+                           device_calib* meter_1, device_calib* meter_2, QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_calib) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
-    seq = new calib_sequence(server, this);
+    seq = new calib_sequence(server, meter_1, meter_2, this);
     log = station_lines ? station_lines : new station_log(this);
     connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
@@ -29,19 +34,19 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, stati
     // the serial-number dialog lives here.
     widget_connect* link = &connect_panel;
     seq->set_module_source([link] { return link->get_module(); }, [link] { link->module_to_vmap(); });
-    connect(seq, &calib_sequence::signal_serial_dialog_open, this, &widget_calib::open_serial_dialog);
-    connect(seq, &calib_sequence::signal_serial_dialog_release, this, &widget_calib::release_serial_dialog);
-    seq->set_serial_reader([this] { return serial_dialog ? serial_dialog->intValue() : 0; });
-    seq->set_serial_number_asker([this] { ask_serial_number(); });
+    serial_number_request* serial = seq->serial_request();
+    connect(serial, &serial_number_request::signal_open, this, &widget_calib::open_serial_dialog);
+    connect(serial, &serial_number_request::signal_release, this, &widget_calib::release_serial_dialog);
+    serial->set_reader([this] { return serial_dialog ? serial_dialog->intValue() : 0; });
+    serial->set_asker([this] { ask_serial_number(); });
 }
 
 void widget_calib::open_serial_dialog() {
     release_serial_dialog();
-    serial_dialog = new QInputDialog(this);
-    serial_dialog->setInputMode(QInputDialog::IntInput);
-    serial_dialog->setIntMaximum(2147483647);
+    serial_dialog = new serial_number_prompt(serial_number_prompt::when_asked::modal, this);
+    connect(serial_dialog, &serial_number_prompt::signal_answered, this, &widget_calib::answer_serial_number);
     // Shown without waiting: the operator types while the calibration runs.
-    serial_dialog->show();
+    serial_dialog->show_for_typing();
 }
 
 void widget_calib::release_serial_dialog() {
@@ -56,29 +61,13 @@ void widget_calib::ask_serial_number() {
     if (!serial_dialog) {
         open_serial_dialog();
     }
-    if (serial_dialog->isHidden()) {
-        // The operator has closed it already.
-        answer_serial_number();
-        return;
-    }
-    // A dialog that is already shown does not become modal: hide it first.
-    serial_dialog->hide();
-    connect(serial_dialog, &QDialog::finished, this, &widget_calib::answer_serial_number);
-    serial_dialog->open();
+    serial_dialog->ask();
 }
 
-void widget_calib::answer_serial_number() {
-    if (!serial_dialog) {
-        return;
-    }
-    const bool accepted = serial_dialog->result() == QDialog::Accepted;
-    if (accepted) {
-        TRACE_EXC << "QDialog::Accepted";
-    }
-    const int number = accepted ? serial_dialog->intValue() : 0;
+void widget_calib::answer_serial_number(int number) {
     release_serial_dialog();
     TRACE_EXC << "serial number" << number;
-    seq->slot_serial_number(number);
+    seq->serial_request()->slot_answer(number);
 }
 
 widget_calib::~widget_calib() {
@@ -146,4 +135,8 @@ void widget_calib::quit_with(const QString& message) {
         QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
     });
     box->open();
+}
+
+QInputDialog* widget_calib::serial_number_dialog() const {
+    return serial_dialog;
 }

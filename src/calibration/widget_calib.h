@@ -10,6 +10,7 @@
 #include "logging/station_log_line.h"
 
 class calib_sequence;
+class serial_number_prompt;
 class device_calib;
 class station_log;
 class web_nam;
@@ -26,6 +27,9 @@ public:
     // server may be null (no server calls); log is the station's log path, null: one of the panel's own
     // for its view only. They must outlive the panel.
     widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, QWidget* parent = nullptr);
+    // The same over the station's meter objects on ports 1 and 2 (see calib_sequence).
+    widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, device_calib* meter_1,
+                 device_calib* meter_2, QWidget* parent = nullptr);
     ~widget_calib() override;
 
     // Fetches what the sequence needs from the server before the first connection (the reference list).
@@ -42,7 +46,7 @@ public:
     int current_step() const;
     uint32_t station_id() const;
     // The serial-number dialog of a meter of hardware code 0x19 while it is open; null otherwise.
-    QInputDialog* serial_number_dialog() const { return serial_dialog; }
+    QInputDialog* serial_number_dialog() const;
 
 signals:
     void signal_disconnect();
@@ -63,10 +67,10 @@ private:
     // Step 9: the operator confirms the typed serial number in the dialog, which becomes modal for it;
     // the sequence gets the number, or 0 when cancelled, once it is closed.
     void ask_serial_number();
-    void answer_serial_number();
+    void answer_serial_number(int number);
 
     Ui_widget_calib* ui = nullptr;
     calib_sequence* seq = nullptr;
     station_log* log = nullptr;
-    QPointer<QInputDialog> serial_dialog;
+    QPointer<serial_number_prompt> serial_dialog;
 };

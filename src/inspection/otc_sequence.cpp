@@ -64,9 +64,12 @@ QList<step_def> otc_sequence::step_table() {
     };
 }
 
-otc_sequence::otc_sequence(web_nam* server_, QObject* parent)
+otc_sequence::otc_sequence(web_nam* server_, QObject* parent) : otc_sequence(server_, nullptr, parent) {}
+
+otc_sequence::otc_sequence(web_nam* server_, device_calib* meter, QObject* parent)
     : QObject(parent), server(server_), reboot_key(cmd::default_reboot_key) {
-    dev = new device_calib(this);
+    dev = meter ? meter : new device_calib(this);
+    serial = new serial_number_request(this);
     steps = new step_runner(step_table(), this);
     log_path = new station_log(this);
     connect(log_path, &station_log::signal_view, this, &otc_sequence::signal_view);
@@ -205,10 +208,6 @@ void otc_sequence::set_module_on_demand(const module_settings& m) {
 
 void otc_sequence::write_freq_on_demand(const QString& freq) {
     start(step_display_freq, QString(), [this, freq](int) { return display_freq(freq); });
-}
-
-void otc_sequence::slot_serial_entered() {
-    emit signal_serial_entered();
 }
 
 step_task<step_exit> otc_sequence::inspection_step(int s) {
@@ -421,9 +420,7 @@ step_task<step_exit> otc_sequence::reboot() {
 
 step_task<step_exit> otc_sequence::serial_dialog() {
     // The operator types the serial number while the next steps run.
-    if (hooks.serial_open) {
-        hooks.serial_open();
-    }
+    serial->open();
     co_return step_exit::to(step_relay_open);
 }
 
@@ -457,16 +454,9 @@ step_task<step_exit> otc_sequence::outputs() {
 }
 
 step_task<step_exit> otc_sequence::serial_number() {
-    uint32_t number = 0;
-    if (!hooks.serial_read) {
-        co_return step_exit::finish();
-    }
-    // The dialog stays modeless; the step waits for the operator's answer.
-    while (!hooks.serial_read(&number)) {
-        co_await wait_for_event(scope(), -1, [this](QObject* context, const wait_for_event::wake_fn& wake) {
-            connect(this, &otc_sequence::signal_serial_entered, context, wake);
-        });
-    }
+    // The step waits for the operator's answer (0 when cancelled).
+    const int answer = co_await serial->answer(scope());
+    const uint32_t number = static_cast<uint32_t>(answer);
     TRACE_EXC << "serial number" << number;
     record_measures({measure::equal(QStringLiteral("serial number"), QString::number(number),
                                     QString::number(dev->modem))});

@@ -12,9 +12,11 @@
 
 #include "async/step_graph.h"
 #include "async/step_task.h"
+#include "calibration/serial_number_request.h"
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "logging/station_log_line.h"
+#include "meter/relay_check.h"
 #include "records/measure_sink.h"
 
 class device_calib;
@@ -27,17 +29,13 @@ class step_runner;
 class web_nam;
 
 // What the sequence asks of the station around it: the operator's choices on the panels and the
-// serial-number dialog. Each may be left empty (a default answer is then taken).
+// serial-number dialog (serial_request()). Each may be left empty (a default answer is then taken).
 struct otc_hooks {
     std::function<bool()> check_module;      // module watch chosen
     std::function<bool()> check_telesignal;  // telesignal watch chosen
     std::function<QString()> freq;           // display frequency, empty when not chosen
     std::function<module_settings()> module;
     std::function<void()> store_module;  // keep the module settings in the station settings file
-    std::function<void()> serial_open;   // show the serial-number dialog without blocking
-    // The number the operator entered (0 when cancelled); false while it has not been entered. The
-    // station calls slot_serial_entered() when the operator has answered.
-    std::function<bool(uint32_t* number)> serial_read;
 };
 
 // The final inspection of one meter without its window: identification, the choice of mode, the
@@ -77,6 +75,8 @@ public:
 
     // server may be null (no server calls are then made, and every log copy counts as refused).
     explicit otc_sequence(web_nam* server, QObject* parent = nullptr);
+    // With the station's meter object on port 1, which must outlive the sequence; null: one of its own.
+    otc_sequence(web_nam* server, device_calib* meter, QObject* parent = nullptr);
     ~otc_sequence() override;
 
     void set_params(const otc_params& p);
@@ -95,6 +95,8 @@ public:
     void set_clock(station_clock* clock);
 
     device_calib* device() const { return dev; }
+    // The serial-number dialog the inspection opens and later asks for the operator's answer.
+    serial_number_request* serial_request() const { return serial; }
     step_runner* runner() const { return steps; }
     // Where the log copies go: an outbox of its own kept in memory until set_outbox() gives the
     // station's (kept in a file). The outbox halts at the first copy the server does not take.
@@ -145,8 +147,6 @@ public:
     static bool module_reply(const QByteArray& reply, int* index, QString* text);
 
 public slots:
-    // The operator has closed the serial-number dialog.
-    void slot_serial_entered();
 
 signals:
     void signal_view(QString html);
@@ -156,7 +156,6 @@ signals:
     void signal_finished();
     // The server did not take a log copy, or an exchange got no answer: the station ends.
     void signal_server_refused();
-    void signal_serial_entered();
 
 private:
     // A module poll's lines; the state name decides whether the module is configured.
@@ -165,8 +164,6 @@ private:
         QString state_line;
         QString state_name;
     };
-    // What ends a reading of the phase currents before its time is up.
-    enum class currents { all_off, any_on, phase_a_on };
     // How settings sent to the meter ended: failed is a reply that differs or a record the server did
     // not make (the step has logged why); unanswered is a lost meter.
     enum class sent { done, failed, unanswered };
@@ -205,9 +202,9 @@ private:
     step_task<sent> apply_preset();
     // The preset written and its action recorded on the server; a refused record is logged.
     step_task<sent> apply_and_record_preset();
-    // False when a read went unanswered.
-    step_task<bool> read_currents(currents until);
-    bool currents_are(currents until) const;
+    // The relay test as this station runs it, and the end of one of its halves.
+    relay_check::profile relay_profile() const;
+    step_exit relay_verdict(const relay_check& check, const relay_check::result& r, int next);
     // done also for a module type without a settings command (only the mode is written).
     step_task<sent> set_module(module_settings m);
     // unanswered when the meter did not take the frequency; done also for an unknown text.
@@ -237,6 +234,7 @@ private:
     QString preset;
     QVariantList items;
     device_calib* dev = nullptr;
+    serial_number_request* serial = nullptr;
     step_runner* steps = nullptr;
     station_log* log_path = nullptr;
     calib_log_outbox* copies = nullptr;

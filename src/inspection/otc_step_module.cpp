@@ -143,22 +143,22 @@ step_task<std::optional<otc_sequence::module_query>> otc_sequence::query_module(
     module_query q;
     // Without a type in the reply the state is looked up as of type 0.
     int type = 0;
-    const std::optional<QByteArray> type_reply = co_await ask(cmd::module_type, p.command_ms);
-    if (!type_reply) {
+    const typed_reply<module_report> type_reply = co_await dev->read_module_type(p.command_ms);
+    if (type_reply.lost) {
         co_return std::nullopt;
     }
-    const std::optional<module_report> t = module_report::decode_hex(*type_reply);
+    const std::optional<module_report>& t = type_reply.value;
     if (t) {
         type = t->index;
         const QString name = type < module_type.size() ? module_type.at(type) : QStringLiteral("неизвестный");
         q.type_line = station_texts::module_type_markup(name, t->text);
         log_view(q.type_line);
     }
-    const std::optional<QByteArray> state_reply = co_await ask(cmd::module_state, p.command_ms);
-    if (!state_reply) {
+    const typed_reply<module_report> state_reply = co_await dev->read_module_state(p.command_ms);
+    if (state_reply.lost) {
         co_return std::nullopt;
     }
-    const std::optional<module_report> st = module_report::decode_hex(*state_reply);
+    const std::optional<module_report>& st = state_reply.value;
     if (st) {
         const QStringList names = type < module_status.size() ? module_status.at(type) : QStringList();
         q.state_name = st->index < names.size() ? names.at(st->index) : QStringLiteral("неизвестное");

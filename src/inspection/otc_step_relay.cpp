@@ -1,54 +1,37 @@
 // The relay test of the inspection: the relay opens and no current flows, then it closes and the load
 // draws current on phase A.
 #include "async/run_scope.h"
-#include "async/station_clock.h"
 #include "async/wait_for_event.h"
 #include "inspection/otc_sequence.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "meter/meter_family.h"
-#include "meter/relay_reply.h"
+#include "meter/relay_check.h"
 #include "meter/station_texts.h"
 
-namespace {
-
-namespace cmd = meter_commands;
-
-constexpr float kCurrentLimit = 0.1f;
-
-// Every reply but the closed state counts as open (no reply is a lost meter, not an open relay).
-bool closed(const QByteArray& reply) {
-    return relay_reply::decode_hex(reply) == relay_reply::state::closed;
+relay_check::profile otc_sequence::relay_profile() const {
+    relay_check::profile r;
+    r.state_ms = p.command_ms;
+    r.measure_ms = p.command_ms;
+    r.passes = p.relay_attempts;
+    r.retry_pause_ms = p.relay_retry_ms;
+    r.settle_ms = p.relay_settle_ms;
+    r.window_ms = p.current_read_ms;
+    r.last_close_awaited = true;
+    r.not_opened = QStringLiteral("Ошибка отключения реле");
+    r.not_closed = QStringLiteral("Ошибка включения реле");
+    return r;
 }
 
-}  // namespace
-
-bool otc_sequence::currents_are(currents until) const {
-    const measure_set& d = dev->d;
-    switch (until) {
-        case currents::all_off:
-            return d.IA < kCurrentLimit && d.IB < kCurrentLimit && d.IC < kCurrentLimit;
-        case currents::any_on:
-            return d.IA > kCurrentLimit || d.IB > kCurrentLimit || d.IC > kCurrentLimit;
-        case currents::phase_a_on:
-            return d.IA > kCurrentLimit;
+step_exit otc_sequence::relay_verdict(const relay_check& check, const relay_check::result& r, int next) {
+    if (r.what == relay_check::verdict::lost) {
+        return lost();
     }
-    return false;
-}
-
-step_task<bool> otc_sequence::read_currents(currents until) {
-    // The run's clock: a virtual one drives the read time in tests.
-    station_clock* clock = scope()->clock();
-    const qint64 from = clock->now_ms();
-    do {
-        // Only this read's currents count; a silent meter reads no current, which is not a verdict.
-        dev->clear_d();
-        const std::optional<QByteArray> values = co_await ask(cmd::measure, p.command_ms);
-        if (!values) {
-            co_return false;
-        }
-    } while (clock->now_ms() - from <= p.current_read_ms && !currents_are(until));
-    co_return true;
+    if (r.what == relay_check::verdict::passed) {
+        return step_exit::to(next);
+    }
+    log(check.message(r));
+    return disconnect_meter();
 }
 
 step_task<step_exit> otc_sequence::relay_open() {
@@ -61,91 +44,27 @@ step_task<step_exit> otc_sequence::relay_open() {
     }
     log(station_texts::relay_test());
     dev->clear_d();
-    const std::optional<QByteArray> prepared = co_await ask(cmd::mode_wanted, p.command_ms);
+    const std::optional<QByteArray> prepared = co_await ask(meter_commands::mode_wanted, p.command_ms);
     if (!prepared) {
         co_return lost();
     }
     co_await pause_for(scope(), p.relay_settle_ms);
-    for (int attempt = 1;; ++attempt) {
-        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
-        if (!state) {
-            co_return lost();
-        }
-        if (!closed(*state)) {
-            break;
-        }
-        dev->tx_hex(cmd::relay_off);
-        if (attempt >= p.relay_attempts) {
-            log(QStringLiteral("Ошибка отключения реле"));
-            co_return disconnect_meter();
-        }
-        co_await pause_for(scope(), p.relay_retry_ms);
+    relay_check check(dev, scope(), relay_profile());
+    const relay_check::result opened = co_await check.open();
+    if (const auto& c = opened.currents) {
+        record_measures(measure::relay_open(c->IA, c->IB, c->IC, meter_family::current_present_amps));
     }
-    const bool read_off = co_await read_currents(currents::all_off);
-    if (!read_off) {
-        co_return lost();
-    }
-    const measure_set& d = dev->d;
-    const char phases[] = {'A', 'B', 'C'};
-    const float amps[] = {d.IA, d.IB, d.IC};
-    record_measures(measure::relay_open(d.IA, d.IB, d.IC, kCurrentLimit));
-    for (int i = 0; i < 3; ++i) {
-        if (amps[i] > kCurrentLimit) {
-            log(station_texts::current_with_relay_open(phases[i]));
-            co_return disconnect_meter();
-        }
-    }
-    co_return step_exit::to(step_relay_close);
+    co_return relay_verdict(check, opened, step_relay_close);
 }
 
 step_task<step_exit> otc_sequence::relay_close() {
-    co_await pause_for(scope(), p.relay_settle_ms);
-    for (int attempt = 1;; ++attempt) {
-        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
-        if (!state) {
-            co_return lost();
-        }
-        if (closed(*state)) {
-            break;
-        }
-        // The last attempt waits for the meter's answer.
-        if (attempt >= p.relay_attempts) {
-            const std::optional<QByteArray> closing = co_await ask(cmd::relay_on, p.command_ms);
-            if (!closing) {
-                co_return lost();
-            }
-            log(QStringLiteral("Ошибка включения реле"));
-            co_return disconnect_meter();
-        }
-        dev->tx_hex(cmd::relay_on);
-        co_await pause_for(scope(), p.relay_retry_ms);
+    relay_check check(dev, scope(), relay_profile());
+    const relay_check::result closed = co_await check.close();
+    if (const auto& c = closed.currents) {
+        record_measures(measure::relay_closed(c->IA, meter_family::current_present_amps));
     }
-    const bool read_on = co_await read_currents(currents::any_on);
-    if (!read_on) {
-        co_return lost();
+    if (closed.what == relay_check::verdict::passed) {
+        log(check.message(closed));
     }
-    if (dev->d.IA < kCurrentLimit) {
-        // One more closing, then phase A alone decides.
-        const std::optional<QByteArray> state = co_await ask(cmd::relay_read, p.command_ms);
-        if (!state) {
-            co_return lost();
-        }
-        if (!closed(*state)) {
-            const std::optional<QByteArray> closing = co_await ask(cmd::relay_on, p.command_ms);
-            if (!closing) {
-                co_return lost();
-            }
-        }
-        const bool read_a = co_await read_currents(currents::phase_a_on);
-        if (!read_a) {
-            co_return lost();
-        }
-    }
-    record_measures(measure::relay_closed(dev->d.IA, kCurrentLimit));
-    if (dev->d.IA < kCurrentLimit) {
-        log(station_texts::no_current_with_relay_closed());
-        co_return disconnect_meter();
-    }
-    log(station_texts::relay_ok());
-    co_return step_exit::to(step_outputs);
+    co_return relay_verdict(check, closed, step_outputs);
 }

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "calibration/serial_number_prompt.h"
+#include "calibration/serial_number_request.h"
 #include "inspection/otc_sequence.h"
 #include "logging/station_log_line.h"
 #include "logging/trace.h"
@@ -13,6 +15,9 @@
 #include "ui_widget_otc.h"
 
 widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)
+    : widget_otc(connect_panel, server, nullptr, parent) {}
+
+widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter, QWidget* parent)
     : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenLinks(true);
@@ -23,7 +28,7 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* 
     format.setFontFamily(QStringLiteral("Liberation Mono"));
     ui->textBrowser_log->setCurrentCharFormat(format);
 
-    seq = new otc_sequence(server, this);
+    seq = new otc_sequence(server, meter, this);
     connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &QTextBrowser::append);
     connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
@@ -38,9 +43,10 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* 
     hooks.freq = [this] { return connection.get_freq(); };
     hooks.module = [this] { return connection.get_module(); };
     hooks.store_module = [this] { connection.module_to_vmap(); };
-    hooks.serial_open = [this] { open_serial_dialog(); };
-    hooks.serial_read = [this](uint32_t* number) { return read_serial(number); };
     seq->set_hooks(hooks);
+    connect(seq->serial_request(), &serial_number_request::signal_open, this,
+            &widget_otc::open_serial_dialog);
+    seq->serial_request()->set_asker([this] { ask_serial(); });
 }
 
 widget_otc::~widget_otc() {
@@ -149,30 +155,26 @@ void widget_otc::open_serial_dialog() {
     if (dialog) {
         dialog->deleteLater();
     }
-    dialog = new QInputDialog(this);
-    dialog->setInputMode(QInputDialog::IntInput);
-    dialog->setIntMaximum(2147483647);
-    connect(dialog, &QDialog::finished, seq, &otc_sequence::slot_serial_entered);
-    dialog->show();
+    // Left modeless: the inspection goes on while the operator types.
+    auto* prompt = new serial_number_prompt(serial_number_prompt::when_asked::raised, this);
+    dialog = prompt;
+    connect(prompt, &serial_number_prompt::signal_answered, this, [this, prompt](int number) {
+        prompt->deleteLater();
+        if (dialog == prompt) {
+            dialog = nullptr;
+        }
+        seq->serial_request()->slot_answer(number);
+    });
+    dialog->show_for_typing();
 }
 
-bool widget_otc::read_serial(uint32_t* number) {
+void widget_otc::ask_serial() {
     if (!dialog) {
         open_serial_dialog();
-        return false;
     }
-    if (!dialog->isHidden()) {
-        // Still open: the operator's answer ends the wait.
-        dialog->raise();
-        dialog->activateWindow();
-        return false;
-    }
-    *number = 0;
-    if (dialog->result() == QDialog::Accepted) {
-        TRACE_EXC << "QDialog::Accepted";
-        *number = static_cast<uint32_t>(dialog->intValue());
-    }
-    dialog->deleteLater();
-    dialog = nullptr;
-    return true;
+    dialog->ask();
+}
+
+QInputDialog* widget_otc::serial_dialog() const {
+    return dialog;
 }

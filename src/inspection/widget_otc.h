@@ -12,6 +12,7 @@
 class QPushButton;
 class device_calib;
 class otc_sequence;
+class serial_number_prompt;
 class web_nam;
 class Ui_widget_otc;
 
@@ -24,13 +25,16 @@ class widget_otc : public QWidget {
 public:
     // server may be null (no server calls); it and connect_panel must outlive the panel.
     widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent = nullptr);
+    // The same over the station's meter object on port 1 (see otc_sequence).
+    widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter,
+               QWidget* parent = nullptr);
     ~widget_otc() override;
 
     void set_skip_relay(bool on);
     bool skips_relay() const;
     otc_sequence* sequence() const { return seq; }
     device_calib* device() const;
-    QInputDialog* serial_dialog() const { return dialog; }
+    QInputDialog* serial_dialog() const;
 
 signals:
     void signal_disconnect();
@@ -60,12 +64,13 @@ private:
     // The button stays disabled while the run it started goes on.
     void hold_button(QPushButton* button);
     void open_serial_dialog();
-    bool read_serial(uint32_t* number);
+    // The serial-number step waits for the operator's answer in the dialog, which stays modeless.
+    void ask_serial();
     void show_count(int count);
 
     Ui_widget_otc* ui = nullptr;
     widget_connect& connection;
     otc_sequence* seq = nullptr;
-    QPointer<QInputDialog> dialog;
+    QPointer<serial_number_prompt> dialog;
     bool quitting = false;
 };

@@ -12,6 +12,7 @@
 #include "async/run_scope.h"
 #include "async/wait_for_event.h"
 #include "logging/trace.h"
+#include "meter/meter_commands.h"
 #include "meter/reply_parser.h"
 
 namespace {
@@ -176,6 +177,51 @@ step_task<meter_reply> device_calib::require(QByteArray hex, unsigned int timeou
         TRACE_EXC << this << "no answer to" << traced_command(hex) << "in" << attempt_count << "attempts";
     }
     co_return out;
+}
+
+namespace {
+
+// The reply of a require() decoded by decode(bytes).
+template <typename T, typename Decode>
+typed_reply<T> decoded(const meter_reply& r, Decode decode) {
+    typed_reply<T> out;
+    out.lost = r.lost;
+    if (!r.lost) {
+        out.value = decode(QByteArray::fromHex(r.hex));
+    }
+    return out;
+}
+
+}  // namespace
+
+step_task<typed_reply<relay_reply::state>> device_calib::read_relay(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::relay_read, timeout);
+    co_return decoded<relay_reply::state>(r, &relay_reply::decode);
+}
+
+step_task<typed_reply<module_report>> device_calib::read_module_type(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::module_type, timeout);
+    co_return decoded<module_report>(r, &module_report::decode);
+}
+
+step_task<typed_reply<module_report>> device_calib::read_module_state(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::module_state, timeout);
+    co_return decoded<module_report>(r, &module_report::decode);
+}
+
+step_task<typed_reply<radio_status_record>> device_calib::read_radio_status(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::radio_read, timeout);
+    co_return decoded<radio_status_record>(r, &radio_status_record::decode);
+}
+
+step_task<typed_reply<calib_reply>> device_calib::read_calib_record(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::calib_read, timeout);
+    co_return decoded<calib_reply>(r, &calib_reply::decode);
+}
+
+step_task<typed_reply<measure_reply>> device_calib::read_measurement(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::measure, timeout);
+    co_return decoded<measure_reply>(r, &measure_reply::decode);
 }
 
 void device_calib::set_attempts(int n) {

@@ -11,8 +11,14 @@
 #include "async/run_scope.h"
 #include "async/station_clock.h"
 #include "async/step_task.h"
+#include "meter/calib_reply.h"
+#include "meter/measure_reply.h"
 #include "meter/measure_set.h"
+#include "meter/module_report.h"
 #include "meter/radio_status_record.h"
+#include "meter/relay_reply.h"
+
+#include <optional>
 
 class wait_for_event;
 
@@ -21,6 +27,14 @@ class wait_for_event;
 struct meter_reply {
     QByteArray hex;  // upper-case hexadecimal, empty when lost
     bool lost = true;
+};
+
+// The decoded reply to a command the meter must answer: lost as in meter_reply; value empty when a
+// reply came that is not of the kind asked for.
+template <typename T>
+struct typed_reply {
+    bool lost = true;
+    std::optional<T> value;
 };
 
 // One meter on one serial port: sends VUDODIV5 commands given as hexadecimal text, waits for replies
@@ -73,6 +87,15 @@ public:
     // request() for a command the meter must answer: the same exchange, with the verdict spelled out.
     // Both stations end a step on `lost` with lost_text.
     step_task<meter_reply> require(QByteArray hex, unsigned int timeout);
+    // require() of the reading commands, decoded: the relay register (every reply but the two states is
+    // unknown), the module's type and state, the radio status, the calibration record and one frame of
+    // instantaneous values. The same exchange and trace lines as require() of the command.
+    step_task<typed_reply<relay_reply::state>> read_relay(unsigned int timeout);
+    step_task<typed_reply<module_report>> read_module_type(unsigned int timeout);
+    step_task<typed_reply<module_report>> read_module_state(unsigned int timeout);
+    step_task<typed_reply<radio_status_record>> read_radio_status(unsigned int timeout);
+    step_task<typed_reply<calib_reply>> read_calib_record(unsigned int timeout);
+    step_task<typed_reply<measure_reply>> read_measurement(unsigned int timeout);
     // What a station logs for a meter that answered none of the attempts of such a command.
     static QString lost_text();
     // True when `reply` (message bytes) has the shape of an answer to `command` (message bytes): the

@@ -65,6 +65,8 @@ struct meter_family {
 
     // The revision the newer meters of every family report.
     static constexpr int revision_40 = 0x40;
+    // A phase current above this flows, below it none does (amperes).
+    static constexpr float current_present_amps = 0.1f;
     // The nominal current of the self-calibration (amperes).
     static constexpr float nominal_amps = 5.0f;
 

@@ -61,10 +61,28 @@ void station_core::attach_meter(int port, device_calib* dev) {
     connect(dev, &device_calib::signal_vudodiv5_to_device, l, &meter_link::slot_send, q);
 }
 
+device_calib* station_core::meter(int port) {
+    if (port != 1 && port != 2) {
+        return nullptr;
+    }
+    device_calib*& dev = meters[port - 1];
+    if (!dev) {
+        dev = new device_calib(this);
+        attach_meter(port, dev);
+    }
+    return dev;
+}
+
+void station_core::attach_foreign(int port, device_calib* dev) {
+    if (dev && dev != meters[port - 1]) {
+        attach_meter(port, dev);
+    }
+}
+
 void station_core::attach_calibration(calib_sequence* seq) {
     seq->runner()->set_clock(time);
-    attach_meter(1, seq->device_1());
-    attach_meter(2, seq->device_2());
+    attach_foreign(1, seq->device_1());
+    attach_foreign(2, seq->device_2());
     connect(seq, &calib_sequence::signal_log, lines, &station_log::add);
     seq->set_port_check([this](int port) {
         const meter_link* l = link(port);
@@ -79,7 +97,7 @@ void station_core::attach_calibration(calib_sequence* seq) {
 }
 
 void station_core::attach_inspection(otc_sequence* seq) {
-    attach_meter(1, seq->device());
+    attach_foreign(1, seq->device());
     if (records) {
         seq->set_measures(records);
         auto* watch = new otc_run_watch(seq, records, records);

@@ -38,9 +38,14 @@ public:
     // requests hold the station's clock while they are in flight.
     bool configure_server(const station_config& settings, QString* error);
 
+    // The station's meter object on port 1 or 2, made and attached to the port's link on first use;
+    // null for any other number. The sequences are given these.
+    device_calib* meter(int port);
+
     // The link's messages go to dev and dev's messages to the link, queued both ways.
     void attach_meter(int port, device_calib* dev);
-    // The calibration sequence's meter objects on ports 1 and 2, its log lines to the station log, its
+    // The calibration sequence's meter objects on ports 1 and 2 (unless they are the station's own,
+    // attached already), its log lines to the station log, its
     // runs on the station's clock; it learns of ports that did not open and probes only open ones.
     void attach_calibration(calib_sequence* seq);
     // The inspection sequence's meter object on port 1.
@@ -77,10 +82,13 @@ private slots:
 
 private:
     void take_links(meter_link* link_1, meter_link* link_2);
+    // attach_meter() for a meter object the station did not make (and so has not attached yet).
+    void attach_foreign(int port, device_calib* dev);
 
     station_clock* time = nullptr;
     web_nam* client = nullptr;
     meter_link* links[2] = {nullptr, nullptr};
+    device_calib* meters[2] = {nullptr, nullptr};
     station_log* lines = nullptr;
     calib_log_outbox* lines_out = nullptr;
     run_recorder* records = nullptr;

@@ -245,9 +245,9 @@ private slots:
         metrology_done a;
         QVERIFY(a.start(muc, settings));
         int serial_asked = 0;
-        a.st.seq->set_serial_number_asker([&] {
+        a.st.seq->serial_request()->set_asker([&] {
             ++serial_asked;
-            a.st.seq->slot_serial_number(serial);
+            a.st.seq->serial_request()->slot_answer(serial);
         });
         if (module != QLatin1String("off")) {
             a.module_on();

@@ -100,14 +100,15 @@ struct otc_rig {
         hooks.check_module = [this] { return watch_module; };
         hooks.check_telesignal = [this] { return watch_telesignal; };
         hooks.module = [this] { return module; };
-        hooks.serial_open = [this] { ++dialogs_opened; };
-        hooks.serial_read = [this](uint32_t* number) {
-            if (serial) {
-                *number = *serial;
-            }
-            return serial.has_value();
-        };
         seq.set_hooks(hooks);
+        QObject::connect(seq.serial_request(), &serial_number_request::signal_open, &seq,
+                         [this] { ++dialogs_opened; });
+        // Without a number the step waits for an answer that does not come.
+        seq.serial_request()->set_asker([this] {
+            if (serial) {
+                seq.serial_request()->slot_answer(int(*serial));
+            }
+        });
         return true;
     }
 

@@ -43,7 +43,11 @@ private slots:
                  QStringLiteral("Настроить тарифы"));
         QVERIFY(st.log->openExternalLinks());
         QCOMPARE(st.log->currentCharFormat().fontFamily(), QStringLiteral("Liberation Mono"));
-        QCOMPARE(st.device()->parent()->parent(), st.panel);
+        // The meter object is the station's, the one its core attached to port 1.
+        station_core* core = st.window->findChild<station_core*>();
+        QVERIFY(core);
+        QCOMPARE(st.device(), core->meter(1));
+        QCOMPARE(st.device()->parent(), core);
     }
 
     void log_lines_data() {

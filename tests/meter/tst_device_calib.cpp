@@ -799,6 +799,91 @@ private slots:
         QVERIFY(!over);
     }
 
+    // The typed reads: the same command on the line as require(), the reply decoded, a reply of
+    // another kind without a value, none at all lost.
+    void typed_reads_data() {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("got");
+        const QByteArray relay = "ED4060030A03";
+        QTest::newRow("relay closed") << "relay" << relay << QByteArray("ED4060030A031101") << "closed";
+        QTest::newRow("relay open") << "relay" << relay << QByteArray("ED4060030A031102") << "open";
+        QTest::newRow("relay other state") << "relay" << relay << QByteArray("ED4060030A031103") << "unknown";
+        QTest::newRow("relay silent") << "relay" << relay << QByteArray() << "lost";
+        QTest::newRow("module type") << "type" << QByteArray("EF46")
+                                     << QByteArray("EF4603") + QByteArray("NB").toHex() << "3 NB";
+        QTest::newRow("module type cut") << "type" << QByteArray("EF46") << QByteArray("EF4603") << "none";
+        QTest::newRow("module state")
+            << "state" << QByteArray("EF47") << QByteArray("EF4705") + QByteArray("OK").toHex() << "5 OK";
+        QTest::newRow("module state silent") << "state" << QByteArray("EF47") << QByteArray() << "lost";
+        // Last downlink time at bytes 40..43, least significant first.
+        QTest::newRow("radio status")
+            << "radio" << QByteArray("EF4A")
+            << QByteArray("EF4A2C") + QByteArray(80, '0') + QByteArray("78563412") << "305419896";
+        QTest::newRow("calibration record")
+            << "record" << QByteArray("EF09") << QByteArray("EF09") + QByteArray("01") + QByteArray(64, '1')
+            << "1:286331153";
+        QTest::newRow("values, IA") << "values" << QByteArray("EF0A07")
+                                    << QByteArray("400501000000649F7900001482") << "5.25";
+    }
+    void typed_reads() {
+        QFETCH(QString, read);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, got);
+        rig r;
+        r.dev.set_attempts(1);
+        r.meter.script = [&reply](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex(reply), 10};
+        };
+        const auto seen = [](const auto& t, auto show) -> QString {
+            if (t.lost) {
+                return QStringLiteral("lost");
+            }
+            return t.value ? show(*t.value) : QStringLiteral("none");
+        };
+        QString out;
+        const auto module = [](const module_report& m) {
+            return QString::number(m.index) + QLatin1Char(' ') + m.text;
+        };
+        if (read == QLatin1String("relay")) {
+            task_driver<typed_reply<relay_reply::state>> t(r.dev.read_relay(1000));
+            QVERIFY(r.run(t));
+            out = seen(t.result(), [](relay_reply::state s) {
+                return s == relay_reply::state::closed ? QStringLiteral("closed")
+                       : s == relay_reply::state::open ? QStringLiteral("open")
+                                                       : QStringLiteral("unknown");
+            });
+        } else if (read == QLatin1String("type") || read == QLatin1String("state")) {
+            task_driver<typed_reply<module_report>> t(
+                read == QLatin1String("type") ? r.dev.read_module_type(1000) : r.dev.read_module_state(1000));
+            QVERIFY(r.run(t));
+            out = seen(t.result(), module);
+        } else if (read == QLatin1String("radio")) {
+            task_driver<typed_reply<radio_status_record>> t(r.dev.read_radio_status(1000));
+            QVERIFY(r.run(t));
+            out = seen(t.result(), [](const radio_status_record& rec) {
+                return QString::number(rec.last_downlink_time());
+            });
+        } else if (read == QLatin1String("record")) {
+            task_driver<typed_reply<calib_reply>> t(r.dev.read_calib_record(1000));
+            QVERIFY(r.run(t));
+            out = seen(t.result(), [](const calib_reply& c) {
+                return c.channels.isEmpty()
+                           ? QStringLiteral("no channel")
+                           : QStringLiteral("%1:%2").arg(c.channels[0].number).arg(c.channels[0].v);
+            });
+        } else {
+            task_driver<typed_reply<measure_reply>> t(r.dev.read_measurement(1000));
+            QVERIFY(r.run(t));
+            out =
+                seen(t.result(), [](const measure_reply& m) { return QString::number(double(m.values.IA)); });
+        }
+        QCOMPARE(out, got);
+        QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex(command)});
+    }
+
     void version_from_identity() {
         device_calib dev;
         dev.parse(QByteArray::fromHex("EE0013400063"));

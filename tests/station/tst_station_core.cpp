@@ -8,6 +8,7 @@
 #include "../link/pty_pair.h"
 #include "../server/drive_task.h"
 #include "async/virtual_clock.h"
+#include "calibration/calib_sequence.h"
 #include "link/meter_link.h"
 #include "link/vudodiv5_frame.h"
 #include "logging/trace.h"
@@ -108,6 +109,32 @@ private slots:
         QVERIFY(!m.core.link(1)->is_open() && !m.core.link(2)->is_open());
         QVERIFY(drive_to_end(m.dev_1->request_once("EF06", 300)).isEmpty());
         QCOMPARE(exchanges.count(), 2);
+    }
+
+    // The core makes one meter object per port, attached at once; a sequence given them is not attached
+    // a second time: each command goes out once and each reply comes in once.
+    void own_meters_handed_to_a_sequence() {
+        two_meters m;
+        QVERIFY(m.start());
+        device_calib* own_1 = m.core.meter(1);
+        device_calib* own_2 = m.core.meter(2);
+        QVERIFY(own_1 && own_2 && own_1 != own_2);
+        QCOMPARE(m.core.meter(1), own_1);
+        QCOMPARE(own_2->parent(), &m.core);
+        QVERIFY(!m.core.meter(0) && !m.core.meter(3));
+        calib_sequence seq(nullptr, own_1, own_2);
+        QCOMPARE(seq.device_1(), own_1);
+        QCOMPARE(seq.device_2(), own_2);
+        m.core.attach_calibration(&seq);
+        m.core.slot_open_ports(m.ptys());
+        QSignalSpy exchanges(&m.bench, &meter_bench::signal_exchange);
+        QSignalSpy heard(own_2, &device_calib::signal_vudodiv5_from_device);
+        QVERIFY(!drive_to_end(own_2->request("EF06", 3000)).isEmpty());
+        QVERIFY(!drive_to_end(own_2->request("EF06", 3000)).isEmpty());
+        QCOMPARE(own_2->modem, 502u);
+        QCOMPARE(own_1->modem, 0u);
+        QCOMPARE(exchanges.count(), 2);
+        QCOMPARE(heard.count(), 2);
     }
 
     void frames_on_the_lines() {
