@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -54,6 +55,9 @@ public:
     device_calib* device_2() const { return dev_2; }
     // The reference meter, and the meter under calibration; null when there is none.
     device_calib* get_etalon() const;
+    // The last calibration record read from dev in this run (upper-case hexadecimal), empty when none:
+    // the preparation reads one, the analysis end the one the finish sends to the server.
+    QByteArray calib_record(const device_calib* dev) const { return records.value(dev); }
     device_calib* get_other() const;
     // The step entered last; 0 before the first.
     int current_step() const { return calst_current; }
@@ -212,6 +216,7 @@ private:
     int calst_current = 0;
     device_calib* dev_1 = nullptr;
     device_calib* dev_2 = nullptr;
+    QHash<const device_calib*, QByteArray> records;
     QVariantMap etalon_list;
     root_tasks* etalon_fetch = nullptr;
     bool etalons_loading = false;

@@ -89,15 +89,16 @@ step_task<step_exit> calib_sequence::analysis_done(device_calib* dev) {
     log(dev, QStringLiteral("Метрология в норме"));
     // The record kept from the initial calibration predates the corrections: only a record read now is
     // logged.
-    dev->calib_record.clear();
+    records.remove(dev);
     for (int i = 0; i < p.calib_reads; ++i) {
-        const meter_reply read = co_await dev->require(meter_commands::calib_read, p.command_ms);
+        const typed_reply<calib_reply> read = co_await dev->read_calib_record(p.command_ms);
         if (read.lost) {
             co_return lost(dev);
         }
-        if (!dev->calib_record.isEmpty()) {
+        if (read.value) {
+            records.insert(dev, read.value->hex);
             // So that the final record is kept in the server's calibration log.
-            log(dev, QString::fromLatin1(dev->calib_record));
+            log(dev, QString::fromLatin1(read.value->hex));
             co_return self_calibrated(dev) ? to(calib_step::radio_check) : to(calib_step::relay_test);
         }
     }

@@ -62,7 +62,7 @@ step_task<step_exit> calib_sequence::step_finish() {
     }
 
     if (server) {
-        const QString record = QString::fromLatin1(dev->calib_record);
+        const QString record = QString::fromLatin1(records.value(dev));
         const auto recorded =
             co_await server->set_devices_make_action(dev->modem, status_calibration, record);
         if (!recorded) {

@@ -88,10 +88,13 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
     if (!display_set) {
         co_return lost(dev);
     }
-    // The meter object keeps the calibration record of the reply.
     const auto record = co_await dev->request(cmd::calib_read, p.command_ms);
     if (record.isEmpty()) {
         co_return lost(dev);
+    }
+    const std::optional<calib_reply> kept = calib_reply::decode(QByteArray::fromHex(record));
+    if (kept) {
+        records.insert(dev, kept->hex);
     }
 
     dev->is_ready = true;

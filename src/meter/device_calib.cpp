@@ -311,10 +311,6 @@ QVariantMap device_calib::parse(QByteArray reply) {
         hw_code = reply_parser::hardware_code(hw_version);
         hw_rev = reply_parser::hardware_revision(hw_version);
     }
-    if (r.has_calib) {
-        calib_record = r.calib_record;
-        calib_table = r.calib_table;
-    }
     if (r.has_frame && !frames_counted.contains(r.frame_index)) {
         frames_counted.append(r.frame_index);
         for (int i = 0; i < measure_set::count; ++i) {
@@ -333,8 +329,6 @@ void device_calib::clear() {
     rx_buf.clear();
     awaited_reply.clear();
     tx_last.clear();
-    calib_table.clear();
-    calib_record.clear();
     hw_version = QString();
     sw_version = QString();
     hw_code = 0;

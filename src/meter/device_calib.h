@@ -51,10 +51,6 @@ public:
     QByteArray tx_last;
     // Decoded form of the last reply that gave one ("payload", "header", "data", "error", ...).
     QVariantMap parsed;
-    // Channel table of the last "EF09" reply: "<channel>" -> {"i", "v", "w", "var"}.
-    QVariantMap calib_table;
-    // The last "EF09" reply as upper-case hexadecimal text.
-    QByteArray calib_record;
     // Number of the meter's communication module; 0 while unknown.
     uint32_t modem = 0;
     // Set by clear(); the calibration panel reads and resets it.

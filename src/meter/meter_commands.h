@@ -125,7 +125,7 @@ inline constexpr char correction[] = "EF1F";
 
 // A rewrite of the meter's own record: "EF09", then for each channel of its table (in the order of
 // the table's keys) the channel number, its "i" and "v" coefficients unchanged and k twice, each
-// coefficient 32-bit little-endian; upper-case hexadecimal. table is device_calib::calib_table.
+// coefficient 32-bit little-endian; upper-case hexadecimal. table is calib_reply::table.
 inline QByteArray rewrite_record(const QVariantMap& table, unsigned k) {
     QByteArray out = QByteArray::fromHex(calib_read);
     const auto put = [&out](unsigned v) {

@@ -291,7 +291,7 @@ private slots:
     void completion_commands_and_record() {
         metrology_done a;
         QVERIFY(a.start(R"("hardware": "0x13", "revision": "0x40", "software": "6.07")"));
-        const QByteArray record = a.muc->calib_record;
+        const QByteArray record = a.st.seq->calib_record(a.muc);
         QVERIFY(record.startsWith("EF09"));
         const int downlinks_before = a.st.server->store().downlinks(1000002).size();
         a.enter();

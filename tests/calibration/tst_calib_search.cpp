@@ -93,8 +93,8 @@ private slots:
                                  "EF17018150C3E803", "EF12", "EF12FD04", "EF09"}));
         QCOMPARE(st.commands_of("muc"), (QByteArrayList{"ED4060030A04", "ED4060030A03", "ED4060030A031101",
                                                         "EF17", "EF12", "EF121400", "EF09"}));
-        QVERIFY(!muc->calib_record.isEmpty());
-        QVERIFY(muc->calib_record.startsWith("EF09"));
+        QVERIFY(!st.seq->calib_record(muc).isEmpty());
+        QVERIFY(st.seq->calib_record(muc).startsWith("EF09"));
 
         const QStringList texts = texts_of(st.view_lines()).mid(0, lines_at_start);
         QCOMPARE(texts.first(), QStringLiteral("Поиск устройств начат"));

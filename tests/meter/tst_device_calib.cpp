@@ -553,7 +553,6 @@ private slots:
         QVERIFY(dev.identity_pending);
         QCOMPARE(dev.modem, 0u);
         QVERIFY(dev.rx_buf.isEmpty() && dev.tx_last.isEmpty());
-        QVERIFY(dev.calib_table.isEmpty() && dev.calib_record.isEmpty());
         QVERIFY(dev.hw_version.isNull() && dev.sw_version.isNull());
         QCOMPARE(dev.hw_code, 0);
         QCOMPARE(dev.hw_rev, 0);

@@ -17,7 +17,6 @@ private:
         dev.is_reference = true;
         dev.is_ready = true;
         dev.identity_pending = false;
-        dev.calib_record = "EF09";
         dev.parse(values_reply(1, rec("A078", 230000)));
     }
 
@@ -73,7 +72,6 @@ private slots:
         QVERIFY(dev.is_reference);
         QVERIFY(dev.is_ready);
         QVERIFY(!dev.identity_pending);
-        QCOMPARE(dev.calib_record, QByteArray("EF09"));
         QCOMPARE(dev.frames_counted, QList<int>{1});
         // The versions of the new reply are taken all the same.
         QCOMPARE(dev.hw_version, QString("1.3.4.1"));
@@ -89,7 +87,6 @@ private slots:
         QVERIFY(!dev.is_reference);
         QVERIFY(!dev.is_ready);
         QVERIFY(dev.identity_pending);
-        QVERIFY(dev.calib_record.isEmpty());
         QVERIFY(dev.frames_counted.isEmpty());
         QCOMPARE(dev.d.UA, 0.0f);
         QCOMPARE(dev.hw_version, QString("3.6.2.1"));
@@ -139,7 +136,6 @@ private slots:
         QCOMPARE(dev.parsed, m);
         QCOMPARE(dev.modem, 0u);
         QVERIFY(dev.hw_version.isNull());
-        QVERIFY(dev.calib_record.isEmpty());
     }
 
     void empty_reply_keeps_previous() {

@@ -146,17 +146,19 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QStringList, channels);
         device_calib dev;
-        dev.calib_table.insert("9", QVariantMap{});
         const QVariantMap m = dev.parse(reply);
         QCOMPARE(m.value("calib").toByteArray(), reply.toHex().toUpper());
-        QCOMPARE(dev.calib_record, reply.toHex().toUpper());
-        QCOMPARE(dev.calib_table.keys(), channels);
+        const std::optional<calib_reply> c = calib_reply::decode(reply);
+        QVERIFY(c);
+        QCOMPARE(c->hex, reply.toHex().toUpper());
+        QCOMPARE(c->table.keys(), channels);
     }
 
     void calib_channel_values() {
-        device_calib dev;
-        dev.parse(hx("EF09") + channel(1, 0x11223344, 0xFFFFFFFF, 0, 0x80000000));
-        const QVariantMap ch = dev.calib_table.value("1").toMap();
+        const std::optional<calib_reply> c =
+            calib_reply::decode(hx("EF09") + channel(1, 0x11223344, 0xFFFFFFFF, 0, 0x80000000));
+        QVERIFY(c);
+        const QVariantMap ch = c->table.value("1").toMap();
         QCOMPARE(ch.value("i").toUInt(), 0x11223344u);
         QCOMPARE(ch.value("v").toUInt(), 0xFFFFFFFFu);
         QCOMPARE(ch.value("w").toUInt(), 0u);

@@ -302,8 +302,7 @@ private slots:
 
         const QByteArray before = run_to_end(m->request("EF09", 3000));
         QCOMPARE(before, rig.bench.meter(1)->calibration_record().toHex().toUpper());
-        QCOMPARE(m->calib_record, before);
-        QVERIFY(!m->calib_table.isEmpty());
+        QVERIFY(!calib_reply::decode(QByteArray::fromHex(before))->table.isEmpty());
         if (record.isEmpty()) {
             record = QByteArray::fromHex(before);
             QVERIFY(record.size() >= 2 + 17);
@@ -311,18 +310,20 @@ private slots:
         }
         const QByteArray expected = stored ? record.toHex().toUpper() : before;
 
-        QCOMPARE(run_to_end(m->request(record.toHex(), 3000)), expected);
-        QCOMPARE(m->calib_record, expected);
-        QCOMPARE(m->calib_table, channels_of(QByteArray::fromHex(expected)));
+        const QByteArray written = run_to_end(m->request(record.toHex(), 3000));
+        QCOMPARE(written, expected);
+        QCOMPARE(calib_reply::decode(QByteArray::fromHex(written))->table,
+                 channels_of(QByteArray::fromHex(expected)));
         QCOMPARE(m->parsed.value("calib").toByteArray(), expected);
 
         m->clear();
-        QCOMPARE(run_to_end(m->request("EF09", 3000)), expected);
-        QCOMPARE(m->calib_record, expected);
-        QCOMPARE(m->calib_table, channels_of(QByteArray::fromHex(expected)));
+        const QByteArray read = run_to_end(m->request("EF09", 3000));
+        QCOMPARE(read, expected);
+        const QVariantMap table = calib_reply::decode(QByteArray::fromHex(read))->table;
+        QCOMPARE(table, channels_of(QByteArray::fromHex(expected)));
         QCOMPARE(rig.bench.meter(1)->calibration_record().toHex().toUpper(), expected);
         if (record == bench_family::default_record("single_phase_1")) {
-            QCOMPARE(m->calib_table.keys(), (QStringList{"0", "1"}));
+            QCOMPARE(table.keys(), (QStringList{"0", "1"}));
         }
     }
 

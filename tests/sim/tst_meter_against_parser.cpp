@@ -43,11 +43,11 @@ private slots:
         meter_options o;
         o.hardware = 0x13;
         virtual_meter m(o, &load_);
-        device_calib dev;
-        dev.parse(m.handle(hex("EF09"), kT0));
-        QCOMPARE(dev.calib_record, m.calibration_record().toHex().toUpper());
-        QCOMPARE(dev.calib_table.keys(), (QStringList{"0", "1"}));  // channels 16 and 17 are skipped
-        QCOMPARE(dev.calib_table.value("0").toMap().value("i").toUInt(), 0x0050EA4Au);
+        const std::optional<calib_reply> c = calib_reply::decode(m.handle(hex("EF09"), kT0));
+        QVERIFY(c);
+        QCOMPARE(c->hex, m.calibration_record().toHex().toUpper());
+        QCOMPARE(c->table.keys(), (QStringList{"0", "1"}));  // channels 16 and 17 are skipped
+        QCOMPARE(c->table.value("0").toMap().value("i").toUInt(), 0x0050EA4Au);
     }
 
     void measurement_set_data() {
@@ -161,11 +161,11 @@ private slots:
             QCOMPARE(frame->values[i], dev.d[i]);
         }
         const QByteArray record = m.handle(hex("EF09"), kT0);
-        dev.parse(record);
+        const QVariantMap decoded = dev.parse(record);
         const std::optional<calib_reply> c = calib_reply::decode(record);
         QVERIFY(c);
-        QCOMPARE(c->hex, dev.calib_record);
-        QCOMPARE(c->table, dev.calib_table);
+        QCOMPARE(c->hex, decoded.value("calib").toByteArray());
+        QCOMPARE(c->hex, record.toHex().toUpper());
         QCOMPARE(c->channels.size(), 4);
     }
 
