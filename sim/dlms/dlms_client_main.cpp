@@ -341,7 +341,7 @@ step_task<int> run_tunnel(options o, QSerialPort* port, QTextStream* out, run_sc
             *out << hex << " -> no reply\n";
             ++failures;
         } else {
-            *out << hex << " -> " << reply << "  " << decoded_text(meter.parsed) << "\n";
+            *out << hex << " -> " << reply << "  " << decoded_text(meter.last_decoded()) << "\n";
         }
         out->flush();
     }

@@ -8,50 +8,34 @@
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 
-namespace {
-
-namespace cmd = meter_commands;
-
-quint16 archive_head(const QVariantMap& parsed) {
-    return static_cast<quint16>(
-        parsed.value(QStringLiteral("data")).toMap().value(QStringLiteral("index_head")).toUInt());
-}
-
-}  // namespace
-
 step_task<step_exit> otc_sequence::seal() {
     log(QStringLiteral("Нажмите датчик вскрытия клеммника"));
-    dev->parsed.clear();
     // The meter restarts after the reboot: the tries of this first read wait it out.
-    const std::optional<QByteArray> first = co_await ask(cmd::inspection::archive_info, p.command_ms);
-    if (!first) {
+    const typed_reply<archive_reply> first = co_await dev->read_archive_info(p.command_ms);
+    if (first.lost) {
         co_return lost();
     }
-    quint16 head = archive_head(dev->parsed);
+    quint16 head = first.value->index_head;
     TRACE_EXC << "index_head" << head;
     QList<int> seen;
     // No time limit while the meter answers: the cover must have been both opened and closed. The reply
     // wait paces the polling.
     for (;;) {
-        dev->parsed.clear();
-        const std::optional<QByteArray> info = co_await ask(cmd::inspection::archive_info, p.command_ms);
-        if (!info) {
+        const typed_reply<archive_reply> info = co_await dev->read_archive_info(p.command_ms);
+        if (info.lost) {
             co_return lost();
         }
-        const quint16 now = archive_head(dev->parsed);
+        const quint16 now = info.value->index_head;
         if (now == head) {
             continue;
         }
-        dev->parsed.clear();
-        const std::optional<QByteArray> record =
-            co_await ask(cmd::inspection::archive_read_at(head), p.command_ms);
-        if (!record) {
+        const typed_reply<archive_reply> record = co_await dev->read_archive_record(head, p.command_ms);
+        if (record.lost) {
             co_return lost();
         }
-        TRACE_EXC << "archive" << QJsonDocument::fromVariant(dev->parsed).toJson(QJsonDocument::Compact);
-        const QVariantList events = dev->parsed.value(QStringLiteral("event")).toList();
-        const auto code = static_cast<quint8>(
-            events.isEmpty() ? 0 : events.first().toMap().value(QStringLiteral("event")).toUInt());
+        TRACE_EXC << "archive"
+                  << QJsonDocument::fromVariant(record.value->decoded).toJson(QJsonDocument::Compact);
+        const quint8 code = record.value->first_event;
         TRACE_EXC << "event" << code;
         if (code > 128) {
             TRACE_EXC << "event closed" << code - 128;

@@ -224,6 +224,16 @@ step_task<typed_reply<measure_reply>> device_calib::read_measurement(unsigned in
     co_return decoded<measure_reply>(r, &measure_reply::decode);
 }
 
+step_task<typed_reply<archive_reply>> device_calib::read_archive_info(unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::inspection::archive_info, timeout);
+    co_return decoded<archive_reply>(r, &archive_reply::decode);
+}
+
+step_task<typed_reply<archive_reply>> device_calib::read_archive_record(quint16 head, unsigned int timeout) {
+    const meter_reply r = co_await require(meter_commands::inspection::archive_read_at(head), timeout);
+    co_return decoded<archive_reply>(r, &archive_reply::decode);
+}
+
 void device_calib::set_attempts(int n) {
     attempt_count = std::max(1, n);
 }

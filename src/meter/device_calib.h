@@ -11,6 +11,7 @@
 #include "async/run_scope.h"
 #include "async/station_clock.h"
 #include "async/step_task.h"
+#include "meter/archive_reply.h"
 #include "meter/calib_reply.h"
 #include "meter/measure_reply.h"
 #include "meter/measure_set.h"
@@ -49,8 +50,6 @@ public:
     QByteArray rx_buf;
     // Hexadecimal text of the last command sent.
     QByteArray tx_last;
-    // Decoded form of the last reply that gave one ("payload", "header", "data", "error", ...).
-    QVariantMap parsed;
     // Number of the meter's communication module; 0 while unknown.
     uint32_t modem = 0;
     // Set by clear(); the calibration panel reads and resets it.
@@ -92,6 +91,9 @@ public:
     step_task<typed_reply<radio_status_record>> read_radio_status(unsigned int timeout);
     step_task<typed_reply<calib_reply>> read_calib_record(unsigned int timeout);
     step_task<typed_reply<measure_reply>> read_measurement(unsigned int timeout);
+    // The event archive's info (its head index) and the record at `head`; a value for every reply.
+    step_task<typed_reply<archive_reply>> read_archive_info(unsigned int timeout);
+    step_task<typed_reply<archive_reply>> read_archive_record(quint16 head, unsigned int timeout);
     // What a station logs for a meter that answered none of the attempts of such a command.
     static QString lost_text();
     // True when `reply` (message bytes) has the shape of an answer to `command` (message bytes): the
@@ -112,6 +114,8 @@ public:
 
     // Decodes one reply and takes in what it reports.
     QVariantMap parse(QByteArray reply);
+    // Decoded form of the last reply that gave one ("payload", "header", "data", "error", ...).
+    const QVariantMap& last_decoded() const { return parsed; }
 
     // Forgets the meter (a new one may be on the port).
     void clear();
@@ -158,6 +162,7 @@ private:
     // The clock of the run; the real one without a run.
     station_clock* clock() const;
 
+    QVariantMap parsed;
     QPointer<run_scope> current_scope;
     bool scope_bound = false;
     int attempt_count = 3;

@@ -103,7 +103,7 @@ void tst_dlms_pty::association_identity_and_measurement() {
 
     const QByteArray reply = run_to_end(station.meter.request("EF0A07", 3000));
     QVERIFY(reply.startsWith("40"));
-    const double ua = station.meter.parsed["data"].toMap()["0100200700FF"].toDouble();
+    const double ua = station.meter.last_decoded()["data"].toMap()["0100200700FF"].toDouble();
     QVERIFY2(qAbs(ua - 230.0) < 1.0, qPrintable(QString::number(ua)));
     QCOMPARE(bench.pty.peer()->stats().sequence_errors, 0);
     QCOMPARE(bench.pty.peer()->stats().bad_frames, 0);

@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(t.result(), QByteArray("EE001340005B0012D687"));
         QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
         QCOMPARE(r.dev.modem, 1234567u);
-        QCOMPARE(r.dev.parsed.value("setting").toString(), QString("version"));
+        QCOMPARE(r.dev.last_decoded().value("setting").toString(), QString("version"));
         QCOMPARE(r.dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
         // The time-out went with the wait.
         QCOMPARE(r.clock.armed_count(), 0);
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(second.result().isEmpty());
         QCOMPARE(r.clock.now_ms(), qint64(350));
         // The late reply was still decoded when it came.
-        QCOMPARE(r.dev.parsed.value("payload").toByteArray(), QByteArray("AA01"));
+        QCOMPARE(r.dev.last_decoded().value("payload").toByteArray(), QByteArray("AA01"));
     }
 
     void direct_answer_needs_no_wait() {
@@ -548,7 +548,7 @@ private slots:
         dev.identity_pending = false;
         dev.d.UA = 5;
         dev.frames_counted = {1};
-        const QVariantMap parsed = dev.parsed;
+        const QVariantMap parsed = dev.last_decoded();
         dev.clear();
         QVERIFY(dev.identity_pending);
         QCOMPARE(dev.modem, 0u);
@@ -561,7 +561,7 @@ private slots:
         for (int i = 0; i < measure_set::count; ++i) {
             QCOMPARE(dev.d[i], 0.0f);
         }
-        QCOMPARE(dev.parsed, parsed);
+        QCOMPARE(dev.last_decoded(), parsed);
     }
 
     void fresh_object() {
@@ -570,7 +570,7 @@ private slots:
         QCOMPARE(dev->parent(), &parent);
         QVERIFY(dev->identity_pending);
         QCOMPARE(dev->modem, 0u);
-        QVERIFY(dev->parsed.isEmpty());
+        QVERIFY(dev->last_decoded().isEmpty());
         QCOMPARE(dev->getSoftwareVersionFloat(), 0.0f);
     }
 

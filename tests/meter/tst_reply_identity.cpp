@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(dev.hw_code, hw_code);
         QCOMPARE(dev.hw_rev, hw_rev);
         QCOMPARE(dev.modem, modem.isValid() ? modem.toUInt() : 0u);
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
     }
 
     void same_modem_keeps_the_meter() {
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(m.keys(), (QStringList{"header", "payload"}));
         QCOMPARE(m.value("header").toInt(), int{static_cast<uint8_t>(reply[0])});
         QCOMPARE(m.value("payload").toByteArray(), reply.toHex().toUpper());
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
         QCOMPARE(dev.modem, 0u);
         QVERIFY(dev.hw_version.isNull());
     }
@@ -143,7 +143,7 @@ private slots:
         const QVariantMap before = dev.parse(hx("EE01 01"));
         const QVariantMap m = dev.parse(QByteArray());
         QCOMPARE(m, (QVariantMap{{"error", "no header"}}));
-        QCOMPARE(dev.parsed, before);
+        QCOMPARE(dev.last_decoded(), before);
     }
 
     void version_text_nibbles() {

@@ -47,7 +47,7 @@ private slots:
         // The first record with a time is the reference; one before it gives the base time.
         QCOMPARE(e0.value("timework").toUInt(), 1000u);
         QCOMPARE(e1.value("timework").toUInt(), 1000u);
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
     }
 
     void events_timework() {
@@ -177,6 +177,38 @@ private slots:
         QCOMPARE(d.value("index_head").toUInt(), 0x01020304u);
         QCOMPARE(d.value("index_send").toUInt(), 7u);
         QCOMPARE(d.value("sec_before_send").toUInt(), 3600u);
+    }
+
+    // What the seal check takes from a reply: the archive's head, the first event code, and the decoded
+    // reply it traces (nothing for an empty reply).
+    void archive_record_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("head");
+        QTest::addColumn<int>("event");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("pointer info, head cut to 16 bits")
+            << hx("EF0F03") + le32(0x01020304) + le32(7) + le32(3600) << 0x0304 << 0 << true;
+        QTest::newRow("descriptor info")
+            << hx("EF0F0509 0100 0203 0405 0607 0809 0A0B") << 0x0405 << 0 << true;
+        QTest::newRow("cover opened first")
+            << events_reply(0, 1000, be32(0) + hx("03 0102 0304") + be32(500) + hx("83 0A0B 0C0D")) << 0 << 3
+            << true;
+        QTest::newRow("cover closed") << events_reply(0, 0, be32(0) + hx("83 0102 0304")) << 0 << 131 << true;
+        QTest::newRow("no records") << events_reply(0, 0, {}) << 0 << 0 << true;
+        QTest::newRow("empty reply") << QByteArray() << 0 << 0 << false;
+    }
+    void archive_record() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, head);
+        QFETCH(int, event);
+        QFETCH(bool, decoded);
+        const archive_reply r = archive_reply::decode(reply);
+        QCOMPARE(int{r.index_head}, head);
+        QCOMPARE(int{r.first_event}, event);
+        QCOMPARE(!r.decoded.isEmpty(), decoded);
+        if (decoded) {
+            QCOMPARE(r.decoded, reply_parser::decode(reply).map);
+        }
     }
 
     void arch_info_one_descriptor_data() {

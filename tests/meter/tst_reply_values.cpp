@@ -22,7 +22,7 @@ private slots:
         QCOMPARE(m.value("timestamp").toUInt(), 0x01020304u);
         QCOMPARE(m.value("payload").toByteArray(), QByteArray("40050901020304A07800038270"));
         QVERIFY(!m.contains("error"));
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
     }
 
     void value_scaling_data() {
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(m.value("data").toMap().value("0100200700FF").toDouble(), 230.0);
         QVERIFY(dev.frames_counted.isEmpty());
         QCOMPARE(dev.d.UA, 0.0f);
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
     }
 
     void without_values_keeps_previous_data() {
@@ -142,7 +142,7 @@ private slots:
         device_calib dev;
         const QVariantMap before = dev.parse(values_reply(2, rec("A078", 230000)));
         QVERIFY(dev.parse(reply).isEmpty());
-        QCOMPARE(dev.parsed, before);
+        QCOMPARE(dev.last_decoded(), before);
         QCOMPARE(dev.frames_counted, QList<int>{2});
     }
 
@@ -158,7 +158,7 @@ private slots:
         const QVariantMap m = dev.parse(values_reply(1, rec("A078", 1)).left(n));
         QCOMPARE(m.value("error").toString(), QString("no header data"));
         QVERIFY(!m.contains("index_send"));
-        QCOMPARE(dev.parsed, m);
+        QCOMPARE(dev.last_decoded(), m);
     }
 };
 

@@ -180,8 +180,8 @@ private slots:
         QCOMPARE(rig.meter_2->hw_rev, revision);
         QCOMPARE(rig.meter_2->sw_version, sw);
         QCOMPARE(rig.meter_2->getSoftwareVersionFloat(), sw_number);
-        QCOMPARE(rig.meter_2->parsed.value("setting").toString(), QString("version"));
-        QCOMPARE(rig.meter_2->parsed.value("data").toMap().value("modem").toUInt(), modem);
+        QCOMPARE(rig.meter_2->last_decoded().value("setting").toString(), QString("version"));
+        QCOMPARE(rig.meter_2->last_decoded().value("data").toMap().value("modem").toUInt(), modem);
 
         QTRY_COMPARE(rig.meter_1->modem, 1000001u);
         QCOMPARE(rig.meter_1->hw_code, 0x11);
@@ -218,8 +218,8 @@ private slots:
         QList<QVariantMap> values;
         for (int i = 0; i < frames; ++i) {
             QVERIFY(!run_to_end(ref->request("EF0A07", 3000)).isEmpty());
-            QVERIFY(!ref->parsed.contains("error"));
-            values << ref->parsed.value("data").toMap();
+            QVERIFY(!ref->last_decoded().contains("error"));
+            values << ref->last_decoded().value("data").toMap();
             QCOMPARE(ref->frames_counted.size(), i + 1);
         }
         QCOMPARE(QSet<int>(ref->frames_counted.begin(), ref->frames_counted.end()).size(), frames);
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(written, expected);
         QCOMPARE(calib_reply::decode(QByteArray::fromHex(written))->table,
                  channels_of(QByteArray::fromHex(expected)));
-        QCOMPARE(m->parsed.value("calib").toByteArray(), expected);
+        QCOMPARE(m->last_decoded().value("calib").toByteArray(), expected);
 
         m->clear();
         const QByteArray read = run_to_end(m->request("EF09", 3000));
