@@ -21,10 +21,10 @@ step_task<step_exit> calib_sequence::step_analyse() {
     // The self-calibrated families are corrected against nominal values even beside a reference meter.
     const bool single = is_single_phase;
     const bool self = !single && self_calibrated(muc);
-    const measure_set& m = muc->d;
-    const plausibility checked = single ? plausibility_single_phase(etalon->d, m, hw, rev)
+    const measure_set& m = muc->measurements();
+    const plausibility checked = single ? plausibility_single_phase(etalon->measurements(), m, hw, rev)
                                  : self ? plausibility_self(m)
-                                        : plausibility_three_phase(etalon->d, m);
+                                        : plausibility_three_phase(etalon->measurements(), m);
     // Each line is shown and sent on: the loop gets a turn between them, so that a long report keeps
     // neither the window nor the other meter waiting.
     for (const QString& line : checked.lines) {
@@ -37,9 +37,9 @@ step_task<step_exit> calib_sequence::step_analyse() {
     }
     failed_checks = 0;
 
-    const correction_plan plan = single ? corrections_single_phase(etalon->d, m, hw, rev)
+    const correction_plan plan = single ? corrections_single_phase(etalon->measurements(), m, hw, rev)
                                  : self ? corrections_self(m, hw, rev)
-                                        : corrections_three_phase(etalon->d, m, hw, rev);
+                                        : corrections_three_phase(etalon->measurements(), m, hw, rev);
     record_measures(plan.checked);
     for (const QString& line : plan.lines) {
         log(muc, line);
@@ -75,7 +75,7 @@ step_task<bool> calib_sequence::settle(device_calib* dev) {
     // The meter takes a while to apply the corrections; what it measures meanwhile is thrown away.
     dev->clear_d();
     const qint64 began = now_ms();
-    while (now_ms() - began <= p.settle_ms && dev->frames_counted.size() < p.settle_samples) {
+    while (now_ms() - began <= p.settle_ms && dev->counted_frames().size() < p.settle_samples) {
         const meter_reply values = co_await dev->require(meter_commands::measure, p.command_ms);
         if (values.lost) {
             co_return false;

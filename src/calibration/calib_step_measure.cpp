@@ -31,13 +31,13 @@ step_task<step_exit> calib_sequence::step_measure() {
                 co_return dev->is_reference ? reference_lost(dev) : lost(dev);
             }
         }
-        const bool enough = dev_1->frames_counted.size() >= p.measure_samples &&
-                            dev_2->frames_counted.size() >= p.measure_samples;
+        const bool enough = dev_1->counted_frames().size() >= p.measure_samples &&
+                            dev_2->counted_frames().size() >= p.measure_samples;
         if (enough || now_ms() - began > p.measure_ms) {
             break;
         }
     }
-    TRACE_EXC << "samples" << dev_1->frames_counted << dev_2->frames_counted;
+    TRACE_EXC << "samples" << dev_1->counted_frames() << dev_2->counted_frames();
     dev_1->use_count_d();
     dev_2->use_count_d();
     co_return to(calib_step::analyse);

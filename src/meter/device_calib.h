@@ -63,10 +63,6 @@ public:
     // Set by the calibration panel.
     bool is_reference = false;
     bool is_ready = false;
-    // Frame indices already added into the measurement set.
-    QList<int> frames_counted;
-    // Sums, after use_count_d() averages, of the instantaneous values.
-    measure_set d;
 
     // Sends a command, does not wait. Nothing is sent once the scope has ended. The meter answers it
     // all the same: that answer, when it comes, ends no wait of this object.
@@ -119,6 +115,10 @@ public:
 
     // Forgets the meter (a new one may be on the port).
     void clear();
+    // Sums, after use_count_d() averages, of the instantaneous values of the counted frames.
+    const measure_set& measurements() const { return d; }
+    // Frame indices already added into the measurement set.
+    const QList<int>& counted_frames() const { return frames_counted; }
     // Empties the measurement set.
     void clear_d();
     // Turns the sums of the measurement set into averages over the counted frames.
@@ -163,6 +163,8 @@ private:
     station_clock* clock() const;
 
     QVariantMap parsed;
+    QList<int> frames_counted;
+    measure_set d;
     QPointer<run_scope> current_scope;
     bool scope_bound = false;
     int attempt_count = 3;

@@ -11,6 +11,7 @@
 #include "async/wait_for_event.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "reply_bytes.h"
 #include "task_driver.h"
 
 namespace {
@@ -541,13 +542,12 @@ private slots:
     void clear_keeps_decoded_reply() {
         device_calib dev;
         dev.parse(QByteArray::fromHex("EE001340005B0012D687"));
+        dev.parse(reply_bytes::values_reply(1, reply_bytes::rec("A078", 5000)));
         dev.parse(QByteArray::fromHex("EF09") + QByteArray(17, '\x01'));
         dev.rx_buf = "x";
         dev.tx_last = "EF09";
         dev.is_reference = dev.is_ready = true;
         dev.identity_pending = false;
-        dev.d.UA = 5;
-        dev.frames_counted = {1};
         const QVariantMap parsed = dev.last_decoded();
         dev.clear();
         QVERIFY(dev.identity_pending);
@@ -557,9 +557,9 @@ private slots:
         QCOMPARE(dev.hw_code, 0);
         QCOMPARE(dev.hw_rev, 0);
         QVERIFY(!dev.is_reference && !dev.is_ready);
-        QVERIFY(dev.frames_counted.isEmpty());
+        QVERIFY(dev.counted_frames().isEmpty());
         for (int i = 0; i < measure_set::count; ++i) {
-            QCOMPARE(dev.d[i], 0.0f);
+            QCOMPARE(dev.measurements()[i], 0.0f);
         }
         QCOMPARE(dev.last_decoded(), parsed);
     }
@@ -576,18 +576,22 @@ private slots:
 
     void use_count_d_twice() {
         device_calib dev;
-        dev.d.UA = 690;
-        dev.d.QC = -30;
-        dev.frames_counted = {4, 5, 6};
+        for (int frame = 4; frame <= 6; ++frame) {
+            dev.parse(reply_bytes::values_reply(
+                frame, reply_bytes::rec("A078", 230000) + reply_bytes::rec("BF78", -10)));
+        }
+        QCOMPARE(dev.measurements().UA, 690.0f);
+        QCOMPARE(dev.measurements().QC, -30.0f);
+        QCOMPARE(dev.counted_frames(), (QList<int>{4, 5, 6}));
         dev.use_count_d();
-        QCOMPARE(dev.d.UA, 230.0f);
-        QCOMPARE(dev.d.QC, -10.0f);
+        QCOMPARE(dev.measurements().UA, 230.0f);
+        QCOMPARE(dev.measurements().QC, -10.0f);
         dev.use_count_d();
-        QCOMPARE(dev.d.UA, 230.0f);
-        QCOMPARE(dev.d.QC, -10.0f);
+        QCOMPARE(dev.measurements().UA, 230.0f);
+        QCOMPARE(dev.measurements().QC, -10.0f);
         dev.clear_d();
-        QCOMPARE(dev.d.UA, 0.0f);
-        QVERIFY(dev.frames_counted.isEmpty());
+        QCOMPARE(dev.measurements().UA, 0.0f);
+        QVERIFY(dev.counted_frames().isEmpty());
     }
 
     void software_version_number_data() {

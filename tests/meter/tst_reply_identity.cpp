@@ -72,7 +72,7 @@ private slots:
         QVERIFY(dev.is_reference);
         QVERIFY(dev.is_ready);
         QVERIFY(!dev.identity_pending);
-        QCOMPARE(dev.frames_counted, QList<int>{1});
+        QCOMPARE(dev.counted_frames(), QList<int>{1});
         // The versions of the new reply are taken all the same.
         QCOMPARE(dev.hw_version, QString("1.3.4.1"));
         QCOMPARE(dev.sw_version, QString("0.0.5.12"));
@@ -87,8 +87,8 @@ private slots:
         QVERIFY(!dev.is_reference);
         QVERIFY(!dev.is_ready);
         QVERIFY(dev.identity_pending);
-        QVERIFY(dev.frames_counted.isEmpty());
-        QCOMPARE(dev.d.UA, 0.0f);
+        QVERIFY(dev.counted_frames().isEmpty());
+        QCOMPARE(dev.measurements().UA, 0.0f);
         QCOMPARE(dev.hw_version, QString("3.6.2.1"));
         QCOMPARE(dev.sw_version, QString("0.0.6.7"));
         QCOMPARE(dev.hw_code, 0x36);

@@ -64,23 +64,23 @@ private slots:
         const float want[measure_set::count] = {230.1f, 231.2f,  232.3f, 5.1f, 5.2f, 5.3f, 0.1f, 50.0f,
                                                 120.5f, 240.25f, 1100,   1200, 1300, -410, -420, -430};
         for (int i = 0; i < measure_set::count; ++i) {
-            QVERIFY2(qFuzzyCompare(dev.d[i], want[i]), qPrintable(QString::number(i)));
+            QVERIFY2(qFuzzyCompare(dev.measurements()[i], want[i]), qPrintable(QString::number(i)));
         }
-        QCOMPARE(dev.d.UA, 230.1f);
-        QCOMPARE(dev.d.A32, 240.25f);
-        QCOMPARE(dev.d.QC, -430.0f);
-        QCOMPARE(dev.frames_counted, QList<int>{3});
+        QCOMPARE(dev.measurements().UA, 230.1f);
+        QCOMPARE(dev.measurements().A32, 240.25f);
+        QCOMPARE(dev.measurements().QC, -430.0f);
+        QCOMPARE(dev.counted_frames(), QList<int>{3});
     }
 
     void measurement_set_missing_values() {
         device_calib dev;
         dev.parse(values_reply(1, rec("A078", 220000)));
-        QCOMPARE(dev.d.UA, 220.0f);
+        QCOMPARE(dev.measurements().UA, 220.0f);
         for (int i = 1; i < 10; ++i) {
-            QCOMPARE(dev.d[i], -1.0f);
+            QCOMPARE(dev.measurements()[i], -1.0f);
         }
         for (int i = 10; i < measure_set::count; ++i) {
-            QCOMPARE(dev.d[i], 0.0f);
+            QCOMPARE(dev.measurements()[i], 0.0f);
         }
     }
 
@@ -89,22 +89,22 @@ private slots:
         const QByteArray frame5 = values_reply(5, rec("A078", 230000) + rec("9F79", 5000));
         dev.parse(frame5);
         dev.parse(frame5);
-        QCOMPARE(dev.frames_counted, QList<int>{5});
-        QCOMPARE(dev.d.UA, 230.0f);
+        QCOMPARE(dev.counted_frames(), QList<int>{5});
+        QCOMPARE(dev.measurements().UA, 230.0f);
         dev.parse(values_reply(6, rec("A078", 220000) + rec("9F79", 3000)));
-        QCOMPARE(dev.frames_counted, (QList<int>{5, 6}));
-        QCOMPARE(dev.d.UA, 450.0f);
+        QCOMPARE(dev.counted_frames(), (QList<int>{5, 6}));
+        QCOMPARE(dev.measurements().UA, 450.0f);
         dev.use_count_d();
-        QCOMPARE(dev.d.UA, 225.0f);
-        QCOMPARE(dev.d.IA, 4.0f);
-        QVERIFY(dev.frames_counted.isEmpty());
+        QCOMPARE(dev.measurements().UA, 225.0f);
+        QCOMPARE(dev.measurements().IA, 4.0f);
+        QVERIFY(dev.counted_frames().isEmpty());
         // The list is empty now: a second call changes nothing.
         dev.use_count_d();
-        QCOMPARE(dev.d.UA, 225.0f);
+        QCOMPARE(dev.measurements().UA, 225.0f);
         // After use_count_d the same frame index counts again.
         dev.clear_d();
         dev.parse(frame5);
-        QCOMPARE(dev.d.UA, 230.0f);
+        QCOMPARE(dev.measurements().UA, 230.0f);
     }
 
     void not_null_tail_data() {
@@ -124,8 +124,8 @@ private slots:
         QCOMPARE(m.value("error").toString(), QString("not null tail"));
         QCOMPARE(m.value("data").toMap().size(), values);
         QCOMPARE(m.value("data").toMap().value("0100200700FF").toDouble(), 230.0);
-        QVERIFY(dev.frames_counted.isEmpty());
-        QCOMPARE(dev.d.UA, 0.0f);
+        QVERIFY(dev.counted_frames().isEmpty());
+        QCOMPARE(dev.measurements().UA, 0.0f);
         QCOMPARE(dev.last_decoded(), m);
     }
 
@@ -143,7 +143,7 @@ private slots:
         const QVariantMap before = dev.parse(values_reply(2, rec("A078", 230000)));
         QVERIFY(dev.parse(reply).isEmpty());
         QCOMPARE(dev.last_decoded(), before);
-        QCOMPARE(dev.frames_counted, QList<int>{2});
+        QCOMPARE(dev.counted_frames(), QList<int>{2});
     }
 
     void no_header_data_data() {

@@ -220,12 +220,12 @@ private slots:
             QVERIFY(!run_to_end(ref->request("EF0A07", 3000)).isEmpty());
             QVERIFY(!ref->last_decoded().contains("error"));
             values << ref->last_decoded().value("data").toMap();
-            QCOMPARE(ref->frames_counted.size(), i + 1);
+            QCOMPARE(ref->counted_frames().size(), i + 1);
         }
-        QCOMPARE(QSet<int>(ref->frames_counted.begin(), ref->frames_counted.end()).size(), frames);
+        QCOMPARE(QSet<int>(ref->counted_frames().begin(), ref->counted_frames().end()).size(), frames);
         ref->use_count_d();
-        QVERIFY(ref->frames_counted.isEmpty());
-        const measure_set avg = ref->d;
+        QVERIFY(ref->counted_frames().isEmpty());
+        const measure_set avg = ref->measurements();
 
         // The averages are the means of exactly the frames received, each taken once, and lie near
         // the true load (six samples of 0.2 % noise; angles carry none).
@@ -254,7 +254,7 @@ private slots:
         // Nothing new counted: a second use_count_d changes nothing.
         ref->use_count_d();
         for (int q = 0; q < measure_set::count; ++q) {
-            QCOMPARE(ref->d[q], avg[q]);
+            QCOMPARE(ref->measurements()[q], avg[q]);
         }
     }
 
@@ -266,16 +266,16 @@ private slots:
         m->clear_d();
         QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
         QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
-        QCOMPARE(m->frames_counted, (QList<int>{1, 2}));
-        const float ua_two = m->d.UA;
+        QCOMPARE(m->counted_frames(), (QList<int>{1, 2}));
+        const float ua_two = m->measurements().UA;
         m->tx_hex("EF825AA5");  // the meter restarts and numbers its frames from 1 again
         QVERIFY(!run_to_end(m->request("EF0A07", 300)).isEmpty());  // answered once it is up again
         QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
-        QCOMPARE(m->d.UA, ua_two);
+        QCOMPARE(m->measurements().UA, ua_two);
         QVERIFY(!run_to_end(m->request("EF0A07", 3000)).isEmpty());
-        QCOMPARE(m->frames_counted, (QList<int>{1, 2, 3}));
+        QCOMPARE(m->counted_frames(), (QList<int>{1, 2, 3}));
         m->use_count_d();
-        QVERIFY(std::fabs(m->d.UA / (230.0 * 1.012) - 1) < 1e-5);
+        QVERIFY(std::fabs(m->measurements().UA / (230.0 * 1.012) - 1) < 1e-5);
     }
 
     void calibration_record_round_trip_data() {
@@ -357,9 +357,9 @@ private slots:
 
         QVERIFY(measure(ref, 1));
         QVERIFY(measure(muc, 1));
-        const measure_set prior = muc->d;
+        const measure_set prior = muc->measurements();
         const float before = prior[index];
-        const float truth = ref->d[index];
+        const float truth = ref->measurements()[index];
         if (ratio == 0.0) {
             QVERIFY2(std::fabs(before / truth - 1) > 0.005, "the meter under calibration should be off");
         }
@@ -375,10 +375,10 @@ private slots:
         muc->clear_d();
         QElapsedTimer settling;
         settling.start();
-        while (settling.elapsed() <= 10000 && muc->frames_counted.size() < 3) {
+        while (settling.elapsed() <= 10000 && muc->counted_frames().size() < 3) {
             run_to_end(muc->request("EF0A07", 5000));
         }
-        QCOMPARE(muc->frames_counted.size(), 3);
+        QCOMPARE(muc->counted_frames().size(), 3);
         QVERIFY(measure(muc, 1));
 
         bool answered = false;
@@ -391,15 +391,16 @@ private slots:
         }
         QVERIFY(answered);
         const double want = ack == "EF1F00" ? double(before) * double(r) : double(before);
-        QVERIFY2(near(muc->d[index], want, index),
-                 qPrintable(QString("%1 -> %2, wanted %3").arg(before).arg(muc->d[index]).arg(want)));
+        QVERIFY2(
+            near(muc->measurements()[index], want, index),
+            qPrintable(QString("%1 -> %2, wanted %3").arg(before).arg(muc->measurements()[index]).arg(want)));
         if (ratio == 0.0 && ack == "EF1F00") {
-            QVERIFY(std::fabs(muc->d[index] / truth - 1) <= 0.001);
+            QVERIFY(std::fabs(muc->measurements()[index] / truth - 1) <= 0.001);
         }
         // Only the corrected quantity moved.
         for (int i = 0; i < measure_set::count; ++i) {
             if (i != index) {
-                QVERIFY2(near(muc->d[i], double(prior[i]), i), qPrintable(QString::number(i)));
+                QVERIFY2(near(muc->measurements()[i], double(prior[i]), i), qPrintable(QString::number(i)));
             }
         }
     }

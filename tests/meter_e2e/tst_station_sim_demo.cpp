@@ -135,14 +135,16 @@ private slots:
             QVERIFY2(!frame.isEmpty(), qPrintable(o.name));
             const QVariantMap values = dev.parse(frame);
             QVERIFY2(!values.contains("error"), qPrintable(values.value("error").toString()));
-            QCOMPARE(dev.frames_counted.size(), 1);
+            QCOMPARE(dev.counted_frames().size(), 1);
             // Readings are the true load through the meter's sensor errors (none for a reference).
             const double u = config.load.phases[0].voltage * (1.0 + o.errors[0]);
             const double c = config.load.phases[0].current * (1.0 + o.errors[3]);
-            QVERIFY2(std::fabs(dev.d.UA - u) < 0.002, qPrintable(QString::number(dev.d.UA)));
-            QVERIFY2(std::fabs(dev.d.IA - c) < 0.002, qPrintable(QString::number(dev.d.IA)));
-            QVERIFY(std::fabs(dev.d.F - config.load.frequency) < 0.002);
-            QVERIFY(dev.d.QA < -100);
+            QVERIFY2(std::fabs(dev.measurements().UA - u) < 0.002,
+                     qPrintable(QString::number(dev.measurements().UA)));
+            QVERIFY2(std::fabs(dev.measurements().IA - c) < 0.002,
+                     qPrintable(QString::number(dev.measurements().IA)));
+            QVERIFY(std::fabs(dev.measurements().F - config.load.frequency) < 0.002);
+            QVERIFY(dev.measurements().QA < -100);
         }
 
         p.terminate();  // SIGTERM

@@ -70,16 +70,18 @@ private slots:
         dev.clear_d();
         const QVariantMap r = dev.parse(m.handle(hex("EF0A07"), kT0));
         QVERIFY2(!r.contains("error"), qPrintable(r.value("error").toString()));
-        QCOMPARE(dev.frames_counted.size(), 1);
+        QCOMPARE(dev.counted_frames().size(), 1);
         for (int i = 0; i < measure_set::count; ++i) {
             // Angles arrive in thousandths of a degree and the set holds degrees.
-            QVERIFY2(qAbs(dev.d[i] - values[i]) < 1e-3f,
-                     qPrintable(
-                         QString("value %1: %2 != %3").arg(i).arg(double(dev.d[i])).arg(double(values[i]))));
+            QVERIFY2(qAbs(dev.measurements()[i] - values[i]) < 1e-3f,
+                     qPrintable(QString("value %1: %2 != %3")
+                                    .arg(i)
+                                    .arg(double(dev.measurements()[i]))
+                                    .arg(double(values[i]))));
         }
         // A second reply is a new frame.
         dev.parse(m.handle(hex("EF0A07"), kT0 + 1000));
-        QCOMPARE(dev.frames_counted.size(), 2);
+        QCOMPARE(dev.counted_frames().size(), 2);
     }
 
     void archive_pointer_and_records() {
@@ -156,9 +158,9 @@ private slots:
         dev.parse(values);
         const std::optional<measure_reply> frame = measure_reply::decode(values);
         QVERIFY(frame);
-        QCOMPARE(dev.frames_counted, QList<int>{frame->frame_index});
+        QCOMPARE(dev.counted_frames(), QList<int>{frame->frame_index});
         for (int i = 0; i < measure_set::count; ++i) {
-            QCOMPARE(frame->values[i], dev.d[i]);
+            QCOMPARE(frame->values[i], dev.measurements()[i]);
         }
         const QByteArray record = m.handle(hex("EF09"), kT0);
         const QVariantMap decoded = dev.parse(record);
