@@ -329,8 +329,8 @@ step_task<int> run_tunnel(options o, QSerialPort* port, QTextStream* out, run_sc
         co_await disconnect_link(scope, &link, o.timeout_ms, out);
         co_return 1;
     }
-    *out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.modem << " hw "
-         << meter.hw_version << " sw " << meter.sw_version << "\n";
+    *out << "EF06 -> " << meter.rx_buf.toHex().toUpper() << "  modem " << meter.id().modem << " hw "
+         << meter.id().hw_version << " sw " << meter.id().sw_version << "\n";
     out->flush();
 
     int failures = 0;

@@ -237,11 +237,11 @@ qint64 calib_sequence::now_ms() const {
 }
 
 bool calib_sequence::self_calibrated(const device_calib* dev) {
-    return meter_family::of(dev->hw_code).self_calibrated();
+    return meter_family::of(dev->id().hw_code).self_calibrated();
 }
 
 station_log_line calib_sequence::line_for(const device_calib* dev) const {
-    return station_log_line(dev ? dev->modem : 0u, QDateTime::currentSecsSinceEpoch());
+    return station_log_line(dev ? dev->id().modem : 0u, QDateTime::currentSecsSinceEpoch());
 }
 
 void calib_sequence::log(const device_calib* dev, const QString& markup) {

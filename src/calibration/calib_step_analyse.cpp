@@ -16,8 +16,8 @@ step_task<step_exit> calib_sequence::step_analyse() {
     }
     log(muc, QStringLiteral("Анализ значений и коррекция калибровок"));
 
-    const int hw = muc->hw_code;
-    const int rev = muc->hw_rev;
+    const int hw = muc->id().hw_code;
+    const int rev = muc->id().hw_rev;
     // The self-calibrated families are corrected against nominal values even beside a reference meter.
     const bool single = is_single_phase;
     const bool self = !single && self_calibrated(muc);

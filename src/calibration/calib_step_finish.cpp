@@ -25,9 +25,9 @@ step_task<step_exit> calib_sequence::step_finish() {
     if (!dev) {
         co_return to(calib_step::search);
     }
-    const meter_family family = meter_family::of(dev->hw_code);
-    const QByteArray pulse = family.takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
-                                                                          : cmd::pulse_final_three_phase;
+    const meter_family family = meter_family::of(dev->id().hw_code);
+    const QByteArray pulse = family.takes_single_phase_pulse(dev->id().hw_rev) ? cmd::pulse_final_single_phase
+                                                                               : cmd::pulse_final_three_phase;
     // A setting counts as made only when the meter answered it: a meter gone silent is no calibrated one.
     const QByteArray settings[] = {pulse, cmd::clock_year_command(QDate::currentDate().year()),
                                    cmd::mode_wanted};
@@ -37,7 +37,7 @@ step_task<step_exit> calib_sequence::step_finish() {
             co_return lost(dev);
         }
     }
-    if (meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
+    if (meter_version::at_least(dev->id().sw_version, meter_version::gain_modes)) {
         log(dev, QStringLiteral("Перевод в режим нормального усиления"));
         const meter_reply made = co_await dev->require(cmd::zero_gain_off, p.command_ms);
         if (made.lost) {
@@ -54,9 +54,9 @@ step_task<step_exit> calib_sequence::step_finish() {
         }
         TRACE_EXC << "serial number" << serial;
         record_measures({measure::equal(QStringLiteral("serial number"), QString::number(serial),
-                                        QString::number(dev->modem))});
-        if (dev->modem != uint32_t(serial)) {
-            log(dev, station_texts::serial_mismatch(dev->modem, uint32_t(serial)));
+                                        QString::number(dev->id().modem))});
+        if (dev->id().modem != uint32_t(serial)) {
+            log(dev, station_texts::serial_mismatch(dev->id().modem, uint32_t(serial)));
             co_return to(calib_step::stop);
         }
     }
@@ -64,7 +64,7 @@ step_task<step_exit> calib_sequence::step_finish() {
     if (server) {
         const QString record = QString::fromLatin1(records.value(dev));
         const auto recorded =
-            co_await server->set_devices_make_action(dev->modem, status_calibration, record);
+            co_await server->set_devices_make_action(dev->id().modem, status_calibration, record);
         if (!recorded) {
             co_return quit(QStringLiteral("Ошибка обмена с сервером"));
         }

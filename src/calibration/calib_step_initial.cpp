@@ -33,7 +33,7 @@ step_task<step_exit> calib_sequence::step_initial() {
         }
     }
 
-    if (meter_version::at_least(muc->sw_version, meter_version::needs_unlock)) {
+    if (meter_version::at_least(muc->id().sw_version, meter_version::needs_unlock)) {
         const meter_reply unlocked =
             co_await muc->require(QByteArray(cmd::unlock) + unlock_key, p.command_ms);
         if (unlocked.lost) {
@@ -46,7 +46,7 @@ step_task<step_exit> calib_sequence::step_initial() {
     }
 
     const meter_family::calib_write write =
-        meter_family::of(muc->hw_code).initial_write(muc->hw_rev, is_single_phase);
+        meter_family::of(muc->id().hw_code).initial_write(muc->id().hw_rev, is_single_phase);
     if (write.record) {
         co_await write_record(muc, write.record, p.default_record_ms);
         co_return to(calib_step::measure);

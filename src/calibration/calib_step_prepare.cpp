@@ -21,19 +21,20 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
     namespace cmd = meter_commands;
     // Whether the meter is a reference meter is only known with the reference list.
     co_await etalons_ready();
-    const QString modem_text = QString::number(dev->modem);
+    const QString modem_text = QString::number(dev->id().modem);
 
     const bool reference = etalon_list.contains(modem_text);
     if (reference) {
         dev->is_reference = true;
     }
-    log(station_texts::meter_found(line_for(get_other()), dev->hw_version, dev->sw_version, dev->modem));
+    log(station_texts::meter_found(line_for(get_other()), dev->id().hw_version, dev->id().sw_version,
+                                   dev->id().modem));
 
     if (!reference) {
         bool answered = false;
         QVariantMap allowed;
         if (server) {
-            const QVariantList modems{dev->modem};
+            const QVariantList modems{dev->id().modem};
             allowed = co_await server->get_devices_check_action(modems, status_calibration, &answered);
         }
         // No answer is no verdict: the operator must not be told the meter is refused.
@@ -50,10 +51,10 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         }
     }
 
-    if (meter_family::reboots_before_preparation(dev->hw_rev)) {
+    if (meter_family::reboots_before_preparation(dev->id().hw_rev)) {
         log(dev, QStringLiteral("Удаление данных на сервере"));
         if (server) {
-            co_await server->get_modem_info(dev->modem, true);
+            co_await server->get_modem_info(dev->id().modem, true);
         }
         log(dev, QStringLiteral("Перезагрузка счетчика"));
         dev->tx_hex(QByteArray(cmd::reboot) + reboot_key);
@@ -73,9 +74,10 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
             co_return lost(dev);
         }
     }
-    const QByteArray display = meter_version::at_least(dev->sw_version, meter_version::new_display_register)
-                                   ? cmd::display_wanted
-                                   : cmd::display_wanted_before_507;
+    const QByteArray display =
+        meter_version::at_least(dev->id().sw_version, meter_version::new_display_register)
+            ? cmd::display_wanted
+            : cmd::display_wanted_before_507;
     const auto relay_set = co_await ensure(dev, cmd::relay_read, cmd::relay_on, p.relay_ms);
     if (!relay_set) {
         co_return lost(dev);

@@ -20,11 +20,11 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     }
     QVariantMap info;
     if (server) {
-        info = co_await server->get_modem_info(dev->modem, false);
+        info = co_await server->get_modem_info(dev->id().modem, false);
     }
     // The server's records are stamped with the wall clock.
     const radio_check_result found =
-        radio_check::evaluate(info, dev->modem, station, QDateTime::currentSecsSinceEpoch());
+        radio_check::evaluate(info, dev->id().modem, station, QDateTime::currentSecsSinceEpoch());
     record_measures(found.measures);
     for (const QString& line : found.offset_lines) {
         log(dev, line);
@@ -35,7 +35,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     }
 
     // Older software reports only the downlink payload, not the radio status record.
-    if (!meter_version::at_least(dev->sw_version, meter_version::radio_status_record)) {
+    if (!meter_version::at_least(dev->id().sw_version, meter_version::radio_status_record)) {
         const meter_reply payload = co_await dev->require(cmd::radio_read_before_603, p.command_ms);
         if (payload.lost) {
             co_return lost(dev);

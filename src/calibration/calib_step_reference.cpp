@@ -17,7 +17,7 @@ step_task<step_exit> calib_sequence::step_check_reference() {
         co_return reference_lost(etalon);
     }
     const QByteArray record = read.value ? read.value->hex : QByteArray();
-    const QByteArray stored = etalon_list.value(QString::number(etalon->modem)).toString().toLatin1();
+    const QByteArray stored = etalon_list.value(QString::number(etalon->id().modem)).toString().toLatin1();
     if (stored.toUpper() == record.toUpper()) {
         log(get_other(), QStringLiteral("Калибровки эталона в норме"));
         co_return to(calib_step::initial_calibration);

@@ -19,7 +19,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
             co_return quit(downlink_failure(sent));
         }
     }
-    if (!meter_family::of(dev->hw_code).has(meter_family::relay_tested)) {
+    if (!meter_family::of(dev->id().hw_code).has(meter_family::relay_tested)) {
         log(dev, QStringLiteral("Пропущен"));
         co_return to(calib_step::stop);
     }

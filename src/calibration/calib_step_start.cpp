@@ -40,7 +40,8 @@ step_task<step_exit> calib_sequence::step_start() {
     if (!etalon) {
         co_return to(calib_step::search);
     }
-    log(station_texts::reference_found(line_for(muc), etalon->hw_version, etalon->sw_version, etalon->modem));
+    log(station_texts::reference_found(line_for(muc), etalon->id().hw_version, etalon->id().sw_version,
+                                       etalon->id().modem));
     log(muc,
         QStringLiteral("Версия калибровочного ПО: ") +
             QDateTime::fromSecsSinceEpoch(qint64(build_ts)).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
@@ -48,7 +49,8 @@ step_task<step_exit> calib_sequence::step_start() {
         co_return to(calib_step::search);
     }
 
-    const meter_family::calibration fit = meter_family::reference_fit(etalon->hw_code, muc->hw_code);
+    const meter_family::calibration fit =
+        meter_family::reference_fit(etalon->id().hw_code, muc->id().hw_code);
     if (fit == meter_family::calibration::none) {
         log(muc, QStringLiteral("Эталон не соответсвует счетчику"));
         co_return to(calib_step::search);
@@ -65,7 +67,7 @@ step_task<step_exit> calib_sequence::step_start() {
     }
     log(muc, QString::fromUtf8(started_text));
     release_serial_dialog();
-    if (meter_family::of(muc->hw_code).has(meter_family::serial_typed)) {
+    if (meter_family::of(muc->id().hw_code).has(meter_family::serial_typed)) {
         // The operator types the serial number while the calibration runs; the finish reads it.
         serial->open();
     }
@@ -73,7 +75,7 @@ step_task<step_exit> calib_sequence::step_start() {
 }
 
 step_task<bool> calib_sequence::zero_gain(device_calib* dev) {
-    if (!meter_version::at_least(dev->sw_version, meter_version::gain_modes)) {
+    if (!meter_version::at_least(dev->id().sw_version, meter_version::gain_modes)) {
         co_return true;
     }
     log(dev, QStringLiteral("Перевод в режим нулевого усиления"));
@@ -89,7 +91,7 @@ step_task<calib_sequence::downlink> calib_sequence::radio_downlink(device_calib*
         }
         bool answered = false;
         const auto sent = co_await server->send_modem_dl_no_ack(
-            dev->modem, meter_commands::radio_downlink_payload, station, &answered);
+            dev->id().modem, meter_commands::radio_downlink_payload, station, &answered);
         if (!sent) {
             co_return answered ? downlink::refused : downlink::no_answer;
         }

@@ -106,7 +106,7 @@ step_task<step_exit> calib_sequence::step_search() {
             device_calib* dev = devs[n];
             // Only an identity reply starts the preparation, once per identity; anything else before it
             // (a late reply, an identity that did not decode) leaves the meter to the next probe.
-            if (!dev->identity_pending || dev->modem == 0) {
+            if (!dev->identity_pending || dev->id().modem == 0) {
                 continue;
             }
             dev->identity_pending = false;
@@ -121,7 +121,7 @@ void calib_sequence::probe() {
     for (int port : {1, 2}) {
         device_calib* dev = port == 1 ? dev_1 : dev_2;
         // Nothing answers behind a port that did not open.
-        if (dev->modem == 0 && (!port_open || port_open(port))) {
+        if (dev->id().modem == 0 && (!port_open || port_open(port))) {
             dev->tx_hex(meter_commands::identity);
         }
     }

@@ -119,7 +119,7 @@ void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
 }
 
 void widget_calib::slot_log(device_calib* dev, QString str) {
-    show_line(station_log_line(dev ? dev->modem : 0u, QDateTime::currentSecsSinceEpoch(), str));
+    show_line(station_log_line(dev ? dev->id().modem : 0u, QDateTime::currentSecsSinceEpoch(), str));
 }
 
 void widget_calib::show_line(const station_log_line& line) {

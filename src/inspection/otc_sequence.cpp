@@ -250,11 +250,11 @@ step_task<step_exit> otc_sequence::inspection_step(int s) {
 }
 
 meter_family otc_sequence::family() const {
-    return meter_family::of(dev->hw_code);
+    return meter_family::of(dev->id().hw_code);
 }
 
 station_log_line otc_sequence::line() const {
-    return station_log_line(dev->modem, QDateTime::currentSecsSinceEpoch());
+    return station_log_line(dev->id().modem, QDateTime::currentSecsSinceEpoch());
 }
 
 void otc_sequence::log_line(const station_log_line& l) {
@@ -292,7 +292,8 @@ step_task<bool> otc_sequence::record(int status_id, QString comment) {
         co_return false;
     }
     bool answered = false;
-    const bool done = co_await server->set_devices_make_action(dev->modem, status_id, comment, &answered);
+    const bool done =
+        co_await server->set_devices_make_action(dev->id().modem, status_id, comment, &answered);
     if (!answered) {
         // The log copies would wait out the same silence: the station ends after this one, and the
         // lines wait in the outbox for the next start.
@@ -307,11 +308,11 @@ step_task<step_exit> otc_sequence::identify() {
     dev->clear();
     // No answer is no meter: "Не найден".
     co_await dev->request(cmd::identity, p.identity_ms);
-    if (dev->modem == 0) {
+    if (dev->id().modem == 0) {
         log(QStringLiteral("Не найден"));
         co_return disconnect_meter();
     }
-    log_line(station_texts::meter_found(line(), dev->hw_version, dev->sw_version, dev->modem));
+    log_line(station_texts::meter_found(line(), dev->id().hw_version, dev->id().sw_version, dev->id().modem));
     co_return step_exit::to(step_mode);
 }
 
@@ -333,7 +334,7 @@ step_task<step_exit> otc_sequence::server_check() {
     QVariantMap answer;
     bool answered = false;
     if (server) {
-        const QVariantList ids{dev->modem};
+        const QVariantList ids{dev->id().modem};
         answer = co_await server->get_devices_check_action(ids, kStatusInspection, &answered);
     }
     TRACE_EXC << "check_action" << to_json(answer);
@@ -344,7 +345,7 @@ step_task<step_exit> otc_sequence::server_check() {
         emit signal_server_refused();
         co_return step_exit::finish();
     }
-    const QString key = QString::number(dev->modem);
+    const QString key = QString::number(dev->id().modem);
     if (!answer.contains(key)) {
         log(QStringLiteral("Нет информации по модему"));
         co_return step_exit::finish();
@@ -406,7 +407,7 @@ step_task<step_exit> otc_sequence::permission() {
         const QString base = server ? server->production_url() : QString();
         log(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
                 .arg(base)
-                .arg(dev->modem));
+                .arg(dev->id().modem));
         co_return step_exit::finish();
     }
     co_return step_exit::to(step_reboot);
@@ -426,15 +427,16 @@ step_task<step_exit> otc_sequence::serial_dialog() {
 
 step_task<step_exit> otc_sequence::outputs() {
     // The pulse-output layout of the family.
-    const char* const pulse = family().takes_single_phase_pulse(dev->hw_rev) ? cmd::pulse_final_single_phase
-                                                                             : cmd::pulse_final_three_phase;
+    const char* const pulse = family().takes_single_phase_pulse(dev->id().hw_rev)
+                                  ? cmd::pulse_final_single_phase
+                                  : cmd::pulse_final_three_phase;
     // Each setting counts as made only when the meter answered it.
     const std::optional<QByteArray> outputs_set = co_await ask(pulse, p.command_ms);
     if (!outputs_set) {
         co_return lost();
     }
     log(QStringLiteral("Импульсные выходы настроены"));
-    const QString& version = dev->sw_version;
+    const QString& version = dev->id().sw_version;
     const QString freq = hooks.freq ? hooks.freq() : QString();
     if (meter_version::at_least(version, meter_version::display_frequency_from) &&
         !meter_version::at_least(version, meter_version::display_frequency_until) && !freq.isEmpty()) {
@@ -459,9 +461,9 @@ step_task<step_exit> otc_sequence::serial_number() {
     const uint32_t number = static_cast<uint32_t>(answer);
     TRACE_EXC << "serial number" << number;
     record_measures({measure::equal(QStringLiteral("serial number"), QString::number(number),
-                                    QString::number(dev->modem))});
-    if (number != dev->modem) {
-        log(station_texts::serial_mismatch(dev->modem, number));
+                                    QString::number(dev->id().modem))});
+    if (number != dev->id().modem) {
+        log(station_texts::serial_mismatch(dev->id().modem, number));
         co_return step_exit::finish();
     }
     // The pass counts only once the server holds it (the number entered is the meter's).
@@ -471,7 +473,7 @@ step_task<step_exit> otc_sequence::serial_number() {
         co_return step_exit::finish();
     }
     log(QStringLiteral("<b><font color='green' size=20>ОТК пройдено</font></b>"));
-    passed.insert(dev->modem);
+    passed.insert(dev->id().modem);
     emit signal_passed(passed_count());
     co_return disconnect_meter();
 }

@@ -88,7 +88,7 @@ void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {
 }
 
 void widget_otc::slot_log(device_calib* dev, QString str_log) {
-    seq->log_line(station_log_line(dev ? dev->modem : 0u, QDateTime::currentSecsSinceEpoch(), str_log));
+    seq->log_line(station_log_line(dev ? dev->id().modem : 0u, QDateTime::currentSecsSinceEpoch(), str_log));
 }
 
 void widget_otc::slot_server_refused() {

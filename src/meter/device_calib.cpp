@@ -312,14 +312,14 @@ void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
 QVariantMap device_calib::parse(QByteArray reply) {
     const reply_parser::result r = reply_parser::decode(reply);
     if (r.has_identity) {
-        if (r.has_modem && r.modem != modem) {
+        if (r.has_modem && r.modem != who.modem) {
             clear();
-            modem = r.modem;
+            who.modem = r.modem;
         }
-        hw_version = r.hw_version;
-        sw_version = r.sw_version;
-        hw_code = reply_parser::hardware_code(hw_version);
-        hw_rev = reply_parser::hardware_revision(hw_version);
+        who.hw_version = r.hw_version;
+        who.sw_version = r.sw_version;
+        who.hw_code = reply_parser::hardware_code(who.hw_version);
+        who.hw_rev = reply_parser::hardware_revision(who.hw_version);
     }
     if (r.has_frame && !frames_counted.contains(r.frame_index)) {
         frames_counted.append(r.frame_index);
@@ -335,14 +335,10 @@ QVariantMap device_calib::parse(QByteArray reply) {
 
 void device_calib::clear() {
     identity_pending = true;
-    modem = 0;
     rx_buf.clear();
     awaited_reply.clear();
     tx_last.clear();
-    hw_version = QString();
-    sw_version = QString();
-    hw_code = 0;
-    hw_rev = 0;
+    who = identity{};
     is_reference = false;
     is_ready = false;
     clear_d();
@@ -365,7 +361,7 @@ void device_calib::use_count_d() {
 }
 
 float device_calib::getSoftwareVersionFloat() {
-    const QStringList parts = sw_version.split(QLatin1Char('.'));
+    const QStringList parts = who.sw_version.split(QLatin1Char('.'));
     if (parts.size() != 4) {
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "async/step_task.h"
 #include "meter/archive_reply.h"
 #include "meter/calib_reply.h"
+#include "meter/identity.h"
 #include "meter/measure_reply.h"
 #include "meter/measure_set.h"
 #include "meter/module_report.h"
@@ -50,16 +51,12 @@ public:
     QByteArray rx_buf;
     // Hexadecimal text of the last command sent.
     QByteArray tx_last;
-    // Number of the meter's communication module; 0 while unknown.
-    uint32_t modem = 0;
     // Set by clear(); the calibration panel reads and resets it.
     bool identity_pending = true;
-    // "1.3.4.0" / "0.0.5.11"; null until the identity reply.
-    QString hw_version;
-    QString sw_version;
-    // From the hardware version text: 1.3.4.0 gives 0x13 and 0x40.
-    int hw_code = 0;
-    int hw_rev = 0;
+    // Who the meter is; empty until its identity reply.
+    const identity& id() const { return who; }
+    // Takes `v` as if the meter had told it, without forgetting the meter: for what stands in for one.
+    void set_id(const identity& v) { who = v; }
     // Set by the calibration panel.
     bool is_reference = false;
     bool is_ready = false;
@@ -162,6 +159,7 @@ private:
     // The clock of the run; the real one without a run.
     station_clock* clock() const;
 
+    identity who;
     QVariantMap parsed;
     QList<int> frames_counted;
     measure_set d;

@@ -49,7 +49,7 @@ void calib_run_watch::on_step_started(int step) {
             meter_identity::fill(&header, *dev);
         }
         if (const device_calib* ref = seq->get_etalon()) {
-            header.reference = ref->modem;
+            header.reference = ref->id().modem;
         }
         passed = lost = port_lost = false;
         failed_index = -1;

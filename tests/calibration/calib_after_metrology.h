@@ -60,7 +60,7 @@ struct metrology_done {
             return false;
         }
         muc = st.seq->get_other();
-        if (!muc || muc->modem != 1000002) {
+        if (!muc || muc->id().modem != 1000002) {
             return false;
         }
         QObject::connect(muc, &device_calib::signal_vudodiv5_to_device, muc,

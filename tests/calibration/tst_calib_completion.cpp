@@ -256,7 +256,7 @@ private slots:
             // As the initial calibration leaves it: settings written, the module configuring.
             QVERIFY(a.apply_module());
         }
-        const bool has_serial = a.muc->hw_code == 0x19;
+        const bool has_serial = a.muc->id().hw_code == 0x19;
         const int actions_before = a.st.server->store().actions(1000002).size();
         a.enter();
         if (ends_in == 0) {

@@ -203,14 +203,18 @@ private slots:
         // A self-calibrated meter below software 6.03 (no zero-gain command) for the start; with a
         // reference meter beside it for the relay test.
         device_calib* dev = r.seq.device_1();
-        dev->modem = 1000002;
-        dev->hw_code = step == 2 ? 0x36 : 0x13;
+        identity who = dev->id();
+        who.modem = 1000002;
+        who.hw_code = step == 2 ? 0x36 : 0x13;
+        dev->set_id(who);
         dev->identity_pending = false;
         dev->is_ready = true;
         device_calib* etalon = r.seq.device_2();
         if (step == 7) {
-            etalon->modem = 1000001;
-            etalon->hw_code = 0x10;
+            identity who = etalon->id();
+            who.modem = 1000001;
+            who.hw_code = 0x10;
+            etalon->set_id(who);
             etalon->is_reference = true;
             etalon->identity_pending = false;
         }

@@ -19,8 +19,8 @@ const char kSilentPort2[] =
 
 QString found_line(device_calib* dev) {
     return QStringLiteral("Счетчик найден HW:%1 SW:%2 ID:%3")
-        .arg(dev->hw_version, dev->sw_version)
-        .arg(dev->modem);
+        .arg(dev->id().hw_version, dev->id().sw_version)
+        .arg(dev->id().modem);
 }
 
 QStringList texts_of(const QStringList& view_lines) {
@@ -79,11 +79,11 @@ private slots:
         device_calib* muc = st.calib->device_2();
         QCOMPARE(st.seq->get_etalon(), etalon);
         QCOMPARE(st.seq->get_other(), muc);
-        QCOMPARE(etalon->modem, 1000001u);
-        QCOMPARE(muc->modem, 1000002u);
-        QCOMPARE(etalon->hw_code, 0x10);
-        QCOMPARE(muc->hw_code, 0x13);
-        QCOMPARE(muc->hw_rev, 0x40);
+        QCOMPARE(etalon->id().modem, 1000001u);
+        QCOMPARE(muc->id().modem, 1000002u);
+        QCOMPARE(etalon->id().hw_code, 0x10);
+        QCOMPARE(muc->id().hw_code, 0x13);
+        QCOMPARE(muc->id().hw_rev, 0x40);
         QVERIFY(etalon->is_ready && muc->is_ready);
         QVERIFY(!muc->is_reference);
 
@@ -149,7 +149,7 @@ private slots:
             // Nothing is prepared, and the stop has closed the ports.
             QVERIFY(st.commands_of("muc").isEmpty());
             STATION_TRY_VERIFY(!st.button->isChecked(), 5000);
-            QCOMPARE(st.calib->device_1()->modem, 0u);
+            QCOMPARE(st.calib->device_1()->id().modem, 0u);
         }
         QVERIFY(st.log_matches_server());
         QVERIFY(st.watcher.boxes.isEmpty());

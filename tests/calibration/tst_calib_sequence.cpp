@@ -147,7 +147,9 @@ private slots:
         QFETCH(QString, logged);
         rig r(nullptr);
         device_calib* dev = r.seq.device_1();
-        dev->modem = 4321;
+        identity who = dev->id();
+        who.modem = 4321;
+        dev->set_id(who);
         script_meter meter(dev, [](const QByteArray& hex) { return QByteArray::fromHex(hex); });
         module_settings m;
         m.enabled = true;
@@ -188,13 +190,13 @@ private slots:
 
         // An identity reply outside the search is decoded but starts nothing.
         r.seq.device_1()->slot_vudodiv5_from_device(kIdentity77);
-        QCOMPARE(r.seq.device_1()->modem, 77u);
+        QCOMPARE(r.seq.device_1()->id().modem, 77u);
         pass_ms(20);
         QVERIFY(r.lines.isEmpty());
 
         r.seq.slot_connect();
-        QCOMPARE(r.seq.device_1()->modem, 0u);  // cleared for a new search
-        QCOMPARE(r.seq.current_step(), 0);      // the step runs on a later turn
+        QCOMPARE(r.seq.device_1()->id().modem, 0u);  // cleared for a new search
+        QCOMPARE(r.seq.current_step(), 0);           // the step runs on a later turn
         STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
         QVERIFY(r.seq.scope() && !r.seq.scope()->is_ended());
         QCOMPARE(r.seq.device_1()->scope(), r.seq.scope());

@@ -275,8 +275,10 @@ private slots:
         STATION_TRY_COMPARE(seq.current_step(), 1, 5000);
         // A self-calibrated meter of software below 6.03 (no zero-gain command) has identified itself.
         device_calib* dev = seq.device_1();
-        dev->modem = modem;
-        dev->hw_code = 0x36;
+        identity who = dev->id();
+        who.modem = modem;
+        who.hw_code = 0x36;
+        dev->set_id(who);
         dev->identity_pending = false;
         dev->is_ready = true;
         steps.clear();

@@ -202,7 +202,9 @@ private slots:
         device_calib* dev = with_meter ? panel.device_2() : nullptr;
         const quint32 modem = with_meter ? 1234567u : 0u;
         if (dev) {
-            dev->modem = modem;
+            identity who = dev->id();
+            who.modem = modem;
+            dev->set_id(who);
         }
         const QStringList before = server_logs(*server_, modem);
         panel.slot_log(dev, text);
@@ -253,7 +255,9 @@ private slots:
     void module_settings_echo_never_traced_in_clear() {
         panel_on_log panel(*connect_panel_, client_, log_.get());
         device_calib* dev = panel.device_1();
-        dev->modem = 4321;
+        identity who = dev->id();
+        who.modem = 4321;
+        dev->set_id(who);
         QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev,
                          [dev](QByteArray cmd) { dev->slot_vudodiv5_from_device(cmd); });
         widget_connect::module_t m;

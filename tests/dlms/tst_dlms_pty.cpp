@@ -97,8 +97,8 @@ void tst_dlms_pty::association_identity_and_measurement() {
 
     station.link.slot_connect(1, 32, kPassword);
     QVERIFY(replies.wait(5000));
-    QCOMPARE(station.meter.modem, kModem);
-    QVERIFY(!station.meter.hw_version.isEmpty());
+    QCOMPARE(station.meter.id().modem, kModem);
+    QVERIFY(!station.meter.id().hw_version.isEmpty());
     QVERIFY(bench.pty.peer()->associated());
 
     const QByteArray reply = run_to_end(station.meter.request("EF0A07", 3000));

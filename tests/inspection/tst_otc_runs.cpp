@@ -181,7 +181,8 @@ private slots:
         }
         // The server's log of the meter ends with the last line (a meter not found has none).
         const QStringList logged = st.server_lines();
-        QCOMPARE(logged.isEmpty() ? QString() : logged.last(), st.device()->modem != 0 ? last : QString());
+        QCOMPARE(logged.isEmpty() ? QString() : logged.last(),
+                 st.device()->id().modem != 0 ? last : QString());
     }
 
     // The meter stops answering somewhere in the inspection: from the n-th sending of a command on

@@ -71,7 +71,9 @@ private slots:
         QVERIFY(st.start(meter()));
         st.panel->add_text_log(modem, 0, text);
         QCOMPARE(st.log->toPlainText(), shown);
-        st.device()->modem = quint32(modem);
+        identity who = st.device()->id();
+        who.modem = quint32(modem);
+        st.device()->set_id(who);
         st.panel->slot_log(st.device(), text);
         QVERIFY(st.logged());
         const QJsonArray logs = st.server->store().calib_logs(quint32(modem));

@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(r.clock.now_ms(), qint64(20));
         QCOMPARE(t.result(), QByteArray("EE001340005B0012D687"));
         QCOMPARE(r.meter.sent, QList<QByteArray>{QByteArray::fromHex("EF06")});
-        QCOMPARE(r.dev.modem, 1234567u);
+        QCOMPARE(r.dev.id().modem, 1234567u);
         QCOMPARE(r.dev.last_decoded().value("setting").toString(), QString("version"));
         QCOMPARE(r.dev.rx_buf, QByteArray::fromHex("EE001340005B0012D687"));
         // The time-out went with the wait.
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(r.run_until([&] { return received.count() >= answers; }, 1000));
         QCOMPARE(received.count(), answers);
         if (unawaited == "EF06") {
-            QCOMPARE(r.dev.modem, 1234567u);
+            QCOMPARE(r.dev.id().modem, 1234567u);
         }
     }
 
@@ -392,9 +392,9 @@ private slots:
         QCOMPARE(t.result(), QByteArray("EE001340005B00000001"));
         QCOMPARE(r.clock.now_ms(), qint64(300));
         // The other meter's reply was handled during the wait, on its own object.
-        QCOMPARE(b.modem, 2u);
-        QCOMPARE(a.modem, 1u);
-        QCOMPARE(b.hw_code, 0x36);
+        QCOMPARE(b.id().modem, 2u);
+        QCOMPARE(a.id().modem, 1u);
+        QCOMPARE(b.id().hw_code, 0x36);
     }
 
     // Two requests pending at once on two meter objects: each ends with its own reply, when it comes.
@@ -551,11 +551,11 @@ private slots:
         const QVariantMap parsed = dev.last_decoded();
         dev.clear();
         QVERIFY(dev.identity_pending);
-        QCOMPARE(dev.modem, 0u);
+        QCOMPARE(dev.id().modem, 0u);
         QVERIFY(dev.rx_buf.isEmpty() && dev.tx_last.isEmpty());
-        QVERIFY(dev.hw_version.isNull() && dev.sw_version.isNull());
-        QCOMPARE(dev.hw_code, 0);
-        QCOMPARE(dev.hw_rev, 0);
+        QVERIFY(dev.id().hw_version.isNull() && dev.id().sw_version.isNull());
+        QCOMPARE(dev.id().hw_code, 0);
+        QCOMPARE(dev.id().hw_rev, 0);
         QVERIFY(!dev.is_reference && !dev.is_ready);
         QVERIFY(dev.counted_frames().isEmpty());
         for (int i = 0; i < measure_set::count; ++i) {
@@ -569,7 +569,7 @@ private slots:
         auto* dev = new device_calib(&parent);
         QCOMPARE(dev->parent(), &parent);
         QVERIFY(dev->identity_pending);
-        QCOMPARE(dev->modem, 0u);
+        QCOMPARE(dev->id().modem, 0u);
         QVERIFY(dev->last_decoded().isEmpty());
         QCOMPARE(dev->getSoftwareVersionFloat(), 0.0f);
     }
@@ -611,7 +611,9 @@ private slots:
         QFETCH(QString, sw);
         QFETCH(float, number);
         device_calib dev;
-        dev.sw_version = sw;
+        identity who = dev.id();
+        who.sw_version = sw;
+        dev.set_id(who);
         QCOMPARE(dev.getSoftwareVersionFloat(), number);
     }
 

@@ -59,9 +59,11 @@ private slots:
         device_calib dev;
         for (int hi = 0; hi <= 0xFF; ++hi) {
             for (int lo = 0; lo <= 0xFF; ++lo) {
-                dev.sw_version = reply_parser::version_text(uint8_t(hi), uint8_t(lo));
+                identity who = dev.id();
+                who.sw_version = reply_parser::version_text(uint8_t(hi), uint8_t(lo));
+                dev.set_id(who);
                 const float v = dev.getSoftwareVersionFloat();
-                const QString& t = dev.sw_version;
+                const QString& t = dev.id().sw_version;
                 QCOMPARE(meter_version::hundredths(t), qRound(v * 100.0f));
                 QCOMPARE(meter_version::at_least(t, 511), double(v) >= 5.11);
                 QCOMPARE(!meter_version::at_least(t, 600), double(v) < 6.0);

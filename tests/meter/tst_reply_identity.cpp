@@ -56,11 +56,11 @@ private slots:
         if (modem.isValid()) {
             QCOMPARE(data.value("modem").toUInt(), modem.toUInt());
         }
-        QCOMPARE(dev.hw_version, hw);
-        QCOMPARE(dev.sw_version, sw);
-        QCOMPARE(dev.hw_code, hw_code);
-        QCOMPARE(dev.hw_rev, hw_rev);
-        QCOMPARE(dev.modem, modem.isValid() ? modem.toUInt() : 0u);
+        QCOMPARE(dev.id().hw_version, hw);
+        QCOMPARE(dev.id().sw_version, sw);
+        QCOMPARE(dev.id().hw_code, hw_code);
+        QCOMPARE(dev.id().hw_rev, hw_rev);
+        QCOMPARE(dev.id().modem, modem.isValid() ? modem.toUInt() : 0u);
         QCOMPARE(dev.last_decoded(), m);
     }
 
@@ -68,41 +68,41 @@ private slots:
         device_calib dev;
         prepare(dev, hx("EE00 1340 005B 0012D687"));
         dev.parse(hx("EE00 1341 005C 0012D687"));
-        QCOMPARE(dev.modem, 1234567u);
+        QCOMPARE(dev.id().modem, 1234567u);
         QVERIFY(dev.is_reference);
         QVERIFY(dev.is_ready);
         QVERIFY(!dev.identity_pending);
         QCOMPARE(dev.counted_frames(), QList<int>{1});
         // The versions of the new reply are taken all the same.
-        QCOMPARE(dev.hw_version, QString("1.3.4.1"));
-        QCOMPARE(dev.sw_version, QString("0.0.5.12"));
-        QCOMPARE(dev.hw_rev, 0x41);
+        QCOMPARE(dev.id().hw_version, QString("1.3.4.1"));
+        QCOMPARE(dev.id().sw_version, QString("0.0.5.12"));
+        QCOMPARE(dev.id().hw_rev, 0x41);
     }
 
     void new_modem_clears_the_meter() {
         device_calib dev;
         prepare(dev, hx("EE00 1340 005B 0012D687"));
         dev.parse(hx("EE00 3621 0067 0012D688"));
-        QCOMPARE(dev.modem, 1234568u);
+        QCOMPARE(dev.id().modem, 1234568u);
         QVERIFY(!dev.is_reference);
         QVERIFY(!dev.is_ready);
         QVERIFY(dev.identity_pending);
         QVERIFY(dev.counted_frames().isEmpty());
         QCOMPARE(dev.measurements().UA, 0.0f);
-        QCOMPARE(dev.hw_version, QString("3.6.2.1"));
-        QCOMPARE(dev.sw_version, QString("0.0.6.7"));
-        QCOMPARE(dev.hw_code, 0x36);
-        QCOMPARE(dev.hw_rev, 0x21);
+        QCOMPARE(dev.id().hw_version, QString("3.6.2.1"));
+        QCOMPARE(dev.id().sw_version, QString("0.0.6.7"));
+        QCOMPARE(dev.id().hw_code, 0x36);
+        QCOMPARE(dev.id().hw_rev, 0x21);
     }
 
     void identity_without_modem_keeps_the_meter() {
         device_calib dev;
         prepare(dev, hx("EE00 1340 005B 0012D687"));
         dev.parse(hx("EE00 1940 0063 0012D6"));
-        QCOMPARE(dev.modem, 1234567u);
+        QCOMPARE(dev.id().modem, 1234567u);
         QVERIFY(dev.is_ready);
         QVERIFY(!dev.identity_pending);
-        QCOMPARE(dev.hw_code, 0x19);
+        QCOMPARE(dev.id().hw_code, 0x19);
     }
 
     void serial_number() {
@@ -110,8 +110,8 @@ private slots:
         const QVariantMap m = dev.parse(hx("EE01 ABCDEF0123"));
         QCOMPARE(m.value("setting").toString(), QString("sn"));
         QCOMPARE(m.value("data").toByteArray(), QByteArray("abcdef0123"));
-        QCOMPARE(dev.modem, 0u);
-        QVERIFY(dev.hw_version.isNull());
+        QCOMPARE(dev.id().modem, 0u);
+        QVERIFY(dev.id().hw_version.isNull());
     }
 
     void header_only_replies_data() {
@@ -134,8 +134,8 @@ private slots:
         QCOMPARE(m.value("header").toInt(), int{static_cast<uint8_t>(reply[0])});
         QCOMPARE(m.value("payload").toByteArray(), reply.toHex().toUpper());
         QCOMPARE(dev.last_decoded(), m);
-        QCOMPARE(dev.modem, 0u);
-        QVERIFY(dev.hw_version.isNull());
+        QCOMPARE(dev.id().modem, 0u);
+        QVERIFY(dev.id().hw_version.isNull());
     }
 
     void empty_reply_keeps_previous() {

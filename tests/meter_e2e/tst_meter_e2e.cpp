@@ -174,19 +174,19 @@ private slots:
         const QByteArray reply = run_to_end(rig.meter_2->request("ef06", 3000));
         QVERIFY(!reply.isEmpty());
         QCOMPARE(reply, reply.toUpper());
-        QCOMPARE(rig.meter_2->modem, modem);
-        QCOMPARE(rig.meter_2->hw_version, hw);
-        QCOMPARE(rig.meter_2->hw_code, code);
-        QCOMPARE(rig.meter_2->hw_rev, revision);
-        QCOMPARE(rig.meter_2->sw_version, sw);
+        QCOMPARE(rig.meter_2->id().modem, modem);
+        QCOMPARE(rig.meter_2->id().hw_version, hw);
+        QCOMPARE(rig.meter_2->id().hw_code, code);
+        QCOMPARE(rig.meter_2->id().hw_rev, revision);
+        QCOMPARE(rig.meter_2->id().sw_version, sw);
         QCOMPARE(rig.meter_2->getSoftwareVersionFloat(), sw_number);
         QCOMPARE(rig.meter_2->last_decoded().value("setting").toString(), QString("version"));
         QCOMPARE(rig.meter_2->last_decoded().value("data").toMap().value("modem").toUInt(), modem);
 
-        QTRY_COMPARE(rig.meter_1->modem, 1000001u);
-        QCOMPARE(rig.meter_1->hw_code, 0x11);
-        QCOMPARE(rig.meter_1->hw_rev, 0x20);
-        QCOMPARE(rig.meter_1->hw_version, QString("1.1.2.0"));
+        QTRY_COMPARE(rig.meter_1->id().modem, 1000001u);
+        QCOMPARE(rig.meter_1->id().hw_code, 0x11);
+        QCOMPARE(rig.meter_1->id().hw_rev, 0x20);
+        QCOMPARE(rig.meter_1->id().hw_version, QString("1.1.2.0"));
         QCOMPARE(rig.meter_1->rx_buf.toHex().toUpper(), QByteArray("EE0011200067000F4241"));
     }
 
@@ -453,7 +453,7 @@ private slots:
         if (answered) {
             QCOMPARE(reply, QByteArray("EE00134000670012D687"));
         }
-        QCOMPARE(m->modem, decoded ? 1234567u : 0u);
+        QCOMPARE(m->id().modem, decoded ? 1234567u : 0u);
         QVERIFY2(took >= min_ms, qPrintable(QString::number(took)));
         QCOMPARE(out.count(), sends + (first.isEmpty() ? 0 : 1));
         QTRY_COMPARE(exchanges.count(), sends + (first.isEmpty() ? 0 : 1));
@@ -478,8 +478,8 @@ private slots:
         QVERIFY(outer.wait(20000));
         QVERIFY(outer.result().isEmpty());
         QCOMPARE(out.count(), 3);  // the other meter's reply did not end this meter's waits
-        QCOMPARE(rig.meter_1->modem, 1000001u);
-        QCOMPARE(rig.meter_2->modem, 0u);
+        QCOMPARE(rig.meter_1->id().modem, 1000001u);
+        QCOMPARE(rig.meter_2->id().modem, 0u);
     }
 };
 

@@ -122,14 +122,14 @@ private slots:
             QVERIFY2(!identity.isEmpty(), qPrintable(o.name));
             const QVariantMap id = dev.parse(identity);
             QCOMPARE(id.value("setting").toString(), QString("version"));
-            QCOMPARE(dev.modem, o.modem);
-            QCOMPARE(dev.hw_code, o.hardware);
-            QCOMPARE(dev.hw_rev, o.revision_code());
-            QCOMPARE(dev.sw_version, QString("%1.%2.%3.%4")
-                                         .arg(o.software_hi >> 4)
-                                         .arg(o.software_hi & 0x0F)
-                                         .arg(o.software_lo >> 4)
-                                         .arg(o.software_lo & 0x0F));
+            QCOMPARE(dev.id().modem, o.modem);
+            QCOMPARE(dev.id().hw_code, o.hardware);
+            QCOMPARE(dev.id().hw_rev, o.revision_code());
+            QCOMPARE(dev.id().sw_version, QString("%1.%2.%3.%4")
+                                              .arg(o.software_hi >> 4)
+                                              .arg(o.software_hi & 0x0F)
+                                              .arg(o.software_lo >> 4)
+                                              .arg(o.software_lo & 0x0F));
 
             const QByteArray frame = exchange(port, "EF0A07");
             QVERIFY2(!frame.isEmpty(), qPrintable(o.name));

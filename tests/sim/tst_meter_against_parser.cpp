@@ -31,11 +31,11 @@ private slots:
         device_calib dev;
         const QVariantMap r = dev.parse(m.handle(hex("EF06"), kT0));
         QCOMPARE(r.value("setting").toString(), QString("version"));
-        QCOMPARE(dev.modem, 2147483647u);
-        QCOMPARE(dev.hw_version, QString("1.9.3.1"));
-        QCOMPARE(dev.sw_version, QString("0.0.5.11"));
-        QCOMPARE(dev.hw_code, 0x19);
-        QCOMPARE(dev.hw_rev, 0x31);
+        QCOMPARE(dev.id().modem, 2147483647u);
+        QCOMPARE(dev.id().hw_version, QString("1.9.3.1"));
+        QCOMPARE(dev.id().sw_version, QString("0.0.5.11"));
+        QCOMPARE(dev.id().hw_code, 0x19);
+        QCOMPARE(dev.id().hw_rev, 0x31);
         QCOMPARE(dev.getSoftwareVersionFloat(), 5.11f);
     }
 
@@ -136,9 +136,9 @@ private slots:
         const std::optional<identity_reply> id = identity_reply::decode(reply);
         QVERIFY(id);
         QVERIFY(id->has_modem);
-        QCOMPARE(id->modem, dev.modem);
-        QCOMPARE(id->hw_version, dev.hw_version);
-        QCOMPARE(id->sw_version, dev.sw_version);
+        QCOMPARE(id->modem, dev.id().modem);
+        QCOMPARE(id->hw_version, dev.id().hw_version);
+        QCOMPARE(id->sw_version, dev.id().sw_version);
         QCOMPARE(id->hw_code, code);
         QCOMPARE(id->hw_rev, rev);
         // The bench and the product agree on what the family is.

@@ -94,12 +94,12 @@ private slots:
                 [&m, &seen_inside] { seen_inside = seen_inside || !m.dev_2->rx_buf.isEmpty(); });
         QSignalSpy exchanges(&m.bench, &meter_bench::signal_exchange);
         QVERIFY(!drive_to_end(m.dev_2->request("EF06", 3000)).isEmpty());
-        QCOMPARE(m.dev_2->modem, 502u);
+        QCOMPARE(m.dev_2->id().modem, 502u);
         QVERIFY(!seen_inside);
-        QCOMPARE(m.dev_1->modem, 0u);  // port 1's meter object heard nothing of it
+        QCOMPARE(m.dev_1->id().modem, 0u);  // port 1's meter object heard nothing of it
         QVERIFY(!drive_to_end(m.dev_1->request("EF06", 3000)).isEmpty());
-        QCOMPARE(m.dev_1->modem, 501u);
-        QCOMPARE(m.dev_2->modem, 502u);
+        QCOMPARE(m.dev_1->id().modem, 501u);
+        QCOMPARE(m.dev_2->id().modem, 502u);
         QCOMPARE(exchanges.count(), 2);
         QCOMPARE(exchanges.at(0).at(0).toString(), m.bench.meter(1)->name());
         QCOMPARE(exchanges.at(1).at(0).toString(), m.bench.meter(0)->name());
@@ -131,8 +131,8 @@ private slots:
         QSignalSpy heard(own_2, &device_calib::signal_vudodiv5_from_device);
         QVERIFY(!drive_to_end(own_2->request("EF06", 3000)).isEmpty());
         QVERIFY(!drive_to_end(own_2->request("EF06", 3000)).isEmpty());
-        QCOMPARE(own_2->modem, 502u);
-        QCOMPARE(own_1->modem, 0u);
+        QCOMPARE(own_2->id().modem, 502u);
+        QCOMPARE(own_1->id().modem, 0u);
         QCOMPARE(exchanges.count(), 2);
         QCOMPARE(heard.count(), 2);
     }
