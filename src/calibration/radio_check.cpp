@@ -34,8 +34,9 @@ radio_check_result evaluate(const QVariantMap& info, uint32_t modem, uint32_t st
         r.aver_rssi = bs.value(QStringLiteral("aver_rssi"), -200.0).toDouble();
         r.aver_dl_rssi = bs.value(QStringLiteral("aver_dl_rssi"), -200.0).toDouble();
         const qint64 heard = bs.value(QStringLiteral("last_hb_ts")).toLongLong();
+        // In floating point: a heartbeat time from the server may be anywhere in the 64-bit range.
         r.measures << measure::at_most(QStringLiteral("heartbeat age ") + id.toString(),
-                                       double(now_s - heard), double(heartbeat_max_age_s));
+                                       double(now_s) - double(heard), double(heartbeat_max_age_s));
         if (heard < now_s - heartbeat_max_age_s) {
             continue;
         }
