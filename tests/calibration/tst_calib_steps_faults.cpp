@@ -229,11 +229,17 @@ private slots:
                     QTimer::singleShot(0, st.link, [&st] { emit st.link->signal_disconnect(); });
                 }
             });
+        // Counted where the station sends: a command written just before the stop may still be on its way
+        // to the virtual meter when the stop is seen, on a slow machine.
+        int sent = 0;
+        for (device_calib* dev : {st.calib->device_1(), st.calib->device_2()}) {
+            QObject::connect(dev, &device_calib::signal_vudodiv5_to_device, dev, [&sent] { ++sent; });
+        }
         st.link->click_pushButton();
         STATION_TRY_VERIFY(stopped(st), 60000);
         QVERIFY(at_stop == 0);
         const QStringList lines = st.view_lines();
-        const int commands = st.commands_of(QStringLiteral("muc")).size();
+        const int sent_at_stop = sent;
         pass_ms(1000);
         // The interrupted pass went no further: no measuring, no line, no command after the stop.
         QCOMPARE(st.view_lines(), lines);
@@ -242,7 +248,7 @@ private slots:
         const int first_delta = texts.indexOf(QRegularExpression(QStringLiteral("^delta .*")));
         QVERIFY(first_delta > 0);
         QVERIFY(!texts.mid(first_delta).contains(QStringLiteral("Получение напряжений и токов")));
-        QCOMPARE(st.commands_of(QStringLiteral("muc")).size(), commands);
+        QCOMPARE(sent, sent_at_stop);
         QCOMPARE(st.calib->current_step(), 0);
     }
 
