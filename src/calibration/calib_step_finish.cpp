@@ -66,6 +66,7 @@ step_task<step_exit> calib_sequence::step_finish() {
         const auto recorded =
             co_await server->set_devices_make_action(dev->id().modem, status_calibration, record);
         if (!recorded) {
+            log(dev, server->last_failure_text());
             co_return quit(QStringLiteral("Ошибка обмена с сервером"));
         }
     }

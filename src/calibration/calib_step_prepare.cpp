@@ -39,6 +39,7 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         }
         // No answer is no verdict: the operator must not be told the meter is refused.
         if (server && !answered) {
+            log(get_other(), server->last_failure_text());
             log(get_other(), QStringLiteral("Ошибка обмена с сервером"));
             co_return to(calib_step::stop);
         }

@@ -341,6 +341,7 @@ step_task<step_exit> otc_sequence::server_check() {
     if (server && !answered) {
         // Not a refusal: the server is not there, and no log copy will reach it either.
         copies->halt();
+        log(server->last_failure_text());
         log(QString::fromUtf8(kServerLost));
         emit signal_server_refused();
         co_return step_exit::finish();

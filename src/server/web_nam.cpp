@@ -84,6 +84,15 @@ step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetw
             TRACE_EXC << name << "exchange failed:" << cause;
         }
     }
+    if (result.failure != server_failure::none) {
+        failure_note = failure_text(result.failure, server_access_manager::host_of(base), nam->deadline_ms());
+    } else if (result.status != 200) {
+        failure_note = QStringLiteral("Сервер %1 ответил с кодом %2")
+                           .arg(server_access_manager::host_of(base))
+                           .arg(result.status);
+    } else {
+        failure_note.clear();
+    }
     TRACE_DBG << name << result.status;
     co_return result;
 }

@@ -36,6 +36,10 @@ public:
     // Base address of the production server (for links to its pages); empty until configured.
     QString production_url() const;
 
+    // Why the last operation that waited for its reply got no whole answer, or one with a status other
+    // than 200, in the operator's words; empty when it was answered with 200.
+    QString last_failure_text() const { return failure_note; }
+
     // Production server.
     step_task<QVariantMap> get_settings();
     step_task<QStringList> get_permissions();
@@ -92,4 +96,5 @@ private:
 
     server_access_manager* nam = nullptr;
     QByteArray api_key;
+    QString failure_note;
 };
