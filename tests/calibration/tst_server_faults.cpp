@@ -74,6 +74,10 @@ QString reason_for(fault f) {
 // The faults every exchange meets, by name.
 void add_fault_rows() {
     QTest::addColumn<int>("which");
+    // The final-record binaries run their one row only.
+    if (TARVEL_QUIT_ROW >= 0) {
+        return;
+    }
     QTest::newRow("cut with valid partial data") << int(fault::cut_valid);
     QTest::newRow("cut with broken data") << int(fault::cut_broken);
     QTest::newRow("dripped body") << int(fault::drip_body);
@@ -116,9 +120,6 @@ private slots:
     // must not sign in.
     void sign_in_data() { add_fault_rows(); }
     void sign_in() {
-        if (TARVEL_QUIT_ROW >= 0) {
-            QSKIP("the final-record binaries run only their row");
-        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         QTemporaryDir dir;
@@ -159,9 +160,6 @@ private slots:
     // calibration begins.
     void permission_check_data() { add_fault_rows(); }
     void permission_check() {
-        if (TARVEL_QUIT_ROW >= 0) {
-            QSKIP("the final-record binaries run only their row");
-        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
@@ -189,9 +187,6 @@ private slots:
     // server once; the run does not wait for it.
     void log_line_data() { add_fault_rows(); }
     void log_line() {
-        if (TARVEL_QUIT_ROW >= 0) {
-            QSKIP("the final-record binaries run only their row");
-        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
@@ -225,9 +220,6 @@ private slots:
         }
     }
     void final_record() {
-        if (TARVEL_QUIT_ROW < 0) {
-            QSKIP("run by the final-record binaries, one row each");
-        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
