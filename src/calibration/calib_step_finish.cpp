@@ -61,6 +61,7 @@ step_task<step_exit> calib_sequence::step_finish() {
         }
     }
 
+    // Waited for: the calibration is complete only once the server holds its record.
     if (server) {
         const QString record = QString::fromLatin1(records.value(dev));
         const auto recorded =

@@ -92,15 +92,15 @@ struct faulted_station {
     metrology_done a;
     std::unique_ptr<fault_front> front;
 
-    bool start() {
+    bool start(const QByteArray& muc_keys = R"("hardware": "0x13", "revision": "0x40", "software": "6.07")") {
         a.st.edit_settings = [this](QVariantMap& s) {
             front = front_of(*a.st.server);
             for (auto [key, value] : short_server_settings(*front).toStdMap()) {
                 s.insert(key, value);
             }
         };
-        return a.st.start(pair_with(R"("hardware": "0x13", "revision": "0x40", "software": "6.07")"),
-                          QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json"), {}, short_test_params()) &&
+        return a.st.start(pair_with(muc_keys), QStringLiteral(TARVEL_CALIB_SEEDS "/calib.json"), {},
+                          short_test_params()) &&
                front && front->is_running();
     }
     QString reason(fault f) const { return reason_for(f).replace(QStringLiteral("%host"), host_of(*front)); }
@@ -120,6 +120,9 @@ private slots:
     // must not sign in.
     void sign_in_data() { add_fault_rows(); }
     void sign_in() {
+        if (TARVEL_QUIT_ROW >= 0) {
+            QSKIP("the final-record binaries run their row only");
+        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         QTemporaryDir dir;
@@ -160,6 +163,9 @@ private slots:
     // calibration begins.
     void permission_check_data() { add_fault_rows(); }
     void permission_check() {
+        if (TARVEL_QUIT_ROW >= 0) {
+            QSKIP("the final-record binaries run their row only");
+        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
@@ -187,6 +193,9 @@ private slots:
     // server once; the run does not wait for it.
     void log_line_data() { add_fault_rows(); }
     void log_line() {
+        if (TARVEL_QUIT_ROW >= 0) {
+            QSKIP("the final-record binaries run their row only");
+        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
@@ -201,6 +210,36 @@ private slots:
                  qPrintable(st.view_lines().join(QLatin1Char('\n'))));
         QVERIFY(wait_until([&] { return s.front->faulted("/api/add_calib_log") == 1; }, 10000));
         QVERIFY(st.log_matches_server());
+    }
+
+    // The server request before a reboot is not waited for (its answer is not used): the reboot goes
+    // out while the reply still drips, and the preparation goes on.
+    void reboot_does_not_wait_for_the_server() {
+        if (TARVEL_QUIT_ROW >= 0) {
+            QSKIP("the final-record binaries run their row only");
+        }
+        faulted_station s;
+        QVERIFY(s.start(R"("hardware": "0x13", "revision": "0x30", "software": "6.07")"));
+        s.front->set_fault("/api/device", fault::drip_body, 1);
+        calib_station& st = s.a.st;
+        web_nam* client = st.window->findChild<web_nam*>();
+        QVERIFY(client);
+        int posts_at_reboot = -1;
+        QObject::connect(st.bench.get(), &meter_bench::signal_exchange,
+                         [&](const QString&, const QByteArray& command, const QByteArray&) {
+                             if (command.startsWith("\xEF\x82") && posts_at_reboot < 0) {
+                                 posts_at_reboot = client->pending_posts();
+                             }
+                         });
+        st.hold_at(2);
+        st.link->click_pushButton();
+        QVERIFY2(wait_until([&] { return st.requested_steps.contains(2); }, 30000),
+                 qPrintable(st.view_lines().join(QLatin1Char('\n'))));
+        QCOMPARE(s.front->faulted("/api/device"), 1);
+        QCOMPARE(posts_at_reboot, 1);
+        const QStringList view = st.view_lines();
+        QVERIFY(view.indexOf(QStringLiteral("1000002 Удаление данных на сервере")) <
+                view.indexOf(QStringLiteral("1000002 Перезагрузка счетчика")));
     }
 
     // The final record not answered whole: the station says why, and ends through the quit path with
@@ -220,6 +259,9 @@ private slots:
         }
     }
     void final_record() {
+        if (TARVEL_QUIT_ROW < 0) {
+            QSKIP("run by the final-record binaries, one row each");
+        }
         QFETCH(int, which);
         const auto f = static_cast<fault>(which);
         faulted_station s;
