@@ -74,8 +74,8 @@ step_task<void> web_nam::after_posts() {
     }
 }
 
-void web_nam::enqueue(post p) {
-    posts.append(std::move(p));
+void web_nam::enqueue(const post& p) {
+    posts.append(p);
     if (posts.size() == 1) {
         posting->start(send_posts());
     }

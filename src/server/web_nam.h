@@ -118,7 +118,7 @@ private:
     step_task<reply> plain_request(const char* name, QString path, QString caller_name);
     step_task<reply> perform(const char* name, QString base, QNetworkRequest request, bool post,
                              QByteArray body, bool posted = false);
-    void enqueue(post p);
+    void enqueue(const post& p);
     step_task<void> send_posts();
     step_task<void> after_posts();
 
