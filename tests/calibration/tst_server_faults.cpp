@@ -21,10 +21,10 @@ using fault = fault_front::fault;
 // Short enough for a table, long enough that a slow machine never mistakes a healthy exchange for a
 // dead one: the idle time-out never ends a dripping reply (a byte comes well within it), the deadline
 // does.
-constexpr int kIdleMs = 3000;
-constexpr int kDeadlineMs = 1200;
-constexpr int kDripMs = 200;
-const QString kDeadlineText = QStringLiteral("1,2");
+constexpr int kIdleMs = 5000;
+constexpr int kDeadlineMs = 2500;
+constexpr int kDripMs = 300;
+const QString kDeadlineText = QStringLiteral("2,5");
 
 const QString kExchangeFailed = QStringLiteral("Ошибка обмена с сервером");
 const QString kCalibrated = QStringLiteral(

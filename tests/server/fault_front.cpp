@@ -372,6 +372,10 @@ QString fault_front::base_url() const {
 }
 
 void fault_front::set_fault(const QByteArray& path, fault f, int times, bool pass_on) {
+    if (f == fault::gzip_bomb) {
+        // Made before the request comes: its making must not count against the station's deadline.
+        gzip_bomb_body();
+    }
     std::lock_guard<std::mutex> lock(d->mutex);
     d->faults[path] = {f, times, pass_on};
 }
