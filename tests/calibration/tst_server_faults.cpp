@@ -11,6 +11,7 @@
 #include "fault_front.h"
 #include "server/server_sign_in.h"
 #include "server/web_nam.h"
+#include "table_share.h"
 
 using namespace station_test;
 
@@ -78,13 +79,20 @@ void add_fault_rows() {
     if (TARVEL_QUIT_ROW >= 0) {
         return;
     }
-    QTest::newRow("cut with valid partial data") << int(fault::cut_valid);
-    QTest::newRow("cut with broken data") << int(fault::cut_broken);
-    QTest::newRow("dripped body") << int(fault::drip_body);
-    QTest::newRow("dripped headers") << int(fault::drip_head);
-    QTest::newRow("oversized") << int(fault::oversized);
-    QTest::newRow("gzip bomb") << int(fault::gzip_bomb);
-    QTest::newRow("redirect") << int(fault::redirect);
+    const QList<QPair<const char*, fault>> rows{{"cut with valid partial data", fault::cut_valid},
+                                                {"cut with broken data", fault::cut_broken},
+                                                {"dripped body", fault::drip_body},
+                                                {"dripped headers", fault::drip_head},
+                                                {"oversized", fault::oversized},
+                                                {"gzip bomb", fault::gzip_bomb},
+                                                {"redirect", fault::redirect}};
+    // The rows that wait out a deadline are shared among the binaries that ctest runs side by side.
+    table_share share;
+    for (const auto& [name, f] : rows) {
+        if (share.take()) {
+            QTest::newRow(name) << int(f);
+        }
+    }
 }
 
 // A calibration station signed in through the front; the tests set a fault once it has started.
@@ -215,7 +223,7 @@ private slots:
     // The server request before a reboot is not waited for (its answer is not used): the reboot goes
     // out while the reply still drips, and the preparation goes on.
     void reboot_does_not_wait_for_the_server() {
-        if (TARVEL_QUIT_ROW >= 0) {
+        if (TARVEL_QUIT_ROW >= 0 || !table_share::first()) {
             QSKIP("the final-record binaries run their row only");
         }
         faulted_station s;
