@@ -140,11 +140,6 @@ bool record_store::connect_to(const QString& path, bool read_only) {
     if (!db.open()) {
         return fail(QStringLiteral("open"), db.lastError().text());
     }
-    if (!read_only) {
-        // The journal is folded back into the file when a run ends, not in the middle of a step's end.
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
-    }
     opened = true;
     return true;
 }
@@ -187,10 +182,10 @@ bool record_store::readable() {
 bool record_store::create_schema() {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
-    // A commit without waiting for the disk: a killed station loses nothing committed, and a step's
-    // end costs the event loop little. The WAL keeps the file consistent across a power cut.
+    // Every commit waits for the disk: a step the station reports as kept survives a power cut as well
+    // as a kill. The station writes from its disk thread, so the wait never holds the event loop.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-        !q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
         return fail(QStringLiteral("set up"), q.lastError().text(), q.lastError().nativeErrorCode());
     }
     transaction t(db);
@@ -295,11 +290,14 @@ int record_store::mark_interrupted() {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
     transaction t(db);
+    // A step is stored when it starts, so the last one is the step that was running when the station
+    // ended: the run is interrupted there, not at the step before it.
     q.prepare(QStringLiteral(
-        "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(ended) FROM steps "
-        "WHERE steps.run = runs.id), started)), step_name = (SELECT name FROM steps WHERE steps.run = "
-        "runs.id "
-        "ORDER BY seq DESC LIMIT 1) WHERE outcome = :running"));
+        "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(max(started, "
+        "ended)) FROM steps WHERE steps.run = runs.id), started)), "
+        "step = coalesce((SELECT number FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1), -1), "
+        "step_name = (SELECT name FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1) "
+        "WHERE outcome = :running"));
     q.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
     q.bindValue(QStringLiteral(":running"), run_texts::outcome_name(run_outcome::running));
     if (!run_prepared(q)) {
@@ -307,6 +305,20 @@ int record_store::mark_interrupted() {
         return 0;
     }
     const int n = q.numRowsAffected();
+    if (n > 0) {
+        QSqlQuery steps(db);
+        steps.prepare(QStringLiteral(
+            "UPDATE steps SET result = :stopped WHERE result = :running AND run IN (SELECT id FROM runs WHERE "
+            "outcome = :interrupted)"));
+        steps.bindValue(QStringLiteral(":stopped"), run_texts::result_name(step_result::stopped));
+        steps.bindValue(QStringLiteral(":running"), run_texts::result_name(step_result::running));
+        steps.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
+        if (!run_prepared(steps)) {
+            fail(QStringLiteral("mark interrupted"), steps.lastError().text(),
+                 steps.lastError().nativeErrorCode());
+            return 0;
+        }
+    }
     if (!t.commit()) {
         fail(QStringLiteral("mark interrupted"), db.lastError().text(), db.lastError().nativeErrorCode());
         return 0;
@@ -418,15 +430,29 @@ bool record_store::begin_run(run_record* run) {
 }
 
 bool record_store::save_step(const run_record& run, int index) {
-    if (!opened || run.id == 0 || index < 0 || index >= run.steps.size()) {
+    return save_steps(run, {index});
+}
+
+bool record_store::save_steps(const run_record& run, const QVector<int>& indexes) {
+    if (!opened || run.id == 0) {
         return false;
+    }
+    for (int index : indexes) {
+        if (index < 0 || index >= run.steps.size()) {
+            return false;
+        }
     }
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     transaction t(db);
     if (!t.ok()) {
         return fail(QStringLiteral("write step"), db.lastError().text(), db.lastError().nativeErrorCode());
     }
-    if (!write_step(run, index) || !write_run(run)) {
+    for (int index : indexes) {
+        if (!write_step(run, index)) {
+            return false;
+        }
+    }
+    if (!write_run(run)) {
         return false;
     }
     if (!t.commit()) {
@@ -450,14 +476,75 @@ bool record_store::save_run(const run_record& run) {
     }
     full = false;
     if (run.ended > 0) {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        checkpoint();
     }
     return true;
 }
 
+void record_store::checkpoint() {
+    if (opened) {
+        QSqlQuery q(QSqlDatabase::database(connection, false));
+        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
+}
+
+void record_store::remember_set_aside(const QString& path) {
+    aside = path;
+}
+
+bool record_store::save_whole(run_record* run) {
+    if (!opened) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    transaction t(db);
+    if (!t.ok()) {
+        return fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode());
+    }
+    const qint64 had = run->id;
+    if (run->id == 0) {
+        QSqlQuery q(db);
+        q.prepare(
+            QStringLiteral("INSERT INTO runs (started, role, outcome) VALUES (:started, :role, :outcome)"));
+        q.bindValue(QStringLiteral(":started"), run->started);
+        q.bindValue(QStringLiteral(":role"), run->role);
+        q.bindValue(QStringLiteral(":outcome"), run_texts::outcome_name(run->outcome));
+        if (!run_prepared(q)) {
+            return fail(QStringLiteral("write run"), q.lastError().text(), q.lastError().nativeErrorCode());
+        }
+        run->id = q.lastInsertId().toLongLong();
+    }
+    bool ok = write_run(*run);
+    for (int i = 0; ok && i < run->steps.size(); ++i) {
+        ok = write_step(*run, i);
+    }
+    if (!ok || !t.commit()) {
+        run->id = had;
+        return ok ? fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode())
+                  : false;
+    }
+    full = false;
+    return true;
+}
+
+record_store::status record_store::open_reader(const QString& path) {
+    aside.clear();
+    if (!QFileInfo(path).isFile()) {
+        last_error = QStringLiteral("no such file");
+        return status::failed;
+    }
+    return connect_to(path, false) ? status::ok : status::failed;
+}
+
+void record_store::set_before_read(std::function<void()> hook) {
+    before_read = std::move(hook);
+}
+
 QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) const {
     QList<run_record> out;
+    if (before_read) {
+        before_read();
+    }
     if (!opened) {
         return out;
     }
@@ -503,6 +590,9 @@ QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) co
 
 QVector<run_row> record_store::rows(qint64 from, qint64 to) const {
     QVector<run_row> out;
+    if (before_read) {
+        before_read();
+    }
     if (!opened) {
         return out;
     }
@@ -536,6 +626,9 @@ QVector<run_row> record_store::rows(qint64 from, qint64 to) const {
 }
 
 qint64 record_store::first_started() const {
+    if (before_read) {
+        before_read();
+    }
     if (!opened) {
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 #include "records/run_record.h"
 
@@ -16,7 +17,7 @@ struct run_row {
 };
 
 // The station's run records in one SQLite file. Each write is one transaction, so a station killed
-// during a run keeps every step that had ended. A file that cannot be opened or read as this store is
+// during a run keeps every step that had begun, and names the one that was running. A file that cannot be opened or read as this store is
 // renamed aside on open (never written over) and a new one begun. All SQL takes bound parameters.
 class record_store {
 public:
@@ -45,20 +46,34 @@ public:
     QString error() const { return last_error; }
     // Where an unreadable file went.
     QString set_aside_path() const { return aside; }
+    // A reader's note of what the writer's open set aside.
+    void remember_set_aside(const QString& path);
     // The last write failed for lack of space.
     bool disk_full() const { return full; }
 
-    // Runs a station left running when it ended become interrupted, ended at their last step's end.
+    // Runs a station left running when it ended become interrupted at the step that was running (the
+    // last one stored), ended at that step's last time.
     int mark_interrupted();
     // Removes the runs that started before the time (ms since 1970); how many went.
     int prune(qint64 before_ms);
 
-    // Stores a new run; sets run->id. Its steps are stored as they end.
+    // Stores a new run; sets run->id. Its steps are stored as they start and as they end.
     bool begin_run(run_record* run);
     // Stores step `index` of the run and the run's own fields in one transaction.
     bool save_step(const run_record& run, int index);
+    // The same for several steps.
+    bool save_steps(const run_record& run, const QVector<int>& indexes);
+    // Folds the journal back into the file as far as no reader holds it.
+    void checkpoint();
     // Stores the run's own fields (its end).
     bool save_run(const run_record& run);
+    // Stores the run with every step in one transaction, adding it when it has no id yet (sets run->id):
+    // what a write that failed (a full disk) left out goes in once the store takes writes again.
+    bool save_whole(run_record* run);
+    // Connects to the store at path for reading what another connection writes: no check, nothing made.
+    status open_reader(const QString& path);
+    // Called before every read, so that a reader sees what was handed to the writer before it.
+    void set_before_read(std::function<void()> hook);
 
     // Runs started in [from, to) in the order they started, with their steps when asked.
     QList<run_record> runs(qint64 from, qint64 to, bool with_steps) const;
@@ -90,4 +105,5 @@ private:
     bool opened = false;
     bool full = false;
     QString later;
+    std::function<void()> before_read;
 };
