@@ -250,6 +250,17 @@ void run_recorder::open_in_background(const QString& file, int keep_days, qint64
     });
 }
 
+void run_recorder::limit_store_for_test() {
+    if (worker) {
+        writer* w = disk.get();
+        worker->post([w] {
+            if (w->ensure_open()) {
+                w->db->limit_pages_for_test();
+            }
+        });
+    }
+}
+
 bool run_recorder::wait_for_store() {
     if (!worker) {
         return false;

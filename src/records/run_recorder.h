@@ -42,6 +42,8 @@ public:
     QString open_message() const { return opened_message; }
     // How soon a write that failed is tried again without a new one.
     void set_retry_ms(int ms) { retry_ms = ms; }
+    // The store's file may grow no further, as on a full disk: for tests of that.
+    void limit_store_for_test();
     void set_operator(const QString& name) { operator_name = name; }
     QString operator_of_runs() const { return operator_name; }
     // The station number of runs whose header has none.

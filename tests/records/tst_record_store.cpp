@@ -313,7 +313,7 @@ private slots:
         r.role = QStringLiteral("calibration");
         rec.begin(r);
         qRegisterMetaType<run_record>();
-        QVERIFY(store->limit_pages_for_test());
+        rec.limit_store_for_test();
         for (int step = 2; step < 12; ++step) {
             rec.step_started(step, QStringLiteral("шаг %1").arg(step));
             QList<measure> many;
@@ -324,6 +324,7 @@ private slots:
             rec.step_ended(step_result::done);
         }
         rec.finish(run_outcome::passed, QString(), true);
+        rec.wait_for_store();
         QCOMPARE(warned.size(), 1);
         QVERIFY(warned.first().first().toString().contains(QStringLiteral("Нет места на диске")));
         QCOMPARE(ended.size(), 1);
