@@ -3,9 +3,9 @@
 // (station_sim --line-rate), with the loop-gap probe loaded into it as a generic plugin. The probe presses
 // the connect button and answers the serial-number dialog; this program waits for the end of the run in
 // the station's log, then reports the longest time the loop gave nothing else a turn between the press
-// and that end, how many such gaps went over 10 ms, and the cycle time. A gap counts by the CPU time the
-// station's thread used in it ("busy"): on a shared machine the wall-clock lateness ("late") also holds
-// the time the thread waited for a processor, which is printed beside it.
+// and that end, how many such gaps went over 10 ms, and the cycle time. A gap counts by wall time, so a
+// thread blocked in a disk sync or a lock shows; the CPU time the station's thread used in the gap is
+// printed beside it (on a loaded machine the two differ by the time the thread waited for a processor).
 //
 // Usage: bench_loop_gap [--line-rate BAUD (default 9600, 0: none)] [--reps N] [--role calib|otc|both]
 // [--show-ms MS]
@@ -46,8 +46,8 @@ const role_setup roles[] = {
 
 struct run_result {
     bool ok = false;
-    double longest_ms = 0;       // the thread's CPU time in the gap: the station's own work
-    double longest_wall_ms = 0;  // with the time the machine gave the thread no processor
+    double longest_ms = 0;       // the thread's CPU time in the longest gap by CPU time
+    double longest_wall_ms = 0;  // the longest gap by wall time: what the operator and the line see
     int over_goal = 0;
     double cycle_s = 0;
 };
@@ -240,8 +240,8 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
         }
         r.longest_ms = std::max(r.longest_ms, ms);
         r.longest_wall_ms = std::max(r.longest_wall_ms, wall_ms);
-        r.over_goal += ms > kGoalMs ? 1 : 0;
-        if (ms > show_ms) {
+        r.over_goal += wall_ms > kGoalMs ? 1 : 0;
+        if (wall_ms > show_ms) {
             // Where it was: the last trace line written before the gap began.
             QByteArray before;
             for (const auto& [t, line] : lines) {
@@ -250,8 +250,8 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
                 }
                 before = line;
             }
-            std::fprintf(stderr, "%s: %.1f ms busy (%.1f ms late) at +%.3f s, after: %s\n", role.name, ms,
-                         wall_ms, double(at - click) / 1000.0, before.left(160).constData());
+            std::fprintf(stderr, "%s: %.1f ms wall (%.1f ms CPU) at +%.3f s, after: %s\n", role.name, wall_ms,
+                         ms, double(at - click) / 1000.0, before.left(160).constData());
         }
     }
     r.cycle_s = double(end - click) / 1000.0;
@@ -307,15 +307,15 @@ int main(int argc, char* argv[]) {
             continue;
         }
         std::printf(
-            "loop   %-28s longest gap %6.1f ms busy, %6.1f ms late (worst of %d runs)  over %.0f ms: %d  "
+            "loop   %-28s longest gap %6.1f ms wall, %6.1f ms CPU (worst of %d runs)  over %.0f ms: %d  "
             "cycle "
             "%.1f s\n",
             (QString::fromLatin1(role.name) +
              (baud > 0 ? QStringLiteral(", %1 baud").arg(baud) : QStringLiteral(", no line time")))
                 .toUtf8()
                 .constData(),
-            *std::max_element(longest.begin(), longest.end()),
-            *std::max_element(longest_wall.begin(), longest_wall.end()), int(longest.size()), kGoalMs, over,
+            *std::max_element(longest_wall.begin(), longest_wall.end()),
+            *std::max_element(longest.begin(), longest.end()), int(longest.size()), kGoalMs, over,
             bench::median(cycles));
     }
     return failures == 0 ? 0 : 1;

@@ -49,11 +49,11 @@ awk '
   /^loop / {
     split($0, f, /  +/)
     sub(/, [0-9]+ baud$/, "", f[2])
-    busy = $0; sub(/^.*longest gap +/, "", busy); sub(/ ms busy.*$/, "", busy)
-    late = $0; sub(/^.*busy, +/, "", late); sub(/ ms late.*$/, "", late)
+    wall = $0; sub(/^.*longest gap +/, "", wall); sub(/ ms wall.*$/, "", wall)
+    cpu = $0; sub(/^.*wall, +/, "", cpu); sub(/ ms CPU.*$/, "", cpu)
     cycle = $0; sub(/^.*cycle /, "", cycle); sub(/ s$/, "", cycle)
-    row(f[2] ": longest loop gap, ms", busy, "<=", "10", busy)
-    row(f[2] ": the same with CPU waits, ms", late, "", "", late)
+    row(f[2] ": longest loop gap (wall), ms", wall, "<=", "10", wall)
+    row(f[2] ": its CPU time, ms", cpu, "", "", cpu)
     row(f[2] " at line speed: cycle, s", cycle, "", "", cycle)
   }
   /^step end on the event loop/ {
