@@ -67,11 +67,16 @@ awk '
     row("records: run end max, ms", mx, "<=", "1", mx)
   }
   /^store bytes per run/ { v = $0; sub(/^.*run: /, "", v); sub(/ .*$/, "", v); row("records: store bytes per run", v, "<=", "8192", v) }
-  /^statistics view open/ { v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v); row("records: statistics view open, ms", v, "<=", "300", v) }
+  function goal_of(line,   g) { g = line; sub(/^.*target <= /, "", g); sub(/ ms.*$/, "", g); return g }
+  function runs_of(line,   n) { n = line; sub(/^.*over /, "", n); sub(/ runs.*$/, "", n); return n }
+  /^statistics view open/ {
+    v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v)
+    row("records: view open, " runs_of($0) " runs, ms", v, "<=", goal_of($0), v)
+  }
   /^tarvel_calib --report/ {
     v = $0; sub(/^[^:]*: /, "", v); sub(/ ms.*$/, "", v)
-    label = $0; sub(/:.*$/, "", label); sub(/^tarvel_calib /, "", label)
-    row("records: " label ", ms", v, "<=", "1000", v)
+    label = $0; sub(/ over .*$/, "", label); sub(/^tarvel_calib /, "", label)
+    row("records: " label ", " runs_of($0) " runs, ms", v, "<=", goal_of($0), v)
   }
   END { printf "\n%d of the figures with a target missed it\n", missed + 0 }
 ' "$out"

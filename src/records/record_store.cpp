@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <sqlite3.h>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -51,6 +53,66 @@ bool run_prepared(QSqlQuery& q) {
     const run_fn run = &QSqlQuery::exec;
     return (q.*run)();
 }
+
+// SQLite's own handle of a connection, for the reads that go over every run: the toolkit's cell by cell
+// values cost more than the query itself there. Null when the driver is not SQLite's.
+sqlite3* raw_handle(const QString& connection) {
+    const QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// One prepared statement of a raw read, finalised when it goes.
+class raw_statement {
+public:
+    raw_statement(sqlite3* db, const char* sql) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+    }
+    ~raw_statement() { sqlite3_finalize(s); }
+    raw_statement(const raw_statement&) = delete;
+    raw_statement& operator=(const raw_statement&) = delete;
+    sqlite3_stmt* get() const { return s; }
+    bool bind_span(qint64 from, qint64 to) {
+        return s != nullptr && sqlite3_bind_int64(s, 1, from) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, to) == SQLITE_OK;
+    }
+    bool next() {
+        last = sqlite3_step(s);
+        return last == SQLITE_ROW;
+    }
+    // Every row was read: the walk ended at the end, not at a damaged page.
+    bool whole() const { return s != nullptr && last == SQLITE_DONE; }
+    QString error(sqlite3* db) const { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no store"); }
+    qint64 number(int column) const { return sqlite3_column_int64(s, column); }
+    QString text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(s, column)) : QString();
+    }
+    // The same text every time the same bytes come: a few names repeat over all the runs.
+    QString shared_text(int column, QHash<QByteArray, QString>* seen) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        if (bytes == nullptr) {
+            return QString();
+        }
+        const int n = sqlite3_column_bytes(s, column);
+        const QByteArray key = QByteArray::fromRawData(bytes, n);
+        auto it = seen->constFind(key);
+        if (it == seen->constEnd()) {
+            it = seen->insert(QByteArray(bytes, n), QString::fromUtf8(bytes, n));
+        }
+        return it.value();
+    }
+
+private:
+    sqlite3_stmt* s = nullptr;
+    int last = SQLITE_OK;
+};
 
 QString next_connection_name() {
     static std::atomic<int> n{0};
@@ -146,11 +208,11 @@ bool record_store::connect_to(const QString& path, bool read_only) {
 
 // The file is this store: SQLite reads it, it carries our mark (or is empty), and its tables have the
 // columns we read.
-bool record_store::readable() {
+bool record_store::readable(bool every_page) {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
-        q.value(0).toString() != QLatin1String("ok")) {
+    if (every_page && (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+                       q.value(0).toString() != QLatin1String("ok"))) {
         return fail(QStringLiteral("check"),
                     q.lastError().text().isEmpty() ? QStringLiteral("damaged") : q.lastError().text());
     }
@@ -229,7 +291,7 @@ record_store::status record_store::open(const QString& path) {
     // Owner only, as the station's other folders.
     station_paths::make_private_folder(QFileInfo(path).absolutePath());
     const bool existed = QFileInfo::exists(path);
-    bool good = connect_to(path, false) && readable();
+    bool good = connect_to(path, false) && readable(true);
     status result = status::ok;
     if (!good) {
         if (!existed && !opened) {
@@ -268,7 +330,9 @@ record_store::status record_store::open_read_only(const QString& path) {
     if (!connect_to(path, true)) {
         return status::unreadable;
     }
-    if (!readable()) {
+    // The mark and the columns, not a walk over every page: a report reads a store of any size at once,
+    // and SQLite refuses what a damaged page holds when it comes to it.
+    if (!readable(false)) {
         close();
         return status::unreadable;
     }
@@ -588,39 +652,88 @@ QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) co
     return out;
 }
 
+bool record_store::each_run(qint64 from, qint64 to, const std::function<void(const run_record&)>& take) const {
+    if (before_read) {
+        before_read();
+    }
+    read_error.clear();
+    if (!opened) {
+        return false;
+    }
+    sqlite3* handle = raw_handle(connection);
+    raw_statement q(handle,
+                    QStringLiteral("SELECT %1 FROM runs WHERE started >= ? AND started < ? ORDER BY started, id")
+                        .arg(QLatin1String(kRunColumns))
+                        .toUtf8()
+                        .constData());
+    if (!q.bind_span(from, to)) {
+        read_error = q.error(handle);
+        return false;
+    }
+    QHash<QByteArray, QString> seen;
+    run_record r;
+    while (q.next()) {
+        r.id = q.number(0);
+        r.started = q.number(1);
+        r.ended = q.number(2);
+        r.role = q.shared_text(3, &seen);
+        r.station = quint32(q.number(4));
+        r.operator_name = q.shared_text(5, &seen);
+        r.modem = quint32(q.number(6));
+        r.hardware = q.shared_text(7, &seen);
+        r.software = q.shared_text(8, &seen);
+        r.family = q.shared_text(9, &seen);
+        r.reference = quint32(q.number(10));
+        r.outcome = run_texts::outcome_of(q.shared_text(11, &seen));
+        r.failed_step = int(q.number(12));
+        r.failed_step_name = q.shared_text(13, &seen);
+        r.reason = q.text(14);
+        r.server_record = q.number(15) != 0;
+        take(r);
+    }
+    if (!q.whole()) {
+        read_error = q.error(handle);
+        return false;
+    }
+    return true;
+}
+
 QVector<run_row> record_store::rows(qint64 from, qint64 to) const {
     QVector<run_row> out;
     if (before_read) {
         before_read();
     }
+    read_error.clear();
     if (!opened) {
         return out;
     }
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT started, ended, outcome, step_name, family FROM runs "
-                       "WHERE started >= :from AND started < :to ORDER BY started"));
-    q.bindValue(QStringLiteral(":from"), from);
-    q.bindValue(QStringLiteral(":to"), to);
-    if (!run_prepared(q)) {
+    sqlite3* handle = raw_handle(connection);
+    raw_statement q(handle,
+                    "SELECT started, ended, outcome, step_name, family FROM runs "
+                    "WHERE started >= ? AND started < ? ORDER BY started");
+    if (!q.bind_span(from, to)) {
+        read_error = q.error(handle);
         return out;
     }
     // The same few texts come again and again: share them.
+    QHash<QByteArray, QString> seen;
     QHash<QString, run_outcome> outcomes;
     while (q.next()) {
         run_row r;
-        r.started = q.value(0).toLongLong();
-        r.ended = q.value(1).toLongLong();
-        const QString o = q.value(2).toString();
+        r.started = q.number(0);
+        r.ended = q.number(1);
+        const QString o = q.shared_text(2, &seen);
         auto it = outcomes.find(o);
         if (it == outcomes.end()) {
             it = outcomes.insert(o, run_texts::outcome_of(o));
         }
         r.outcome = it.value();
-        r.step_name = q.value(3).toString();
-        r.family = q.value(4).toString();
+        r.step_name = q.shared_text(3, &seen);
+        r.family = q.shared_text(4, &seen);
         out << r;
+    }
+    if (!q.whole()) {
+        read_error = q.error(handle);
     }
     return out;
 }

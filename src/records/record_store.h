@@ -77,8 +77,13 @@ public:
 
     // Runs started in [from, to) in the order they started, with their steps when asked.
     QList<run_record> runs(qint64 from, qint64 to, bool with_steps) const;
+    // The same without their steps, one at a time and none kept: for a report of any size. False (and
+    // read_failure() says why) when the walk stopped short.
+    bool each_run(qint64 from, qint64 to, const std::function<void(const run_record&)>& take) const;
     // The same, only the fields the statistics read.
     QVector<run_row> rows(qint64 from, qint64 to) const;
+    // Why the last each_run or rows stopped short of the end (a damaged file), empty when it did not.
+    QString read_failure() const { return read_error; }
     // The time the first run started, 0 when there is none.
     qint64 first_started() const;
 
@@ -90,7 +95,7 @@ public:
 
 private:
     bool connect_to(const QString& path, bool read_only);
-    bool readable();
+    bool readable(bool every_page);
     bool create_schema();
     bool set_aside_file();
     void close();
@@ -106,4 +111,5 @@ private:
     bool full = false;
     QString later;
     std::function<void()> before_read;
+    mutable QString read_error;
 };
