@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <ctime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,6 +209,46 @@ private slots:
                            "Тест реле: Наличие тока фазы B при отключенном реле,4.5,no"));
     }
 
+    // The report's start times are the local time of the station, across the zone's changes of offset.
+    void csv_time_is_local_time_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("ms");
+        const qint64 spring = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 autumn = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Kolkata", "America/St_Johns"}) {
+            QTest::addRow("%s, a second before the spring change", zone) << QByteArray(zone) << spring - 1000;
+            QTest::addRow("%s, at the spring change", zone) << QByteArray(zone) << spring;
+            QTest::addRow("%s, a second before the autumn change", zone) << QByteArray(zone) << autumn - 1;
+            QTest::addRow("%s, at the autumn change", zone) << QByteArray(zone) << autumn;
+            QTest::addRow("%s, before 1970", zone) << QByteArray(zone) << qint64(-86400000LL * 400 - 1);
+            QTest::addRow("%s, leap day", zone) << QByteArray(zone)
+                                                << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59), Qt::UTC)
+                                                       .toMSecsSinceEpoch();
+        }
+    }
+    void csv_time_is_local_time() {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, ms);
+        const QByteArray had = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        run_record r;
+        r.started = ms;
+        // From a time elsewhere first: the line does not keep a stale offset.
+        run_record other;
+        other.started = ms + 180LL * 86400000;
+        record_report::csv_line(other);
+        const QString shown = record_report::csv_line(r).section(QLatin1Char(','), 0, 0);
+        const QString expected = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (had.isEmpty()) {
+            qunsetenv("TZ");
+        } else {
+            qputenv("TZ", had);
+        }
+        tzset();
+        QCOMPARE(shown, expected);
+    }
+
     // A file that is not this store is renamed aside whole and a new store begun; read only, it is
     // left as it is and the report says why with exit code 1.
     void unreadable_store_set_aside_data() {
@@ -362,6 +403,44 @@ private slots:
                      out_text.contains(QStringLiteral("  Тест реле: 2\n")),
                  qPrintable(out_text));
         QVERIFY(err_text.isEmpty());
+    }
+
+    // A store whose pages were damaged after it was written: the report, which does not walk every page
+    // before it reads, says it cannot read the records instead of reporting part of them.
+    void report_of_a_damaged_store_data() {
+        QTest::addColumn<bool>("csv");
+        QTest::newRow("summary") << false;
+        QTest::newRow("csv") << true;
+    }
+    void report_of_a_damaged_store() {
+        QFETCH(bool, csv);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("r.sqlite"));
+        {
+            record_store store;
+            QCOMPARE(store.open(file), record_store::status::ok);
+            for (int i = 0; i < 60; ++i) {
+                QVERIFY(fill(&store));
+            }
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 pages = f.size() / 4096;
+        QVERIFY(pages > 8);
+        for (qint64 page = pages / 4; page < pages * 3 / 4; page += 2) {
+            QVERIFY(f.seek(page * 4096 + 8));
+            f.write(QByteArray(4000, '\xA5'));
+        }
+        f.close();
+        station_command_line cl;
+        cl.report = true;
+        cl.csv = csv;
+        QString out_text;
+        QString err_text;
+        QTextStream out(&out_text);
+        QTextStream err(&err_text);
+        QCOMPARE(station_report::run_on(file, cl, out, err), 1);
+        QVERIFY2(err_text.contains(QStringLiteral("cannot read the run records")), qPrintable(err_text));
     }
 
     // A station that has not run a meter yet: no runs, not an unreadable store.
