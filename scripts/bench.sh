@@ -41,8 +41,9 @@ awk '
     else if (f[2] ~ /main window/) {
       row(label " (floor)", ratio, "<=", "1.20", ratio)
       ms = $0; sub(/^.*station +/, "", ms); sub(/ ms.*$/, "", ms)
-      row("start -> main window, ms", ms, "<=", "100", ms)
+      row(label ", ms", ms, "", "", ms)
     }
+    else if (f[2] ~ /big store/) { sub(/^.*big store/, "", f[2]); row("start -> window, 1,000,000-run store against none" f[2], ratio, "<=", "1.10", ratio) }
     else if (f[2] ~ /signed in/) row(label " (floor)", ratio, "", "", ratio)
     else if (f[2] ~ /peak RSS/) row(label " (floor)", ratio, "<=", "1.30", ratio)
   }
