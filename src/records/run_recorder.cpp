@@ -192,7 +192,13 @@ run_recorder::run_recorder(record_store* store, QObject* parent)
     retry = new QTimer(this);
     retry->setSingleShot(true);
     connect(retry, &QTimer::timeout, this, [this] { post_write({}, false, true); });
-    kept->set_before_read([this] { wait_for_store(); });
+    // A read sees every write handed over before it. While the background open still checks the file
+    // the reader is not open yet and nothing waits: a view opened then shows no runs.
+    kept->set_before_read([this] {
+        if (kept->is_open()) {
+            wait_for_store();
+        }
+    });
     // An open store is written through a connection of the disk thread's own.
     disk->path = kept->path();
     disk->open_pending = !disk->path.isEmpty();
