@@ -1,6 +1,7 @@
 // What the run records cost: the time a step's end takes on the event loop (handing it to the disk
-// thread, which commits and syncs it), and the store's bytes per run, over runs shaped like a real calibration (eleven steps, two correction passes
-// of sixteen quantities, relay, radio, module and serial-number measurements).
+// thread, which commits and syncs it), and the store's bytes per run, over runs shaped like a real
+// calibration (eleven steps, two correction passes of sixteen quantities, relay, radio, module and
+// serial-number measurements).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>

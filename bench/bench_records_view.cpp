@@ -66,8 +66,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot generate %s\n", qPrintable(file));
         return 1;
     } else {
-        std::printf("generated %d runs in %.0f ms, %.0f bytes per run with their steps\n", runs, ms_since(fill),
-                    double(QFileInfo(file).size()) / runs);
+        std::printf("generated %d runs in %.0f ms, %.0f bytes per run with their steps\n", runs,
+                    ms_since(fill), double(QFileInfo(file).size()) / runs);
     }
 
     record_store store;

@@ -59,9 +59,10 @@ QProcessEnvironment offscreen() {
 // An X server of its own for the runs under X; empty when there is none.
 QString start_xvfb(child_process* x) {
     x->setStandardErrorFile(QProcess::nullDevice());
-    x->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                     QStringLiteral("tcp")});
+    x->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!x->waitForStarted(5000)) {
         return QString();
     }

@@ -54,7 +54,8 @@ inline QList<measure> fill_measures(int number, int pass, quint32 modem) {
             << measure::equal(QStringLiteral("module state"), QStringLiteral("сконфигурирован"),
                               QStringLiteral("сконфигурирован"));
     } else if (number == 9) {
-        out << measure::equal(QStringLiteral("serial number"), QString::number(modem), QString::number(modem));
+        out << measure::equal(QStringLiteral("serial number"), QString::number(modem),
+                              QString::number(modem));
     }
     return out;
 }
@@ -76,15 +77,17 @@ inline bool fill_store(const QString& file, int runs, qint64 now) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* run = nullptr;
     sqlite3_stmt* step = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO runs (id, started, ended, role, station, operator, modem, hardware, software, "
-                       "family, reference, outcome, step, step_name, reason, server_record) VALUES (?, ?, ?, "
-                       "'calibration', 7, 'Иванов', ?, 'HW 0x34 rev 0x40', '6.07', ?, 1000004, ?, ?, ?, ?, ?)",
-                       -1, &run, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO steps (run, seq, number, name, started, ended, result, measures) VALUES (?, "
-                       "?, ?, ?, ?, ?, ?, ?)",
-                       -1, &step, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO runs (id, started, ended, role, station, operator, modem, hardware, software, "
+        "family, reference, outcome, step, step_name, reason, server_record) VALUES (?, ?, ?, "
+        "'calibration', 7, 'Иванов', ?, 'HW 0x34 rev 0x40', '6.07', ?, 1000004, ?, ?, ?, ?, ?)",
+        -1, &run, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO steps (run, seq, number, name, started, ended, result, measures) VALUES (?, "
+        "?, ?, ?, ?, ?, ?, ?)",
+        -1, &step, nullptr);
     // The measurements of each step, as text once: every run writes the same shapes.
     QList<QByteArray> measures[2][11];
     for (int variant = 0; variant < 2; ++variant) {

@@ -41,8 +41,9 @@ void clear_folder() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     debug_level = 0;
     // In memory where the machine has it: the target is the reading, not the disk.
-    folder = new QTemporaryDir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/fuzz_records_XXXXXX")
-                                                         : QDir::tempPath() + QStringLiteral("/fuzz_records_XXXXXX"));
+    folder = new QTemporaryDir(QDir("/dev/shm").exists()
+                                   ? QStringLiteral("/dev/shm/fuzz_records_XXXXXX")
+                                   : QDir::tempPath() + QStringLiteral("/fuzz_records_XXXXXX"));
     return folder->isValid() ? 0 : 1;
 }
 

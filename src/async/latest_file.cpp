@@ -90,7 +90,8 @@ void latest_file::write_pending() {
         }
     }
     if (why.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this, number] { emit signal_kept(number); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, number] { emit signal_kept(number); }, Qt::QueuedConnection);
     } else {
         {
             // Written with the next change, unless that one is newer.
@@ -99,6 +100,7 @@ void latest_file::write_pending() {
                 pending = std::move(contents);
             }
         }
-        QMetaObject::invokeMethod(this, [this, why] { emit signal_failed(why); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, why] { emit signal_failed(why); }, Qt::QueuedConnection);
     }
 }

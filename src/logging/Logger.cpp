@@ -160,10 +160,11 @@ bool recover() {
     out_stream = new QTextStream(log_file);
     out_stream->setCodec("UTF-8");
     is_file_opened = true;
-    const QString notice = QStringLiteral("%1  (Exc)  log: %2 lines lost from %3 on, the file took no more writes")
-                               .arg(timeStamp())
-                               .arg(lost_lines)
-                               .arg(lost_since);
+    const QString notice =
+        QStringLiteral("%1  (Exc)  log: %2 lines lost from %3 on, the file took no more writes")
+            .arg(timeStamp())
+            .arg(lost_lines)
+            .arg(lost_since);
     if (!writeLine(cut ? QStringLiteral("\n") + notice : notice)) {
         closeFile();
         return false;
@@ -224,8 +225,8 @@ bool Logger::initializeLogger() {
     }
     // Opening an open file again would fail and report the open log as closed. Unbuffered: the stream
     // flushes every line, and a write that fails shows at its line.
-    is_file_opened = log_file->isOpen() ||
-                     log_file->open(QIODevice::ReadWrite | QIODevice::Text | QIODevice::Unbuffered);
+    is_file_opened =
+        log_file->isOpen() || log_file->open(QIODevice::ReadWrite | QIODevice::Text | QIODevice::Unbuffered);
     if (is_file_opened) {
         out_stream->seek(log_file->size());
     }

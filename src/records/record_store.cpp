@@ -1,5 +1,6 @@
 #include "records/record_store.h"
 
+#include <sqlite3.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <sqlite3.h>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -88,7 +88,9 @@ public:
     }
     // Every row was read: the walk ended at the end, not at a damaged page.
     bool whole() const { return s != nullptr && last == SQLITE_DONE; }
-    QString error(sqlite3* db) const { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no store"); }
+    QString error(sqlite3* db) const {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no store");
+    }
     qint64 number(int column) const { return sqlite3_column_int64(s, column); }
     QString text(int column) const {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
@@ -359,7 +361,8 @@ int record_store::mark_interrupted() {
     q.prepare(QStringLiteral(
         "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(max(started, "
         "ended)) FROM steps WHERE steps.run = runs.id), started)), "
-        "step = coalesce((SELECT number FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1), -1), "
+        "step = coalesce((SELECT number FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1), "
+        "-1), "
         "step_name = (SELECT name FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1) "
         "WHERE outcome = :running"));
     q.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
@@ -371,9 +374,10 @@ int record_store::mark_interrupted() {
     const int n = q.numRowsAffected();
     if (n > 0) {
         QSqlQuery steps(db);
-        steps.prepare(QStringLiteral(
-            "UPDATE steps SET result = :stopped WHERE result = :running AND run IN (SELECT id FROM runs WHERE "
-            "outcome = :interrupted)"));
+        steps.prepare(
+            QStringLiteral("UPDATE steps SET result = :stopped WHERE result = :running AND run IN (SELECT id "
+                           "FROM runs WHERE "
+                           "outcome = :interrupted)"));
         steps.bindValue(QStringLiteral(":stopped"), run_texts::result_name(step_result::stopped));
         steps.bindValue(QStringLiteral(":running"), run_texts::result_name(step_result::running));
         steps.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
@@ -652,7 +656,8 @@ QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) co
     return out;
 }
 
-bool record_store::each_run(qint64 from, qint64 to, const std::function<void(const run_record&)>& take) const {
+bool record_store::each_run(qint64 from, qint64 to,
+                            const std::function<void(const run_record&)>& take) const {
     if (before_read) {
         before_read();
     }
@@ -661,11 +666,11 @@ bool record_store::each_run(qint64 from, qint64 to, const std::function<void(con
         return false;
     }
     sqlite3* handle = raw_handle(connection);
-    raw_statement q(handle,
-                    QStringLiteral("SELECT %1 FROM runs WHERE started >= ? AND started < ? ORDER BY started, id")
-                        .arg(QLatin1String(kRunColumns))
-                        .toUtf8()
-                        .constData());
+    raw_statement q(
+        handle, QStringLiteral("SELECT %1 FROM runs WHERE started >= ? AND started < ? ORDER BY started, id")
+                    .arg(QLatin1String(kRunColumns))
+                    .toUtf8()
+                    .constData());
     if (!q.bind_span(from, to)) {
         read_error = q.error(handle);
         return false;

@@ -17,8 +17,9 @@ struct run_row {
 };
 
 // The station's run records in one SQLite file. Each write is one transaction, so a station killed
-// during a run keeps every step that had begun, and names the one that was running. A file that cannot be opened or read as this store is
-// renamed aside on open (never written over) and a new one begun. All SQL takes bound parameters.
+// during a run keeps every step that had begun, and names the one that was running. A file that cannot be
+// opened or read as this store is renamed aside on open (never written over) and a new one begun. All SQL
+// takes bound parameters.
 class record_store {
 public:
     enum class status {

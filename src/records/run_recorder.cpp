@@ -88,7 +88,8 @@ struct run_recorder::writer {
     }
 
     bool owes(int run_serial) const {
-        return std::any_of(owed.begin(), owed.end(), [run_serial](const owed_run& o) { return o.serial == run_serial; });
+        return std::any_of(owed.begin(), owed.end(),
+                           [run_serial](const owed_run& o) { return o.serial == run_serial; });
     }
 
     void failed(report* r) {
@@ -252,7 +253,8 @@ void run_recorder::open_in_background(const QString& file, int keep_days, qint64
             }
         }
         w->push(r);
-        QMetaObject::invokeMethod(this, [this] { take_reports(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { take_reports(); }, Qt::QueuedConnection);
     });
 }
 
@@ -294,7 +296,8 @@ void run_recorder::take_report(const report& r) {
     if (r.what == report::kind::opened) {
         QString message;
         if (!r.ok) {
-            message = QStringLiteral("Файл результатов не открывается, результаты не сохраняются: %1").arg(r.error);
+            message =
+                QStringLiteral("Файл результатов не открывается, результаты не сохраняются: %1").arg(r.error);
             TRACE_EXC << "records not opened" << r.error;
         } else if (!r.path.isEmpty()) {
             if (!kept->is_open()) {
@@ -302,7 +305,8 @@ void run_recorder::take_report(const report& r) {
             }
             if (r.status == record_store::status::set_aside) {
                 kept->remember_set_aside(r.aside);
-                message = QStringLiteral("Файл результатов не читается, он сохранён как %1, начат новый").arg(r.aside);
+                message = QStringLiteral("Файл результатов не читается, он сохранён как %1, начат новый")
+                              .arg(r.aside);
             }
         }
         opened_message = message;
@@ -348,7 +352,8 @@ void run_recorder::post_write(const QVector<int>& indexes, bool ended, bool retr
             r = w->write(snapshot, at, indexes, ended);
         }
         w->push(r);
-        QMetaObject::invokeMethod(this, [this] { take_reports(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { take_reports(); }, Qt::QueuedConnection);
     });
 }
 

@@ -109,7 +109,8 @@ run_recorder* station_core::open_records(const QString& file, int keep_days, QSt
     message->clear();
     if (!records) {
         // Opened and checked on the disk thread: the window does not wait for it, whatever its size.
-        records = station_records::open_in_background(file, keep_days, QDateTime::currentMSecsSinceEpoch(), this);
+        records =
+            station_records::open_in_background(file, keep_days, QDateTime::currentMSecsSinceEpoch(), this);
     }
     return records;
 }

@@ -57,9 +57,8 @@ int main(int argc, char* argv[]) {
     }
     TRACE_EXC << "before the disk filled";
     QString message;
-    run_recorder* rec =
-        station_records::open(folder + QStringLiteral("/r.sqlite"), 730, QDateTime::currentMSecsSinceEpoch(),
-                              &app, &message);
+    run_recorder* rec = station_records::open(folder + QStringLiteral("/r.sqlite"), 730,
+                                              QDateTime::currentMSecsSinceEpoch(), &app, &message);
     rec->set_retry_ms(50);
     int warnings = 0;
     QObject::connect(rec, &run_recorder::signal_warning, &app, [&warnings] { ++warnings; });

@@ -50,15 +50,16 @@ int main(int argc, char* argv[]) {
     rec->step_started(running, plan.at(cut).second);
     rec->record(measure::relay_open(0, 0, 0, 0.1));
     // The first run's reports come first.
-    QObject::connect(rec, &run_recorder::signal_kept, &app, [cut, first = qint64(-1)](qint64 id, int steps) mutable {
-        if (first < 0) {
-            first = id;
-        }
-        if (id != first && steps == cut + 1) {
-            std::printf("running\n");
-            std::fflush(stdout);
-        }
-    });
+    QObject::connect(rec, &run_recorder::signal_kept, &app,
+                     [cut, first = qint64(-1)](qint64 id, int steps) mutable {
+                         if (first < 0) {
+                             first = id;
+                         }
+                         if (id != first && steps == cut + 1) {
+                             std::printf("running\n");
+                             std::fflush(stdout);
+                         }
+                     });
     // Killed here.
     QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
     return app.exec();

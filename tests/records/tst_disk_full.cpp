@@ -21,10 +21,9 @@ private slots:
         }
         QTemporaryDir dir;
         child_process child;
-        child.start(unshare,
-                    {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" \"$1\""),
-                     QStringLiteral("sh"), dir.path(), QStringLiteral(TARVEL_DISK_FULL_CHILD)});
+        child.start(unshare, {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                              QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" \"$1\""),
+                              QStringLiteral("sh"), dir.path(), QStringLiteral(TARVEL_DISK_FULL_CHILD)});
         QVERIFY(child.waitForStarted(10000));
         QVERIFY(child.waitForFinished(60000));
         const QByteArray err = child.readAllStandardError();
@@ -36,12 +35,18 @@ private slots:
                  qPrintable(out.right(2000) + QString::fromUtf8(err)));
 
         const QStringList lines = out.split(QLatin1Char('\n'));
-        const int before = lines.indexOf(QRegularExpression(QStringLiteral("^log .*before the disk filled.*")));
-        const int notice = lines.indexOf(QRegularExpression(QStringLiteral("^log .* \\(Exc\\)  log: \\d+ lines lost.*")));
-        const int after = lines.indexOf(QRegularExpression(QStringLiteral("^log .*after the disk had room again.*")));
+        const int before =
+            lines.indexOf(QRegularExpression(QStringLiteral("^log .*before the disk filled.*")));
+        const int notice =
+            lines.indexOf(QRegularExpression(QStringLiteral("^log .* \\(Exc\\)  log: \\d+ lines lost.*")));
+        const int after =
+            lines.indexOf(QRegularExpression(QStringLiteral("^log .*after the disk had room again.*")));
         QVERIFY2(before >= 0 && notice > before && after > notice, qPrintable(out.left(3000)));
         // Every line written while the disk was full is in the file or in the count.
-        const int lost = QRegularExpression(QStringLiteral("(\\d+) lines lost")).match(lines.at(notice)).captured(1).toInt();
+        const int lost = QRegularExpression(QStringLiteral("(\\d+) lines lost"))
+                             .match(lines.at(notice))
+                             .captured(1)
+                             .toInt();
         const int written = lines.filter(QStringLiteral("while the disk was full")).size();
         QVERIFY2(lost > 0 && written + lost >= 200, qPrintable(lines.at(notice)));
 

@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <ctime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <ctime>
 
 #include "config/station_command_line.h"
 #include "records/record_period.h"
@@ -221,9 +221,9 @@ private slots:
             QTest::addRow("%s, a second before the autumn change", zone) << QByteArray(zone) << autumn - 1;
             QTest::addRow("%s, at the autumn change", zone) << QByteArray(zone) << autumn;
             QTest::addRow("%s, before 1970", zone) << QByteArray(zone) << qint64(-86400000LL * 400 - 1);
-            QTest::addRow("%s, leap day", zone) << QByteArray(zone)
-                                                << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59), Qt::UTC)
-                                                       .toMSecsSinceEpoch();
+            QTest::addRow("%s, leap day", zone)
+                << QByteArray(zone)
+                << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59), Qt::UTC).toMSecsSinceEpoch();
         }
     }
     void csv_time_is_local_time() {
@@ -239,7 +239,8 @@ private slots:
         other.started = ms + 180LL * 86400000;
         record_report::csv_line(other);
         const QString shown = record_report::csv_line(r).section(QLatin1Char(','), 0, 0);
-        const QString expected = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QString expected =
+            QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         if (had.isEmpty()) {
             qunsetenv("TZ");
         } else {

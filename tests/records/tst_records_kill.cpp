@@ -23,9 +23,10 @@ private slots:
         QTest::addColumn<int>("cut");
         for (const char* role : {"calibration", "inspection"}) {
             const auto plan = QLatin1String(role) == QLatin1String("inspection") ? step_labels::inspection()
-                                                                                  : step_labels::calibration();
+                                                                                 : step_labels::calibration();
             for (int i = 0; i < plan.size(); ++i) {
-                QTest::addRow("%s: %s", role, plan.at(i).second.toUtf8().constData()) << QString::fromLatin1(role) << i;
+                QTest::addRow("%s: %s", role, plan.at(i).second.toUtf8().constData())
+                    << QString::fromLatin1(role) << i;
             }
         }
     }
