@@ -5,7 +5,8 @@
 # Environment: JOBS (build jobs, default: the cores), BENCH_REPS (repetitions of the codec and parser
 # benchmarks, default 15), START_REPS (runs of the station and its floor program, default 7), LOOP_REPS
 # (calibrations and inspections of the event-loop benchmark, default 1), LINE_RATE (their line rate,
-# default 9600).
+# default 9600), BIG_RUNS (runs of the large records store, default 1000000: about 4.3 GB in the
+# temporary folder while the benchmarks run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,13 +16,18 @@ cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_s
   bench_records_view >/dev/null
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+stores=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$stores"' EXIT
+big=${BIG_RUNS:-1000000}
 build-bench/bench/bin/bench_frame_codec "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_reply_parser "${BENCH_REPS:-15}" | tee -a "$out"
-build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" | tee -a "$out"
 build-bench/bench/bin/bench_loop_gap --reps "${LOOP_REPS:-1}" --line-rate "${LINE_RATE:-9600}" | tee -a "$out"
 build-bench/bench/bin/bench_records_cost | tee -a "$out"
-QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view | tee -a "$out"
+QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view --runs 100000 --data "$stores/small" | tee -a "$out"
+QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view --runs "$big" --data "$stores/big" | tee -a "$out"
+# The start with the big store beside the station against none.
+build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" \
+  --store "$stores/big/tarvel_calib/tarvel_calib.records.sqlite" | tee -a "$out"
 
 echo
 printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""
