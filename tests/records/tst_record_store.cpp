@@ -313,6 +313,40 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files).size(), 1);
     }
 
+    // At start the store is opened and checked on the disk thread: the call returns before the check, a
+    // run may begin at once, the operator hears of a set-aside file once the check has ended, and the run
+    // lands in the new store.
+    void background_open_takes_runs_at_once() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("station.records.sqlite"));
+        const QByteArray contents = QByteArray("not a database at all\n").repeated(500);
+        QVERIFY(write_bytes(file, contents));
+        std::unique_ptr<run_recorder> rec(station_records::open_in_background(file, 730, at(2, 9), nullptr));
+        QSignalSpy warned(rec.get(), &run_recorder::signal_warning);
+        QSignalSpy opened(rec.get(), &run_recorder::signal_store_opened);
+        // Nothing is known yet: the check runs on.
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!rec->store()->is_open());
+        run_record r;
+        r.role = QStringLiteral("calibration");
+        r.modem = 1000001;
+        rec->begin(r);
+        rec->step_started(2, QStringLiteral("Старт"));
+        rec->finish(run_outcome::passed, QString(), true);
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(opened.first().first().toBool(), true);
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().first().toString().contains(QStringLiteral("не читается")),
+                 qPrintable(warned.first().first().toString()));
+        QCOMPARE(bytes_of(rec->store()->set_aside_path()), contents);
+        const record_period all = record_period::all();
+        const QList<run_record> runs = rec->store()->runs(all.from, all.to, true);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().modem, 1000001u);
+        QCOMPARE(runs.first().outcome, run_outcome::passed);
+        QCOMPARE(runs.first().steps.size(), 1);
+    }
+
     // Runs a killed station left open become interrupted at the next start; runs older than the
     // retention go.
     void interrupted_and_pruned_at_start() {
