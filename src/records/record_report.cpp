@@ -24,7 +24,7 @@ QString cell(QString text) {
 // change only at such marks), the digits are made by hand: a report of a million runs spends its time
 // here otherwise.
 QString time_text(qint64 ms) {
-    constexpr qint64 quarter_ms = 15 * 60 * 1000;
+    constexpr qint64 quarter_ms = qint64(15) * 60 * 1000;
     static thread_local qint64 cached_quarter = std::numeric_limits<qint64>::min();
     static thread_local qint64 cached_offset_s = 0;
     const qint64 quarter = ms >= 0 ? ms / quarter_ms : (ms - quarter_ms + 1) / quarter_ms;
