@@ -58,9 +58,11 @@ awk '
     sub(/, [0-9]+ baud$/, "", f[2])
     wall = $0; sub(/^.*longest gap +/, "", wall); sub(/ ms wall.*$/, "", wall)
     cpu = $0; sub(/^.*wall, +/, "", cpu); sub(/ ms CPU.*$/, "", cpu)
+    own = $0; sub(/^.*CPU, +/, "", own); sub(/ ms own.*$/, "", own)
     cycle = $0; sub(/^.*cycle /, "", cycle); sub(/ s$/, "", cycle)
     row(f[2] ": longest loop gap (wall), ms", wall, "<=", "10", wall)
     row(f[2] ": its CPU time, ms", cpu, "", "", cpu)
+    row(f[2] ": less the waits for a processor, ms", own, "", "", own)
     row(f[2] " at line speed: cycle, s", cycle, "", "", cycle)
   }
   /^step end on the event loop/ {
