@@ -2,7 +2,7 @@
 // runs one by one, the runs with their steps and measurements), then opened by the station at start (the
 // check, a file that is not a store set aside, runs left running marked interrupted, old ones pruned) and
 // written to. The reads agree with each other wherever both got to the end, and the station's store takes
-// a run whatever the file held.
+// a run whatever the file held (a damaged page the check at open does not read sets the file aside then).
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -99,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.role = QStringLiteral("calibration");
         r.started = 2000;
         r.steps << step_record{2, QStringLiteral("Старт"), 2000, 0, step_result::running, {}};
-        check(station.save_whole(&r));
+        if (!station.save_whole(&r)) {
+            // A damaged page the check at open did not read: set aside, as the station's writer does.
+            check(station.damaged());
+            check(station.begin_again());
+            check(station.save_whole(&r));
+        }
         check(r.id != 0);
         r.steps[0].ended = 3000;
         r.steps[0].result = step_result::done;

@@ -190,6 +190,10 @@ bool record_store::fail(const QString& what, const QString& why, const QString& 
     if (code == QLatin1String("13") || why.contains(QLatin1String("full"), Qt::CaseInsensitive)) {
         full = true;
     }
+    // SQLITE_CORRUPT, SQLITE_NOTADB: a page the check at open did not look at (an index's contents).
+    if (code == QLatin1String("11") || code == QLatin1String("26")) {
+        damage = true;
+    }
     TRACE_EXC << "records" << file << last_error;
     return false;
 }
@@ -290,6 +294,7 @@ bool record_store::set_aside_file() {
 record_store::status record_store::open(const QString& path) {
     aside.clear();
     full = false;
+    damage = false;
     // Owner only, as the station's other folders.
     station_paths::make_private_folder(QFileInfo(path).absolutePath());
     const bool existed = QFileInfo::exists(path);
@@ -511,6 +516,19 @@ bool record_store::save_steps(const run_record& run, const QVector<int>& indexes
         }
     }
     QSqlDatabase db = QSqlDatabase::database(connection, false);
+    {
+        // The run's row went with a damaged store begun again: the whole run goes in.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE id = :id"));
+        q.bindValue(QStringLiteral(":id"), run.id);
+        if (!run_prepared(q)) {
+            return fail(QStringLiteral("write step"), q.lastError().text(), q.lastError().nativeErrorCode());
+        }
+        if (!q.next()) {
+            run_record whole = run;
+            return save_whole(&whole);
+        }
+    }
     transaction t(db);
     if (!t.ok()) {
         return fail(QStringLiteral("write step"), db.lastError().text(), db.lastError().nativeErrorCode());
@@ -549,6 +567,19 @@ bool record_store::save_run(const run_record& run) {
     return true;
 }
 
+bool record_store::begin_again() {
+    if (!opened || file.isEmpty()) {
+        return false;
+    }
+    const QString why = last_error;
+    if (!set_aside_file()) {
+        return false;
+    }
+    damage = false;
+    last_error = why;
+    return connect_to(file, false) && create_schema();
+}
+
 void record_store::checkpoint() {
     if (opened) {
         QSqlQuery q(QSqlDatabase::database(connection, false));
@@ -570,17 +601,26 @@ bool record_store::save_whole(run_record* run) {
         return fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode());
     }
     const qint64 had = run->id;
-    if (run->id == 0) {
+    {
+        // A run with an id keeps it, also in a store begun again after a damaged one.
         QSqlQuery q(db);
-        q.prepare(
-            QStringLiteral("INSERT INTO runs (started, role, outcome) VALUES (:started, :role, :outcome)"));
+        q.prepare(run->id == 0
+                      ? QStringLiteral("INSERT INTO runs (started, role, outcome) VALUES (:started, "
+                                       ":role, :outcome)")
+                      : QStringLiteral("INSERT OR IGNORE INTO runs (id, started, role, outcome) VALUES "
+                                       "(:id, :started, :role, :outcome)"));
+        if (run->id != 0) {
+            q.bindValue(QStringLiteral(":id"), run->id);
+        }
         q.bindValue(QStringLiteral(":started"), run->started);
         q.bindValue(QStringLiteral(":role"), run->role);
         q.bindValue(QStringLiteral(":outcome"), run_texts::outcome_name(run->outcome));
         if (!run_prepared(q)) {
             return fail(QStringLiteral("write run"), q.lastError().text(), q.lastError().nativeErrorCode());
         }
-        run->id = q.lastInsertId().toLongLong();
+        if (run->id == 0) {
+            run->id = q.lastInsertId().toLongLong();
+        }
     }
     bool ok = write_run(*run);
     for (int i = 0; ok && i < run->steps.size(); ++i) {

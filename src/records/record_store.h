@@ -51,6 +51,10 @@ public:
     void remember_set_aside(const QString& path);
     // The last write failed for lack of space.
     bool disk_full() const { return full; }
+    // A write met a damaged page that the check at open does not read (an index's contents).
+    bool damaged() const { return damage; }
+    // The damaged file is renamed aside whole, as at open, and a new store begun in its place.
+    bool begin_again();
 
     // Runs a station left running when it ended become interrupted at the step that was running (the
     // last one stored), ended at that step's last time.
@@ -110,6 +114,7 @@ private:
     QString aside;
     bool opened = false;
     bool full = false;
+    bool damage = false;
     QString later;
     std::function<void()> before_read;
     mutable QString read_error;

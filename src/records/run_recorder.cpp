@@ -98,6 +98,22 @@ struct run_recorder::writer {
         r->dirty = true;
     }
 
+    // A write met a damaged page: the file goes aside as at open, a new store takes the runs, and the
+    // operator is told as at open. True when the write may be tried again.
+    bool begun_again() {
+        if (!db || !db->damaged() || !db->begin_again()) {
+            return false;
+        }
+        report r;
+        r.what = report::kind::opened;
+        r.status = record_store::status::set_aside;
+        r.path = path.isEmpty() ? db->path() : path;
+        r.aside = db->set_aside_path();
+        r.ok = true;
+        push(r);
+        return true;
+    }
+
     bool pay_owed(report* r) {
         while (!owed.isEmpty()) {
             owed_run& o = owed.first();
@@ -114,8 +130,16 @@ struct run_recorder::writer {
         return true;
     }
 
+    report write(const run_record& run, int run_serial, const QVector<int>& indexes, bool ended) {
+        report r = write_once(run, run_serial, indexes, ended);
+        if (!r.ok && begun_again()) {
+            r = write_once(run, run_serial, indexes, ended);
+        }
+        return r;
+    }
+
     // Writes the run: the given steps, or all of it when it is new to the store or a write of it is owed.
-    report write(run_record run, int run_serial, const QVector<int>& indexes, bool ended) {
+    report write_once(run_record run, int run_serial, const QVector<int>& indexes, bool ended) {
         report r;
         r.serial = run_serial;
         if (broken) {

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -343,6 +344,50 @@ private slots:
         const QList<run_record> runs = rec->store()->runs(all.from, all.to, true);
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().modem, 1000001u);
+        QCOMPARE(runs.first().outcome, run_outcome::passed);
+        QCOMPARE(runs.first().steps.size(), 1);
+    }
+
+    // A store whose index pages are damaged passes the check at open; the first write that meets them
+    // sets the file aside with its journal, as at open, the operator is told, and the run goes into a new
+    // store.
+    void damage_met_by_a_write_sets_the_file_aside() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("station.records.sqlite"));
+        QVERIFY(QFile::copy(QStringLiteral(TARVEL_RECORDS_FIXTURES "/damaged_index.sqlite"), file));
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QString message;
+        std::unique_ptr<run_recorder> rec(station_records::open(file, 36500, at(2, 9), nullptr, &message));
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QSignalSpy warned(rec.get(), &run_recorder::signal_warning);
+        run_record r;
+        r.role = QStringLiteral("calibration");
+        r.modem = 1000009;
+        rec->begin(r);
+        rec->step_started(2, QStringLiteral("Старт"));
+        rec->step_ended(step_result::done);
+        rec->finish(run_outcome::passed, QString(), true);
+        rec->wait_for_store();
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().first().toString().contains(QStringLiteral("не читается")),
+                 qPrintable(warned.first().first().toString()));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files);
+        // Aside with its journal: the two runs it held read as before, and the begin of the run that met
+        // the damage.
+        const QStringList kept = aside.filter(QRegularExpression(QStringLiteral("unreadable-[0-9-]+$")));
+        QCOMPARE(kept.size(), 1);
+        {
+            record_store earlier;
+            QCOMPARE(earlier.open_read_only(dir.filePath(kept.first())), record_store::status::ok);
+            const record_period all = record_period::all();
+            QCOMPARE(earlier.runs(all.from, all.to, false).size(), 3);
+        }
+        record_store check;
+        QCOMPARE(check.open_read_only(file), record_store::status::ok);
+        const record_period all = record_period::all();
+        const QList<run_record> runs = check.runs(all.from, all.to, true);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().modem, 1000009u);
         QCOMPARE(runs.first().outcome, run_outcome::passed);
         QCOMPARE(runs.first().steps.size(), 1);
     }
