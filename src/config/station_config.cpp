@@ -181,6 +181,8 @@ station_config station_config::from_map(const QVariantMap& map) {
     read_text(map, "ca_file", &c.ca_file);
     c.server_timeout_ms = read_timeout(map);
     c.record_days = read_record_days(map);
+    read_text(map, "line_db", &c.line_db);
+    read_text(map, "line_db_password_file", &c.line_db_password_file);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
     read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);

@@ -60,6 +60,12 @@ struct station_config {
     // Run records older than this many days are removed at start.
     int record_days = default_record_days;
 
+    // The line database: a libpq connection ("host=... dbname=... user=..."), without a password;
+    // empty: the station keeps its runs to itself. The password comes from line_db_password_file (owner
+    // only; station_config_file makes it absolute like ca_file) or from libpq's own password file.
+    QString line_db;
+    QString line_db_password_file;
+
     // The typed values of a decoded settings object; an empty map gives every default.
     static station_config from_map(const QVariantMap& map);
 };
