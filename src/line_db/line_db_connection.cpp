@@ -36,25 +36,26 @@ bool line_db_connection::open(const line_db_login& login) {
         last_error = QStringLiteral("the PostgreSQL driver of Qt is not installed");
         return false;
     }
-    QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    d.setConnectOptions(login.options);
-    if (!login.password.isEmpty()) {
-        d.setPassword(login.password);
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        d.setConnectOptions(login.options);
+        if (!login.password.isEmpty()) {
+            d.setPassword(login.password);
+        }
+        if (d.open()) {
+            QSqlQuery q(d);
+            if (run_sql(q, QStringLiteral("SELECT current_user")) && q.next()) {
+                login_name = q.value(0).toString();
+                last_error.clear();
+                return true;
+            }
+            last_error = q.lastError().text().trimmed();
+        } else {
+            last_error = d.lastError().text().trimmed();
+        }
     }
-    if (!d.open()) {
-        last_error = d.lastError().text().trimmed();
-        close();
-        return false;
-    }
-    QSqlQuery q(d);
-    if (!run_sql(q, QStringLiteral("SELECT current_user")) || !q.next()) {
-        last_error = q.lastError().text().trimmed();
-        close();
-        return false;
-    }
-    login_name = q.value(0).toString();
-    last_error.clear();
-    return true;
+    close();
+    return false;
 }
 
 void line_db_connection::close() {

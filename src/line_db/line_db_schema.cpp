@@ -8,6 +8,11 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+// The SQL files are resources of a static library: they must be asked in by name.
+static void load_schema_files() {
+    Q_INIT_RESOURCE(line_db);
+}
+
 namespace {
 
 // QSqlQuery names its statement runner exec() like an event loop's; it is none, and the check for
@@ -33,6 +38,8 @@ QString error_of(const QSqlQuery& q) {
 namespace line_db_schema {
 
 QList<migration> migrations() {
+    static const bool loaded = (load_schema_files(), true);
+    Q_UNUSED(loaded);
     QList<migration> out;
     const QDir dir(QStringLiteral(":/line_db"));
     static const QRegularExpression numbered(QStringLiteral("^(\\d{3})_.*\\.sql$"));
@@ -123,6 +130,10 @@ QString check(QSqlDatabase& db) {
 }
 
 bool migrate(QSqlDatabase& db, QString* done, QString* error) {
+    if (migrations().isEmpty()) {
+        *error = QStringLiteral("this station carries no schema files");
+        return false;
+    }
     if (!db.transaction()) {
         *error = db.lastError().text();
         return false;
@@ -133,8 +144,9 @@ bool migrate(QSqlDatabase& db, QString* done, QString* error) {
         db.rollback();
         return false;
     };
-    // Two keepers migrating at once take turns.
-    if (!run_sql(q, QStringLiteral("SELECT pg_advisory_xact_lock(7354218)"))) {
+    // Two keepers migrating at once take turns; the server's notes on what exists already stay quiet.
+    if (!run_sql(q, QStringLiteral("SET LOCAL client_min_messages = warning")) ||
+        !run_sql(q, QStringLiteral("SELECT pg_advisory_xact_lock(7354218)"))) {
         return failed(QStringLiteral("lock"));
     }
     if (!run_sql(q, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version integer PRIMARY KEY,"
