@@ -482,7 +482,7 @@ bool line_db_forwarder::send_batch(QString* error) {
         return false;
     }
     const QByteArray runs_json = QJsonDocument(run_rows).toJson(QJsonDocument::Compact);
-    bytes += runs_json.size();
+    now.bytes += runs_json.size();
     l.prepare(QLatin1String(kInsertRuns));
     l.addBindValue(QString::fromUtf8(runs_json));
     if (!run_prepared(l)) {
@@ -556,7 +556,7 @@ bool line_db_forwarder::send_batch(QString* error) {
             continue;
         }
         const QByteArray json = QJsonDocument(*rows).toJson(QJsonDocument::Compact);
-        bytes += json.size();
+        now.bytes += json.size();
         l.prepare(QLatin1String(sql));
         l.addBindValue(QString::fromUtf8(json));
         if (!run_prepared(l)) {

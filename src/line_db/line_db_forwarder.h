@@ -41,7 +41,7 @@ public:
     bool forward_all(QString* error);
     const line_db_state& state() const { return now; }
     // Bytes of the batches sent so far (the statements' parameters).
-    qint64 bytes_sent() const { return bytes; }
+    qint64 bytes_sent() const { return now.bytes; }
 
 public slots:
     void slot_start();
@@ -76,6 +76,5 @@ private:
     std::deque<qint64> queue;
     bool rescan = true;
     int retry_ms = 0;
-    qint64 bytes = 0;
     line_db_state now;
 };

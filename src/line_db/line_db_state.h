@@ -10,6 +10,7 @@ struct line_db_state {
     kind what = kind::connecting;
     qint64 waiting = 0;  // finished runs not in the line database yet
     qint64 sent = 0;     // runs forwarded since the station started
+    qint64 bytes = 0;    // the batches' bytes sent since (the statements' parameters)
     QString reason;      // of an error
 
     // For the operator.
