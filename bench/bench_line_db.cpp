@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                  " SELECT gen_random_uuid(), 'line_' || (i % 50), i % 50,"
                  " CASE WHEN i % 50 < 30 THEN 'calibration' ELSE 'inspection' END, 1 + i % 4,"
                  " 3000000 + i % 333333, CASE WHEN i % 3 = 0 THEN 'three-phase' ELSE 'single-phase' END,"
-                 " %1 + i::bigint * 3000, %1 + i::bigint * 3000 + 60000 + (i * 7919) % 40000,"
+                 " %1 + i::bigint * 3000, %1 + i::bigint * 3000 + 60000 + (i::bigint * 7919) % 40000,"
                  " CASE WHEN i % 11 = 0 THEN 'failed' ELSE 'passed' END,"
                  " CASE WHEN i % 11 = 0 THEN 'Шаг ' || (i % 5) ELSE '' END"
                  " FROM generate_series(1, %2) AS i")

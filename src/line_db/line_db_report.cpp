@@ -16,6 +16,12 @@ bool run_prepared(QSqlQuery& q) {
     return (q.*run)();
 }
 
+bool run_sql(QSqlQuery& q, const QString& sql) {
+    using run_fn = bool (QSqlQuery::*)(const QString&);
+    const run_fn run = &QSqlQuery::exec;
+    return (q.*run)(sql);
+}
+
 bool failed(const QSqlQuery& q, QString* error) {
     *error = q.lastError().text().simplified();
     return false;
@@ -54,17 +60,45 @@ QString padded(const QString& text, int width) {
 
 namespace line_db_report {
 
+static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error);
+
 bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error) {
+    // The counts by cycle time fit in memory; the planner cannot guess how few they are and would sort
+    // the period's runs instead of counting them in a hash table. For this report's transaction only.
+    if (!db.transaction()) {
+        *error = db.lastError().text().simplified();
+        return false;
+    }
+    const bool ok = line_in_transaction(db, period, csv, out, error);
+    db.rollback();
+    return ok;
+}
+
+static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    // One pass over the period's runs for every grouping.
+    if (!run_sql(q, QStringLiteral("SET LOCAL work_mem = '64MB'")) ||
+        !run_sql(q, QStringLiteral("SET LOCAL enable_sort = off"))) {
+        return failed(q, error);
+    }
+    // One pass over the period's runs, counted by station, role, position, family and cycle time; the
+    // groupings are sums over those counts. The cycle time is that of the passed runs, at its nearest
+    // rank as the station's own statistics take it, in tenths of a second: a sort of a million runs per
+    // grouping would cost seconds.
     q.prepare(QStringLiteral(
-        "SELECT GROUPING(login), GROUPING(role), GROUPING(position), GROUPING(family),"
-        " login::text, role, position, family, count(*), count(*) FILTER (WHERE outcome = ?),"
-        " percentile_cont(0.5) WITHIN GROUP (ORDER BY ended - started),"
-        " percentile_cont(0.9) WITHIN GROUP (ORDER BY ended - started)"
-        " FROM runs WHERE started >= ? AND started < ?"
-        " GROUP BY GROUPING SETS ((), (login), (role), (position), (family))"
+        "WITH r AS (SELECT login, role, position, family,"
+        "   CASE WHEN outcome = ? THEN greatest(ended - started, 0) / 100 END AS tenth, count(*) AS n"
+        "   FROM runs WHERE started >= ? AND started < ? GROUP BY 1, 2, 3, 4, 5),"
+        " b AS (SELECT GROUPING(login) AS gl, GROUPING(role) AS gr, GROUPING(position) AS gp,"
+        "   GROUPING(family) AS gf, login::text AS login, role, position, family, tenth, sum(n) AS n FROM r"
+        "   GROUP BY GROUPING SETS ((tenth), (login, tenth), (role, tenth), (position, tenth), (family, tenth))),"
+        " w AS (SELECT *, sum(n) OVER g AS total, sum(n) FILTER (WHERE tenth IS NOT NULL) OVER g AS passed,"
+        "   sum(n) FILTER (WHERE tenth IS NOT NULL) OVER (g ORDER BY tenth ROWS UNBOUNDED PRECEDING) AS below"
+        "   FROM b WINDOW g AS (PARTITION BY gl, gr, gp, gf, login, role, position, family))"
+        " SELECT gl, gr, gp, gf, login, role, position, family, max(total), coalesce(max(passed), 0),"
+        "   min(tenth) FILTER (WHERE below >= 0.5 * passed) * 100,"
+        "   min(tenth) FILTER (WHERE below >= 0.9 * passed) * 100"
+        " FROM w GROUP BY gl, gr, gp, gf, login, role, position, family"
         " ORDER BY 1 DESC, 2 DESC, 3 DESC, 4 DESC, 5, 6, 7, 8"));
     q.addBindValue(run_texts::outcome_name(run_outcome::passed));
     q.addBindValue(period.from);

@@ -9,8 +9,9 @@ class QSqlDatabase;
 // The line's reports over the line database: nothing here needs a display.
 namespace line_db_report {
 
-// Runs, passed, yield and cycle time (median, 90th percentile) by station, role, position and meter
-// family over the runs started in the period, and the failures by step. false with *error.
+// Runs, passed, yield and the passed runs' cycle time (median and 90th percentile at their nearest rank,
+// in tenths of a second) by station, role, position and meter family over the runs started in the
+// period, and the failures by step. false with *error.
 bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error);
 // Every run of one meter on every station in the order they started, with each step's measurements
 // and verdicts.

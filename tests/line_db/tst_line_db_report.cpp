@@ -135,12 +135,14 @@ private slots:
     }
 
     void line_report_data() {
-        QTest::addColumn<QString>("row");  // by,key,runs,passed,yield,median,p90 as the CSV has it
-        QTest::newRow("the line") << "line,all,8,5,62.5,45.0,73.0";
-        QTest::newRow("calibration station") << "station,st_cal,5,3,60.0,60.0,76.0";
-        QTest::newRow("inspection station") << "station,st_otc,3,2,66.7,30.0,31.6";
-        QTest::newRow("by role") << "role,inspection,3,2,66.7,30.0,31.6";
-        QTest::newRow("without a position") << "position,-,8,5,62.5,45.0,73.0";
+        // by,key,runs,passed,yield,median,p90 as the CSV has it; the cycle times are the passed runs'
+        // at their nearest rank.
+        QTest::addColumn<QString>("row");
+        QTest::newRow("the line") << "line,all,8,5,62.5,60.0,80.0";
+        QTest::newRow("calibration station") << "station,st_cal,5,3,60.0,70.0,80.0";
+        QTest::newRow("inspection station") << "station,st_otc,3,2,66.7,30.0,32.0";
+        QTest::newRow("by role") << "role,inspection,3,2,66.7,30.0,32.0";
+        QTest::newRow("without a position") << "position,-,8,5,62.5,60.0,80.0";
         QTest::newRow("by family") << "family,three-phase,1,1,100.0,70.0,70.0";
         QTest::newRow("failures by step") << "failed_step,calibration/Коррекция,2,,,,";
     }
