@@ -70,13 +70,15 @@ bool backlog(const QString& file, int runs, qint64 first) {
             {measure::note(QStringLiteral("serial"), QStringLiteral("0012345678")),
              measure::within(QStringLiteral("RSSI"), -58.0, -65.0, 0.0)});
         QSqlQuery run(db);
-        run.prepare(QStringLiteral("INSERT INTO runs (id, started, ended, role, station, operator, modem, hardware,"
-                                   " software, family, reference, outcome, step, step_name, reason, server_record)"
-                                   " VALUES (?, ?, ?, 'calibration', 7, 'Иванова', ?, '0x34', '6.07',"
-                                   " 'three-phase', 1000004, 'passed', -1, '', '', 1)"));
+        run.prepare(
+            QStringLiteral("INSERT INTO runs (id, started, ended, role, station, operator, modem, hardware,"
+                           " software, family, reference, outcome, step, step_name, reason, server_record)"
+                           " VALUES (?, ?, ?, 'calibration', 7, 'Иванова', ?, '0x34', '6.07',"
+                           " 'three-phase', 1000004, 'passed', -1, '', '', 1)"));
         QSqlQuery step(db);
-        step.prepare(QStringLiteral("INSERT INTO steps (run, seq, number, name, started, ended, result, measures)"
-                                    " VALUES (?, ?, ?, ?, ?, ?, 'done', ?)"));
+        step.prepare(
+            QStringLiteral("INSERT INTO steps (run, seq, number, name, started, ended, result, measures)"
+                           " VALUES (?, ?, ?, ?, ?, ?, 'done', ?)"));
         for (int i = 0; i < runs; ++i) {
             const qint64 started = first + qint64(i) * 90000;
             run.addBindValue(i + 1);
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_line_db: %s\n", qUtf8Printable(pg.error()));
         return 1;
     }
-    const QString password_file = pg.add_station(QStringLiteral("bench_station"), QStringLiteral("bench-pass"));
+    const QString password_file =
+        pg.add_station(QStringLiteral("bench_station"), QStringLiteral("bench-pass"));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("records.sqlite"));
     const qint64 first = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
@@ -160,9 +163,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const qint64 sent = pg.count(QStringLiteral("SELECT count(*) FROM runs"));
-    const qint64 stored = pg.count(QStringLiteral(
-        "SELECT pg_total_relation_size('runs') + pg_total_relation_size('steps') +"
-        " pg_total_relation_size('measurements')"));
+    const qint64 stored =
+        pg.count(QStringLiteral("SELECT pg_total_relation_size('runs') + pg_total_relation_size('steps') +"
+                                " pg_total_relation_size('measurements')"));
     std::printf("line_db forward  %lld runs in %.1f s  %.0f runs/s\n", static_cast<long long>(sent), seconds,
                 double(sent) / seconds);
     std::printf("line_db forward  longest event-loop wait %.2f ms\n", double(longest) / 1e6);
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
         setup << QStringLiteral("INSERT INTO stations (login, number) VALUES ('line_%1', %1)").arg(s);
     }
     setup << QStringLiteral(
-                 "INSERT INTO runs (run_id, login, station, role, position, modem, family, started, ended, outcome,"
+                 "INSERT INTO runs (run_id, login, station, role, position, modem, family, started, ended, "
+                 "outcome,"
                  " failed_step_name)"
                  " SELECT gen_random_uuid(), 'line_' || (i % 50), i % 50,"
                  " CASE WHEN i % 50 < 30 THEN 'calibration' ELSE 'inspection' END, 1 + i % 4,"

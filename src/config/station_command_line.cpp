@@ -96,14 +96,21 @@ station_command_line station_command_line::parse(const QStringList& args) {
                                  QStringLiteral("The report as one CSV line per run."));
     parser.addOptions({report, since, until, csv});
     // The line database.
-    const QCommandLineOption line(QStringLiteral("line"), QStringLiteral("The report over the line database."));
-    const QCommandLineOption history(QStringLiteral("history"), QStringLiteral("One meter's runs on every station."),
+    const QCommandLineOption line(QStringLiteral("line"),
+                                  QStringLiteral("The report over the line database."));
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("One meter's runs on every station."),
                                      QStringLiteral("MODEM"));
-    const QCommandLineOption trace_gaps(QStringLiteral("trace-gaps"), QStringLiteral("Meters that skipped a station."));
-    const QCommandLineOption days(QStringLiteral("days"), QStringLiteral("Days to an inspection."), QStringLiteral("N"));
-    const QCommandLineOption migrate(QStringLiteral("line-db-migrate"), QStringLiteral("Apply the line database's schema."));
-    const QCommandLineOption forward(QStringLiteral("line-db-forward"), QStringLiteral("Send the waiting runs."));
-    const QCommandLineOption line_db(QStringLiteral("line-db"), QStringLiteral("The line database connection."),
+    const QCommandLineOption trace_gaps(QStringLiteral("trace-gaps"),
+                                        QStringLiteral("Meters that skipped a station."));
+    const QCommandLineOption days(QStringLiteral("days"), QStringLiteral("Days to an inspection."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption migrate(QStringLiteral("line-db-migrate"),
+                                     QStringLiteral("Apply the line database's schema."));
+    const QCommandLineOption forward(QStringLiteral("line-db-forward"),
+                                     QStringLiteral("Send the waiting runs."));
+    const QCommandLineOption line_db(QStringLiteral("line-db"),
+                                     QStringLiteral("The line database connection."),
                                      QStringLiteral("CONNINFO"));
     const QCommandLineOption password_file(QStringLiteral("line-db-password-file"),
                                            QStringLiteral("Its password file."), QStringLiteral("FILE"));
@@ -123,8 +130,9 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
-    const option_scan scan = scan_options(args, {log_level, help, version, report, since, until, csv, line, history,
-                                                 trace_gaps, days, migrate, forward, line_db, password_file});
+    const option_scan scan =
+        scan_options(args, {log_level, help, version, report, since, until, csv, line, history, trace_gaps,
+                            days, migrate, forward, line_db, password_file});
     out.show_help = scan.given.contains(help.names().first());
     out.show_version = scan.given.contains(version.names().first());
     out.unknown_options = scan.unknown;

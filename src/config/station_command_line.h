@@ -45,7 +45,9 @@ struct station_command_line {
     QString line_db_password_file;
 
     // One of the line database's commands is asked for.
-    bool line_db_command() const { return (report && line) || !history.isEmpty() || trace_gaps || line_db_migrate || line_db_forward; }
+    bool line_db_command() const {
+        return (report && line) || !history.isEmpty() || trace_gaps || line_db_migrate || line_db_forward;
+    }
 
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);

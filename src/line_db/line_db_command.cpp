@@ -57,7 +57,8 @@ int run_on(const where& given, const station_command_line& command_line, QTextSt
         QString error;
         const bool ok = forwarder.forward_all(&error);
         if (!ok) {
-            return fault(QStringLiteral("line database: %1 (%2 runs sent)").arg(error).arg(forwarder.state().sent));
+            return fault(
+                QStringLiteral("line database: %1 (%2 runs sent)").arg(error).arg(forwarder.state().sent));
         }
         out << "line database: " << forwarder.state().sent << " runs sent, none waiting\n";
         out.flush();
@@ -65,7 +66,8 @@ int run_on(const where& given, const station_command_line& command_line, QTextSt
     }
     line_db_connection connection;
     if (!connection.open(line_db_login::of(at.conninfo, at.password_file))) {
-        return fault(QStringLiteral("cannot connect to the line database: %1").arg(connection.error().simplified()));
+        return fault(
+            QStringLiteral("cannot connect to the line database: %1").arg(connection.error().simplified()));
     }
     QSqlDatabase db = connection.db();
     if (command_line.line_db_migrate) {

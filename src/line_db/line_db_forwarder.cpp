@@ -111,7 +111,11 @@ struct local_run {
 }  // namespace
 
 line_db_forwarder::line_db_forwarder(const options& opt, QObject* parent)
-    : QObject(parent), o(opt), timer(new QTimer(this)), local(next_local_name()), retry_ms(opt.retry_first_ms) {
+    : QObject(parent),
+      o(opt),
+      timer(new QTimer(this)),
+      local(next_local_name()),
+      retry_ms(opt.retry_first_ms) {
     qRegisterMetaType<line_db_state>();
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &line_db_forwarder::cycle);
@@ -130,7 +134,8 @@ void line_db_forwarder::slot_start() {
 void line_db_forwarder::slot_wake() {
     rescan = true;
     // A pause after a failure is kept; an idle look comes now.
-    if (!stopped && now.what != line_db_state::kind::error && (!timer->isActive() || timer->remainingTime() > 0)) {
+    if (!stopped && now.what != line_db_state::kind::error &&
+        (!timer->isActive() || timer->remainingTime() > 0)) {
         schedule(0);
     }
 }
@@ -242,7 +247,8 @@ bool line_db_forwarder::open_local(QString* error) {
         return false;
     }
     QSqlQuery q(db);
-    if (!run_sql(q, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'runs'")) ||
+    if (!run_sql(
+            q, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'runs'")) ||
         !q.next()) {
         *error = QStringLiteral("records file: %1").arg(error_of(q));
         close_local();
@@ -299,8 +305,9 @@ bool line_db_forwarder::open_line(QString* error) {
         return false;
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO stations (number) VALUES (?) ON CONFLICT (login) DO UPDATE SET"
-                             " number = EXCLUDED.number, seen = now()"));
+    q.prepare(
+        QStringLiteral("INSERT INTO stations (number) VALUES (?) ON CONFLICT (login) DO UPDATE SET"
+                       " number = EXCLUDED.number, seen = now()"));
     q.addBindValue(qint64(o.station));
     if (!run_prepared(q)) {
         *error = QStringLiteral("the station cannot write to the line database as %1: %2")
@@ -316,9 +323,10 @@ bool line_db_forwarder::scan(QString* error) {
     QSqlDatabase db = QSqlDatabase::database(local, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT r.id FROM runs r LEFT JOIN line_forward f ON f.run = r.id AND"
-                             " f.started = r.started AND f.forwarded <> 0 WHERE f.run IS NULL AND"
-                             " r.outcome <> ? ORDER BY r.ended, r.id"));
+    q.prepare(
+        QStringLiteral("SELECT r.id FROM runs r LEFT JOIN line_forward f ON f.run = r.id AND"
+                       " f.started = r.started AND f.forwarded <> 0 WHERE f.run IS NULL AND"
+                       " r.outcome <> ? ORDER BY r.ended, r.id"));
     q.addBindValue(run_texts::outcome_name(run_outcome::running));
     if (!run_prepared(q)) {
         *error = QStringLiteral("records file: %1").arg(error_of(q));
@@ -385,9 +393,10 @@ bool line_db_forwarder::send_batch(QString* error) {
         }
     }
     QHash<qint64, QList<QPair<int, step_record>>> steps;
-    if (!run_sql(q, QStringLiteral("SELECT run, seq, number, name, started, ended, result, measures FROM steps"
-                                   " WHERE run IN (%1) ORDER BY run, seq")
-                        .arg(ids_list(order)))) {
+    if (!run_sql(q,
+                 QStringLiteral("SELECT run, seq, number, name, started, ended, result, measures FROM steps"
+                                " WHERE run IN (%1) ORDER BY run, seq")
+                     .arg(ids_list(order)))) {
         return local_failed(q);
     }
     while (q.next()) {
@@ -422,8 +431,9 @@ bool line_db_forwarder::send_batch(QString* error) {
         if (!db.transaction()) {
             return local_failed(q);
         }
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO line_forward (run, started, run_id, forwarded)"
-                                 " VALUES (?, ?, ?, 0)"));
+        q.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO line_forward (run, started, run_id, forwarded)"
+                           " VALUES (?, ?, ?, 0)"));
         for (qint64 id : fresh) {
             local_run& r = runs[id];
             const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -453,7 +463,8 @@ bool line_db_forwarder::send_batch(QString* error) {
         row.insert(QStringLiteral("run_id"), r.run_id);
         row.insert(QStringLiteral("station"), qint64(r.run.station));
         row.insert(QStringLiteral("role"), r.run.role);
-        row.insert(QStringLiteral("position"), r.position.isNull() ? QJsonValue() : QJsonValue(r.position.toInt()));
+        row.insert(QStringLiteral("position"),
+                   r.position.isNull() ? QJsonValue() : QJsonValue(r.position.toInt()));
         row.insert(QStringLiteral("operator"), r.run.operator_name);
         row.insert(QStringLiteral("modem"), qint64(r.run.modem));
         row.insert(QStringLiteral("hardware"), r.run.hardware);
@@ -501,7 +512,8 @@ bool line_db_forwarder::send_batch(QString* error) {
         }
     }
     if (!others.isEmpty()) {
-        l.prepare(QStringLiteral("SELECT run_id::text, login FROM runs WHERE run_id = ANY (CAST(? AS uuid[]))"));
+        l.prepare(
+            QStringLiteral("SELECT run_id::text, login FROM runs WHERE run_id = ANY (CAST(? AS uuid[]))"));
         l.addBindValue(QLatin1Char('{') + others.join(QLatin1Char(',')) + QLatin1Char('}'));
         if (!run_prepared(l)) {
             return line_failed(QStringLiteral("runs"));
@@ -511,8 +523,8 @@ bool line_db_forwarder::send_batch(QString* error) {
             if (owner != line->user()) {
                 const qint64 id = by_run_id.value(l.value(0).toString());
                 clashed << id;
-                TRACE_EXC << "line db: run" << id << "has the run id" << l.value(0).toString()
-                          << "of station" << owner << "- sent again under a new id";
+                TRACE_EXC << "line db: run" << id << "has the run id" << l.value(0).toString() << "of station"
+                          << owner << "- sent again under a new id";
             }
         }
     }
@@ -550,8 +562,8 @@ bool line_db_forwarder::send_batch(QString* error) {
             }
         }
     }
-    for (const auto& [sql, rows, what] :
-         {std::tuple{kInsertSteps, &step_rows, "steps"}, std::tuple{kInsertMeasurements, &measure_rows, "measurements"}}) {
+    for (const auto& [sql, rows, what] : {std::tuple{kInsertSteps, &step_rows, "steps"},
+                                          std::tuple{kInsertMeasurements, &measure_rows, "measurements"}}) {
         if (rows->isEmpty()) {
             continue;
         }

@@ -11,8 +11,8 @@ constexpr qint64 kMaxPasswordFile = 4096;
 // Sensible limits for a station on a plant network, unless the setting names its own: a dead server
 // or a cut cable is noticed within about a minute instead of the system's hours.
 const char* const kDefaults[][2] = {
-    {"connect_timeout", "10"},   {"keepalives_idle", "30"},     {"keepalives_interval", "10"},
-    {"keepalives_count", "3"},   {"tcp_user_timeout", "60000"}, {"application_name", "tarvel_calib"},
+    {"connect_timeout", "10"}, {"keepalives_idle", "30"},     {"keepalives_interval", "10"},
+    {"keepalives_count", "3"}, {"tcp_user_timeout", "60000"}, {"application_name", "tarvel_calib"},
 };
 
 bool is_key_char(QChar c) {
@@ -110,7 +110,8 @@ QString line_db_login::read_password_file(const QString& file, QString* error) {
         return {};
     }
     if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("line database password file %1 cannot be read: %2").arg(file, f.errorString());
+        *error =
+            QStringLiteral("line database password file %1 cannot be read: %2").arg(file, f.errorString());
         return {};
     }
     const QByteArray bytes = f.read(kMaxPasswordFile + 1);

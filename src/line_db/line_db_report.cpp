@@ -36,7 +36,8 @@ QString seconds(const QVariant& ms) {
 }
 
 QString csv_field(const QString& text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n'))) {
         return text;
     }
     QString out = text;
@@ -60,7 +61,8 @@ QString padded(const QString& text, int width) {
 
 namespace line_db_report {
 
-static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error);
+static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out,
+                                QString* error);
 
 bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error) {
     // The counts by cycle time fit in memory; the planner cannot guess how few they are and would sort
@@ -74,7 +76,8 @@ bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out,
     return ok;
 }
 
-static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error) {
+static bool line_in_transaction(QSqlDatabase& db, const record_period& period, bool csv, QString* out,
+                                QString* error) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!run_sql(q, QStringLiteral("SET LOCAL work_mem = '64MB'")) ||
@@ -91,7 +94,8 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
         "   FROM runs WHERE started >= ? AND started < ? GROUP BY 1, 2, 3, 4, 5),"
         " b AS (SELECT GROUPING(login) AS gl, GROUPING(role) AS gr, GROUPING(position) AS gp,"
         "   GROUPING(family) AS gf, login::text AS login, role, position, family, tenth, sum(n) AS n FROM r"
-        "   GROUP BY GROUPING SETS ((tenth), (login, tenth), (role, tenth), (position, tenth), (family, tenth))),"
+        "   GROUP BY GROUPING SETS ((tenth), (login, tenth), (role, tenth), (position, tenth), (family, "
+        "tenth))),"
         " w AS (SELECT *, sum(n) OVER g AS total, sum(n) FILTER (WHERE tenth IS NOT NULL) OVER g AS passed,"
         "   sum(n) FILTER (WHERE tenth IS NOT NULL) OVER (g ORDER BY tenth ROWS UNBOUNDED PRECEDING) AS below"
         "   FROM b WINDOW g AS (PARTITION BY gl, gr, gp, gf, login, role, position, family))"
@@ -109,15 +113,16 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
     QString text;
     if (csv) {
         text += csv_line({QStringLiteral("by"), QStringLiteral("key"), QStringLiteral("runs"),
-                          QStringLiteral("passed"), QStringLiteral("yield_percent"), QStringLiteral("cycle_median_s"),
-                          QStringLiteral("cycle_p90_s")});
+                          QStringLiteral("passed"), QStringLiteral("yield_percent"),
+                          QStringLiteral("cycle_median_s"), QStringLiteral("cycle_p90_s")});
     } else {
         text += QStringLiteral("line report: runs started %1 to %2\n")
                     .arg(period.from > 0 ? when(period.from) : QStringLiteral("the first"),
                          period.to < record_period::all().to ? when(period.to) : QStringLiteral("now"));
-        text += padded(QStringLiteral("by"), 9) + padded(QStringLiteral("key"), 24) + padded(QStringLiteral("runs"), 8) +
-                padded(QStringLiteral("passed"), 8) + padded(QStringLiteral("yield"), 7) +
-                padded(QStringLiteral("median s"), 9) + QStringLiteral("p90 s\n");
+        text += padded(QStringLiteral("by"), 9) + padded(QStringLiteral("key"), 24) +
+                padded(QStringLiteral("runs"), 8) + padded(QStringLiteral("passed"), 8) +
+                padded(QStringLiteral("yield"), 7) + padded(QStringLiteral("median s"), 9) +
+                QStringLiteral("p90 s\n");
     }
     while (q.next()) {
         QString by;
@@ -140,20 +145,21 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
         }
         const qint64 runs = q.value(8).toLongLong();
         const qint64 passed = q.value(9).toLongLong();
-        const QString yield = runs > 0 ? QString::number(100.0 * double(passed) / double(runs), 'f', 1)
-                                       : QStringLiteral("-");
+        const QString yield =
+            runs > 0 ? QString::number(100.0 * double(passed) / double(runs), 'f', 1) : QStringLiteral("-");
         if (csv) {
-            text += csv_line({by, key, QString::number(runs), QString::number(passed), yield, seconds(q.value(10)),
-                              seconds(q.value(11))});
+            text += csv_line({by, key, QString::number(runs), QString::number(passed), yield,
+                              seconds(q.value(10)), seconds(q.value(11))});
         } else {
             text += padded(by, 9) + padded(key, 24) + padded(QString::number(runs), 8) +
                     padded(QString::number(passed), 8) + padded(yield + QLatin1Char('%'), 7) +
                     padded(seconds(q.value(10)), 9) + seconds(q.value(11)) + QLatin1Char('\n');
         }
     }
-    q.prepare(QStringLiteral("SELECT role, failed_step_name, count(*) FROM runs"
-                             " WHERE started >= ? AND started < ? AND outcome = ?"
-                             " GROUP BY role, failed_step_name ORDER BY 3 DESC, 1, 2"));
+    q.prepare(
+        QStringLiteral("SELECT role, failed_step_name, count(*) FROM runs"
+                       " WHERE started >= ? AND started < ? AND outcome = ?"
+                       " GROUP BY role, failed_step_name ORDER BY 3 DESC, 1, 2"));
     q.addBindValue(period.from);
     q.addBindValue(period.to);
     q.addBindValue(run_texts::outcome_name(run_outcome::failed));
@@ -217,7 +223,7 @@ bool history(QSqlDatabase& db, quint32 modem, bool csv, QString* out, QString* e
                               when(q.value(6).toLongLong()), q.value(7).toString(),
                               q.value(13).isNull() ? QString()
                                                    : QStringLiteral("%1 %2").arg(q.value(14).toString(),
-                                                                                q.value(15).toString()),
+                                                                                 q.value(15).toString()),
                               q.value(16).toString(), q.value(18).toString(), q.value(19).toString(),
                               q.value(20).toString(), q.value(21).toString(), q.value(22).toString(),
                               q.value(23).toString(), q.value(24).toString()});
@@ -233,12 +239,15 @@ bool history(QSqlDatabase& db, quint32 modem, bool csv, QString* out, QString* e
             step_seen = -1;
             const qint64 started = q.value(5).toLongLong();
             const qint64 ended = q.value(6).toLongLong();
-            body += QStringLiteral("%1  %2  station %3  position %4  %5  %6 s  hardware %7 software %8 family %9\n")
-                        .arg(when(started), q.value(3).toString(), station, position, q.value(7).toString(),
-                             QString::number(ended > started ? double(ended - started) / 1000.0 : 0.0, 'f', 1),
-                             q.value(10).toString(), q.value(11).toString(), q.value(12).toString());
+            body +=
+                QStringLiteral(
+                    "%1  %2  station %3  position %4  %5  %6 s  hardware %7 software %8 family %9\n")
+                    .arg(when(started), q.value(3).toString(), station, position, q.value(7).toString(),
+                         QString::number(ended > started ? double(ended - started) / 1000.0 : 0.0, 'f', 1),
+                         q.value(10).toString(), q.value(11).toString(), q.value(12).toString());
             if (!q.value(8).toString().isEmpty() || !q.value(9).toString().isEmpty()) {
-                body += QStringLiteral("  failed at %1: %2\n").arg(q.value(8).toString(), q.value(9).toString());
+                body +=
+                    QStringLiteral("  failed at %1: %2\n").arg(q.value(8).toString(), q.value(9).toString());
             }
             body += QStringLiteral("  run id %1\n").arg(run_id);
         }
@@ -275,8 +284,8 @@ bool history(QSqlDatabase& db, quint32 modem, bool csv, QString* out, QString* e
     return true;
 }
 
-bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 now_ms, bool csv, QString* out,
-                QString* error) {
+bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 now_ms, bool csv,
+                QString* out, QString* error) {
     const QString calibration = QLatin1String(run_texts::calibration);
     const QString inspection = QLatin1String(run_texts::inspection);
     const QString passed = run_texts::outcome_name(run_outcome::passed);
@@ -284,7 +293,8 @@ bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral(
-        "SELECT i.modem, min(i.started), count(*) FROM runs i WHERE i.role = ? AND i.started >= ? AND i.started < ?"
+        "SELECT i.modem, min(i.started), count(*) FROM runs i WHERE i.role = ? AND i.started >= ? AND "
+        "i.started < ?"
         " AND NOT EXISTS (SELECT 1 FROM runs c WHERE c.modem = i.modem AND c.role = ? AND c.outcome = ?"
         " AND c.ended <= i.started) GROUP BY i.modem ORDER BY 2, 1"));
     q.addBindValue(inspection);
@@ -297,7 +307,8 @@ bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 
     }
     QString text;
     if (csv) {
-        text += csv_line({QStringLiteral("gap"), QStringLiteral("modem"), QStringLiteral("at"), QStringLiteral("runs")});
+        text += csv_line(
+            {QStringLiteral("gap"), QStringLiteral("modem"), QStringLiteral("at"), QStringLiteral("runs")});
     } else {
         text += QStringLiteral("meters inspected without a passed calibration:\n");
     }
@@ -342,7 +353,8 @@ bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 
             text += csv_line({QStringLiteral("calibrated_not_inspected"), q.value(0).toString(),
                               when(q.value(1).toLongLong()), QString()});
         } else {
-            text += QStringLiteral("  %1  calibrated %2\n").arg(q.value(0).toString(), when(q.value(1).toLongLong()));
+            text += QStringLiteral("  %1  calibrated %2\n")
+                        .arg(q.value(0).toString(), when(q.value(1).toLongLong()));
         }
     }
     if (!csv && count == 0) {

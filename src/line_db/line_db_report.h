@@ -18,7 +18,7 @@ bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out,
 bool history(QSqlDatabase& db, quint32 modem, bool csv, QString* out, QString* error);
 // Meters inspected in the period without a passed calibration before; meters whose last passed
 // calibration in the period is more than `days` days before now_ms with no inspection within them.
-bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 now_ms, bool csv, QString* out,
-                QString* error);
+bool trace_gaps(QSqlDatabase& db, const record_period& period, int days, qint64 now_ms, bool csv,
+                QString* out, QString* error);
 
 }  // namespace line_db_report

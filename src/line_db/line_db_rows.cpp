@@ -21,8 +21,7 @@ bool run_prepared(QSqlQuery& q) {
 }  // namespace
 
 line_db_rows::line_db_rows(const QString& c, const QString& p, QObject* parent)
-    : QObject(parent), conninfo(c), password_file(p) {
-}
+    : QObject(parent), conninfo(c), password_file(p) {}
 
 line_db_rows::~line_db_rows() {
     if (worker) {
@@ -46,8 +45,9 @@ bool line_db_rows::read(const QString& conninfo, const QString& password_file, c
     }
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT started, ended, outcome, failed_step_name, family FROM runs"
-                             " WHERE started >= ? AND started < ? ORDER BY started"));
+    q.prepare(
+        QStringLiteral("SELECT started, ended, outcome, failed_step_name, family FROM runs"
+                       " WHERE started >= ? AND started < ? ORDER BY started"));
     q.addBindValue(period.from);
     q.addBindValue(period.to);
     if (!run_prepared(q)) {

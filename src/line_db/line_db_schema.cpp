@@ -115,14 +115,16 @@ QString check(QSqlDatabase& db) {
         return QStringLiteral("the line database has no schema yet: run tarvel_calib --line-db-migrate");
     }
     if (version > known) {
-        return QStringLiteral("the line database's schema %1 is newer than this station knows (%2): "
-                              "update the station")
+        return QStringLiteral(
+                   "the line database's schema %1 is newer than this station knows (%2): "
+                   "update the station")
             .arg(version)
             .arg(known);
     }
     if (version < known) {
-        return QStringLiteral("the line database's schema %1 is older than this station's (%2): "
-                              "run tarvel_calib --line-db-migrate")
+        return QStringLiteral(
+                   "the line database's schema %1 is older than this station's (%2): "
+                   "run tarvel_calib --line-db-migrate")
             .arg(version)
             .arg(known);
     }

@@ -1,5 +1,10 @@
 #include "line_db_cluster.h"
 
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +15,6 @@
 #include <QVariant>
 #include <QVersionNumber>
 #include <atomic>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "line_db/line_db_schema.h"
 #include "records/record_store.h"
@@ -78,9 +78,11 @@ QString line_db_cluster::bin_folder() {
     }
     QString best;
     QVersionNumber best_version;
-    for (const QString& v : QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& v :
+         QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QVersionNumber n = QVersionNumber::fromString(v);
-        if (QFileInfo::exists(QStringLiteral("/usr/lib/postgresql/%1/bin/initdb").arg(v)) && n > best_version) {
+        if (QFileInfo::exists(QStringLiteral("/usr/lib/postgresql/%1/bin/initdb").arg(v)) &&
+            n > best_version) {
             best_version = n;
             best = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(v);
         }
@@ -107,7 +109,8 @@ bool line_db_cluster::run(const QString& program, const QStringList& args, QStri
     p.setWorkingDirectory(dir->path());
     p.start(path, all);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        why = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAll()) + p.errorString());
+        why = QStringLiteral("%1 failed: %2")
+                  .arg(program, QString::fromLocal8Bit(p.readAll()) + p.errorString());
         return false;
     }
     if (output) {
@@ -141,9 +144,10 @@ bool line_db_cluster::start() {
     }
     number = free_port();
     const QString data = dir->filePath(QStringLiteral("data"));
-    if (!run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), QLatin1String(kOwner),
-                                        QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-                                        QStringLiteral("--locale=C"), QStringLiteral("--no-sync")})) {
+    if (!run(QStringLiteral("initdb"),
+             {QStringLiteral("-D"), data, QStringLiteral("-U"), QLatin1String(kOwner),
+              QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+              QStringLiteral("--locale=C"), QStringLiteral("--no-sync")})) {
         return false;
     }
     // The superuser without a password (the fixture's own), every other login with its password.
@@ -184,9 +188,9 @@ bool line_db_cluster::start() {
 bool line_db_cluster::restart() {
     close_admin();
     const QString data = dir->filePath(QStringLiteral("data"));
-    if (!run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-l"),
-                                        dir->filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-                                        QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")})) {
+    if (!run(QStringLiteral("pg_ctl"),
+             {QStringLiteral("-D"), data, QStringLiteral("-l"), dir->filePath(QStringLiteral("server.log")),
+              QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")})) {
         return false;
     }
     running = true;
@@ -197,7 +201,7 @@ bool line_db_cluster::stop(const QString& mode) {
     close_admin();
     const QString data = dir->filePath(QStringLiteral("data"));
     const bool ok = run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-m"), mode,
-                                                  QStringLiteral("-w"), QStringLiteral("stop")});
+                                                   QStringLiteral("-w"), QStringLiteral("stop")});
     running = !ok;
     return ok;
 }
@@ -262,7 +266,8 @@ qint64 line_db_cluster::count(const QString& select) {
 QString line_db_cluster::add_station(const QString& login, const QString& password, bool member) {
     sql({QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'%3")
              .arg(login, password,
-                  member ? QStringLiteral(" IN ROLE ") + QLatin1String(line_db_schema::station_role) : QString())});
+                  member ? QStringLiteral(" IN ROLE ") + QLatin1String(line_db_schema::station_role)
+                         : QString())});
     const QString file = dir->filePath(login + QStringLiteral(".password"));
     QFile f(file);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);

@@ -67,7 +67,8 @@ private slots:
         QTest::newRow("database down mid-run") << "down_mid_run" << 40 << "line database";
         QTest::newRow("wrong password") << "wrong_password" << 40 << "password authentication failed";
         QTest::newRow("no rights") << "no_rights" << 40 << "permission denied";
-        QTest::newRow("schema newer than the station") << "newer_schema" << 40 << "newer than this station knows";
+        QTest::newRow("schema newer than the station")
+            << "newer_schema" << 40 << "newer than this station knows";
         QTest::newRow("server killed during a transfer") << "server_killed" << 1200 << "";
         QTest::newRow("full disk on the database") << "full_disk" << 1200 << "No space left on device";
         QTest::newRow("duplicate run id from another station") << "duplicate" << 40 << "";
@@ -83,8 +84,8 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("records.sqlite"));
         record_store store;
         QCOMPARE(store.open(file), record_store::status::ok);
-        QVERIFY(line_db_cluster::add_runs(store, backlog, QLatin1String(run_texts::calibration), 1000, kFirstStarted,
-                                          fault == "full_disk" ? 600 : 0));
+        QVERIFY(line_db_cluster::add_runs(store, backlog, QLatin1String(run_texts::calibration), 1000,
+                                          kFirstStarted, fault == "full_disk" ? 600 : 0));
 
         QString clash_id;
         if (fault == "down_at_start") {
@@ -92,7 +93,8 @@ private slots:
         } else if (fault == "wrong_password") {
             QVERIFY(write_password(password_file, QStringLiteral("not-the-password")));
         } else if (fault == "no_rights") {
-            QVERIFY2(pg.sql({QStringLiteral("REVOKE tarvel_line_station FROM station_a")}), qPrintable(pg.error()));
+            QVERIFY2(pg.sql({QStringLiteral("REVOKE tarvel_line_station FROM station_a")}),
+                     qPrintable(pg.error()));
         } else if (fault == "newer_schema") {
             QVERIFY2(pg.sql({QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
                                  .arg(line_db_schema::known_version() + 1)}),
@@ -110,9 +112,10 @@ private slots:
             // has kept for it.
             clash_id = QStringLiteral("7b0e4b52-6f0c-4c1e-9a57-0a1d2c3e4f50");
             QVERIFY2(pg.sql({QStringLiteral("INSERT INTO stations (login, number) VALUES ('station_b', 8)"),
-                             QStringLiteral("INSERT INTO runs (run_id, login, station, role, modem, started, ended,"
-                                            " outcome) VALUES ('%1', 'station_b', 8, 'calibration', 1000, %2, %3,"
-                                            " 'passed')")
+                             QStringLiteral(
+                                 "INSERT INTO runs (run_id, login, station, role, modem, started, ended,"
+                                 " outcome) VALUES ('%1', 'station_b', 8, 'calibration', 1000, %2, %3,"
+                                 " 'passed')")
                                  .arg(clash_id)
                                  .arg(kFirstStarted)
                                  .arg(kFirstStarted + 30000)}),
@@ -121,9 +124,10 @@ private slots:
             db.setDatabaseName(file);
             QVERIFY(db.open());
             QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS line_forward (run INTEGER PRIMARY KEY,"
-                                          " started INTEGER NOT NULL, run_id TEXT NOT NULL,"
-                                          " forwarded INTEGER NOT NULL DEFAULT 0)")));
+            QVERIFY(
+                q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS line_forward (run INTEGER PRIMARY KEY,"
+                                      " started INTEGER NOT NULL, run_id TEXT NOT NULL,"
+                                      " forwarded INTEGER NOT NULL DEFAULT 0)")));
             QVERIFY(q.exec(QStringLiteral("INSERT INTO line_forward SELECT id, started, '%1', 0 FROM runs"
                                           " WHERE modem = 1000")
                                .arg(clash_id)));
@@ -174,7 +178,8 @@ private slots:
         } else if (fault == "wrong_password") {
             QVERIFY(write_password(password_file, kPassword));
         } else if (fault == "no_rights") {
-            QVERIFY2(pg.sql({QStringLiteral("GRANT tarvel_line_station TO station_a")}), qPrintable(pg.error()));
+            QVERIFY2(pg.sql({QStringLiteral("GRANT tarvel_line_station TO station_a")}),
+                     qPrintable(pg.error()));
         } else if (fault == "newer_schema") {
             QVERIFY2(pg.sql({QStringLiteral("DELETE FROM schema_version WHERE version > %1")
                                  .arg(line_db_schema::known_version())}),
@@ -188,21 +193,25 @@ private slots:
 
         const local_counts local = count_local(store);
         const QString mine = QStringLiteral(" WHERE login = 'station_a'");
-        QTRY_COMPARE_WITH_TIMEOUT(pg.count(QStringLiteral("SELECT count(*) FROM runs") + mine), local.runs, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(pg.count(QStringLiteral("SELECT count(*) FROM runs") + mine), local.runs,
+                                  60000);
         QTRY_VERIFY_WITH_TIMEOUT(
             link.state().what == line_db_state::kind::forwarded && link.state().waiting == 0, 30000);
-        QCOMPARE(pg.count(QStringLiteral("SELECT count(DISTINCT (modem, started)) FROM runs") + mine), local.runs);
+        QCOMPARE(pg.count(QStringLiteral("SELECT count(DISTINCT (modem, started)) FROM runs") + mine),
+                 local.runs);
         QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM steps") + mine), local.steps);
         QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM measurements") + mine), local.measures);
         if (fault == "duplicate") {
             // The other station's run stays as it was; this one's went under an id of its own.
-            QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM runs WHERE run_id = '%1' AND login = 'station_b'")
+            QCOMPARE(pg.count(QStringLiteral(
+                                  "SELECT count(*) FROM runs WHERE run_id = '%1' AND login = 'station_b'")
                                   .arg(clash_id)),
                      1);
-            QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM runs WHERE modem = 1000 AND login = 'station_a'"
-                                             " AND run_id <> '%1'")
-                                  .arg(clash_id)),
-                     1);
+            QCOMPARE(
+                pg.count(QStringLiteral("SELECT count(*) FROM runs WHERE modem = 1000 AND login = 'station_a'"
+                                        " AND run_id <> '%1'")
+                             .arg(clash_id)),
+                1);
         }
         // Nothing the operator or the trace is shown holds the password.
         for (const line_db_state& s : seen) {
@@ -224,7 +233,8 @@ private slots:
         {
             record_store store;
             QCOMPARE(store.open(file), record_store::status::ok);
-            QVERIFY(line_db_cluster::add_runs(store, 1500, QLatin1String(run_texts::inspection), 1, kFirstStarted));
+            QVERIFY(line_db_cluster::add_runs(store, 1500, QLatin1String(run_texts::inspection), 1,
+                                              kFirstStarted));
             local = count_local(store);
         }
         const auto station = [&](child_process& p) {

@@ -98,7 +98,8 @@ private slots:
             // 101: inspected without a calibration.
             QVERIFY(add_run(o, inspection, 101, kNow - 2 * kDay + 60000, run_outcome::passed, 32));
             // 102: calibrated and passed ten days ago, never inspected.
-            QVERIFY(add_run(c, calibration, 102, kNow - 10 * kDay, run_outcome::passed, 70, QStringLiteral("three-phase")));
+            QVERIFY(add_run(c, calibration, 102, kNow - 10 * kDay, run_outcome::passed, 70,
+                            QStringLiteral("three-phase")));
             // 103: its calibration failed, it was inspected all the same.
             QVERIFY(add_run(c, calibration, 103, kNow - 4 * kDay, run_outcome::failed, 40));
             QVERIFY(add_run(o, inspection, 103, kNow - 1 * kDay, run_outcome::failed, 20));
@@ -124,7 +125,8 @@ private slots:
         const int otc = out.indexOf(QLatin1String("inspection  station st_otc (21)"));
         QVERIFY2(failed_cal >= 0 && failed_cal < passed_cal && passed_cal < otc, qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("failed at Коррекция: dP out of limits")), qPrintable(out));
-        QVERIFY2(out.contains(QLatin1String("    P = 100.1 against 100 (delta 0.1) [-0.5..0.5] pass\n")), qPrintable(out));
+        QVERIFY2(out.contains(QLatin1String("    P = 100.1 against 100 (delta 0.1) [-0.5..0.5] pass\n")),
+                 qPrintable(out));
         QVERIFY2(out.contains(QLatin1String("    dP = 0.9 [-0.5..0.5] fail\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("  step 2 Реле: done\n")), qPrintable(out));
 
@@ -155,7 +157,8 @@ private slots:
         QVERIFY2(out.split(QLatin1Char('\n')).contains(row), qPrintable(out));
         // A period holds the runs started in it only.
         const QDate day = QDateTime::fromMSecsSinceEpoch(kNow - 10 * kDay).date();
-        QVERIFY2(line_db_report::line(db, record_period::between(day, day), true, &out, &error), qPrintable(error));
+        QVERIFY2(line_db_report::line(db, record_period::between(day, day), true, &out, &error),
+                 qPrintable(error));
         QVERIFY2(out.contains(QLatin1String("line,all,1,1,100.0")), qPrintable(out));
     }
 
@@ -163,7 +166,8 @@ private slots:
         QSqlDatabase db = reader.db();
         QString out;
         QString error;
-        QVERIFY2(line_db_report::trace_gaps(db, record_period::all(), 7, kNow, true, &out, &error), qPrintable(error));
+        QVERIFY2(line_db_report::trace_gaps(db, record_period::all(), 7, kNow, true, &out, &error),
+                 qPrintable(error));
         QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.takeFirst(), QStringLiteral("gap,modem,at,runs"));
         QStringList gaps;
@@ -174,7 +178,8 @@ private slots:
                                     QStringLiteral("inspected_not_calibrated,103"),
                                     QStringLiteral("calibrated_not_inspected,102")}));
         // With a day to the inspection, yesterday's calibration is a gap too.
-        QVERIFY2(line_db_report::trace_gaps(db, record_period::all(), 0, kNow, true, &out, &error), qPrintable(error));
+        QVERIFY2(line_db_report::trace_gaps(db, record_period::all(), 0, kNow, true, &out, &error),
+                 qPrintable(error));
         QVERIFY2(out.contains(QLatin1String("calibrated_not_inspected,104")), qPrintable(out));
     }
 
@@ -211,11 +216,13 @@ private slots:
         station.setProcessEnvironment(env);
         station.start(qEnvironmentVariable("TARVEL_BIN_DIR") + QStringLiteral("/tarvel_calib"),
                       {QStringLiteral("--history"), QStringLiteral("100"), QStringLiteral("--line-db"),
-                       pg.conninfo(QStringLiteral("reader")), QStringLiteral("--line-db-password-file"), reader_password});
+                       pg.conninfo(QStringLiteral("reader")), QStringLiteral("--line-db-password-file"),
+                       reader_password});
         QVERIFY(station.waitForFinished(30000));
         const QString said = QString::fromUtf8(station.readAllStandardError());
         QVERIFY2(station.exitCode() == 0, qPrintable(said));
-        QVERIFY(QString::fromUtf8(station.readAllStandardOutput()).startsWith(QLatin1String("meter 100: 3 runs")));
+        QVERIFY(QString::fromUtf8(station.readAllStandardOutput())
+                    .startsWith(QLatin1String("meter 100: 3 runs")));
         // A setting with a password in it is refused before anything is sent.
         child_process refused;
         refused.setProcessEnvironment(env);
@@ -225,8 +232,9 @@ private slots:
         QVERIFY(refused.waitForFinished(30000));
         QCOMPARE(refused.exitCode(), 1);
         const QString refusal = QString::fromUtf8(refused.readAllStandardError());
-        QVERIFY2(refusal.contains(QLatin1String("holds a password")) && !refusal.contains(QLatin1String("=pr")),
-                 qPrintable(refusal));
+        QVERIFY2(
+            refusal.contains(QLatin1String("holds a password")) && !refusal.contains(QLatin1String("=pr")),
+            qPrintable(refusal));
     }
 
     void cleanupTestCase() {

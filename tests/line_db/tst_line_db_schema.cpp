@@ -18,7 +18,8 @@ bool run_sql(QSqlQuery& q, const QString& sql) {
     return (q.*run)(sql);
 }
 
-QString file_with(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes, QFileDevice::Permissions mode) {
+QString file_with(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes,
+                  QFileDevice::Permissions mode) {
     const QString path = dir.filePath(name);
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -39,29 +40,48 @@ private slots:
         QTest::addColumn<QString>("conninfo");
         QTest::addColumn<QByteArray>("password_file");  // "": none
         QTest::addColumn<bool>("others_read");
-        QTest::addColumn<QString>("error");  // part of the refusal; empty: usable
+        QTest::addColumn<QString>("error");    // part of the refusal; empty: usable
         QTest::addColumn<QString>("options");  // part of the options when usable
         QTest::addColumn<QString>("password");
         QTest::newRow("pairs and a password file")
-            << "host=db.line port=5432 dbname=line user=st_12 sslmode=verify-full" << QByteArray("pa55\n") << false
-            << "" << "sslmode='verify-full'" << "pa55";
+            << "host=db.line port=5432 dbname=line user=st_12 sslmode=verify-full" << QByteArray("pa55\n")
+            << false << ""
+            << "sslmode='verify-full'"
+            << "pa55";
         QTest::newRow("quoted value with a quote")
             << "host=db application_name='calib \\'12\\''" << QByteArray() << false << ""
-            << "application_name='calib \\'12\\''" << "";
+            << "application_name='calib \\'12\\''"
+            << "";
         QTest::newRow("own time-out kept") << "host=db connect_timeout=3" << QByteArray() << false << ""
-                                           << "connect_timeout='3'" << "";
-        QTest::newRow("password in the setting") << "host=db user=x password=secret" << QByteArray() << false
-                                                 << "holds a password" << "" << "";
-        QTest::newRow("password in a URI") << "postgresql://x:secret@db/line" << QByteArray() << false
-                                           << "not as a URI" << "" << "";
-        QTest::newRow("not pairs") << "host db" << QByteArray() << false << "expected key=value" << "" << "";
-        QTest::newRow("quote not closed") << "host='db" << QByteArray() << false << "not closed" << "" << "";
-        QTest::newRow("empty") << "  " << QByteArray() << false << "is empty" << "" << "";
+                                           << "connect_timeout='3'"
+                                           << "";
+        QTest::newRow("password in the setting")
+            << "host=db user=x password=secret" << QByteArray() << false << "holds a password"
+            << ""
+            << "";
+        QTest::newRow("password in a URI")
+            << "postgresql://x:secret@db/line" << QByteArray() << false << "not as a URI"
+            << ""
+            << "";
+        QTest::newRow("not pairs") << "host db" << QByteArray() << false << "expected key=value"
+                                   << ""
+                                   << "";
+        QTest::newRow("quote not closed") << "host='db" << QByteArray() << false << "not closed"
+                                          << ""
+                                          << "";
+        QTest::newRow("empty") << "  " << QByteArray() << false << "is empty"
+                               << ""
+                               << "";
         QTest::newRow("password file readable by others")
-            << "host=db" << QByteArray("pa55\n") << true << "may be read by others" << "" << "";
-        QTest::newRow("empty password file") << "host=db" << QByteArray("\n") << false << "is empty" << "" << "";
+            << "host=db" << QByteArray("pa55\n") << true << "may be read by others"
+            << ""
+            << "";
+        QTest::newRow("empty password file") << "host=db" << QByteArray("\n") << false << "is empty"
+                                             << ""
+                                             << "";
         QTest::newRow("password file of CRLF") << "host=db" << QByteArray("pa55\r\nmore\n") << false << ""
-                                               << "host='db'" << "pa55";
+                                               << "host='db'"
+                                               << "pa55";
     }
     void login() {
         QFETCH(QString, conninfo);
@@ -94,7 +114,8 @@ private slots:
     void statements() {
         const QStringList s = line_db_schema::statements(
             QStringLiteral("-- a note\nCREATE TABLE a (\n  x int -- why\n);\n\nGRANT SELECT ON a TO b;\n"));
-        QCOMPARE(s, QStringList({QStringLiteral("CREATE TABLE a ( x int )"), QStringLiteral("GRANT SELECT ON a TO b")}));
+        QCOMPARE(s, QStringList({QStringLiteral("CREATE TABLE a ( x int )"),
+                                 QStringLiteral("GRANT SELECT ON a TO b")}));
         QVERIFY(line_db_schema::known_version() >= 1);
     }
 
@@ -108,7 +129,8 @@ private slots:
         QString error;
         QVERIFY2(line_db_schema::migrate(db, &done, &error), qPrintable(error));
         QVERIFY2(done.contains(QLatin1String("already")), qPrintable(done));
-        QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM schema_version")), qint64(line_db_schema::known_version()));
+        QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM schema_version")),
+                 qint64(line_db_schema::known_version()));
         QVERIFY(pg.sql({QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)")
                             .arg(line_db_schema::known_version() + 1)}));
         QVERIFY(line_db_schema::check(db).contains(QLatin1String("newer than this station knows")));
@@ -133,8 +155,8 @@ private slots:
         const QString run = QStringLiteral(
             "INSERT INTO runs (run_id, %1 role, modem, started, ended, outcome) VALUES"
             " ('%2', %3 'calibration', 5, 1, 2, 'passed')");
-        QTest::newRow("station adds its run") << "st_a" << run.arg("", "00000000-0000-0000-0000-00000000000a", "")
-                                              << true;
+        QTest::newRow("station adds its run")
+            << "st_a" << run.arg("", "00000000-0000-0000-0000-00000000000a", "") << true;
         QTest::newRow("station adds a run as another")
             << "st_a" << run.arg("login,", "00000000-0000-0000-0000-00000000000b", "'st_b',") << false;
         QTest::newRow("station adds a step to another's run")
@@ -147,15 +169,21 @@ private slots:
             << "INSERT INTO steps (run_id, seq, number, result) VALUES"
                " ('00000000-0000-0000-0000-0000000000bb', 9, 1, 'done')"
             << false;
-        QTest::newRow("station changes a run") << "st_a" << "UPDATE runs SET outcome = 'failed'" << false;
-        QTest::newRow("station removes runs") << "st_a" << "DELETE FROM runs" << false;
-        QTest::newRow("station reads every run") << "st_a" << "SELECT count(*) FROM runs" << true;
-        QTest::newRow("station takes another's row") << "st_a" << "UPDATE stations SET number = 1 WHERE login = 'st_b'"
+        QTest::newRow("station changes a run") << "st_a"
+                                               << "UPDATE runs SET outcome = 'failed'" << false;
+        QTest::newRow("station removes runs") << "st_a"
+                                              << "DELETE FROM runs" << false;
+        QTest::newRow("station reads every run") << "st_a"
+                                                 << "SELECT count(*) FROM runs" << true;
+        QTest::newRow("station takes another's row") << "st_a"
+                                                     << "UPDATE stations SET number = 1 WHERE login = 'st_b'"
                                                      << true;  // allowed to run, changes nothing (checked)
-        QTest::newRow("reader reads") << "reader" << "SELECT count(*) FROM measurements" << true;
-        QTest::newRow("reader adds a run") << "reader" << run.arg("", "00000000-0000-0000-0000-00000000000c", "")
-                                           << false;
-        QTest::newRow("login without a role reads") << "nobody" << "SELECT count(*) FROM runs" << false;
+        QTest::newRow("reader reads") << "reader"
+                                      << "SELECT count(*) FROM measurements" << true;
+        QTest::newRow("reader adds a run")
+            << "reader" << run.arg("", "00000000-0000-0000-0000-00000000000c", "") << false;
+        QTest::newRow("login without a role reads") << "nobody"
+                                                    << "SELECT count(*) FROM runs" << false;
     }
     void rights() {
         QFETCH(QString, login);
@@ -169,11 +197,12 @@ private slots:
             QVERIFY(!shared->add_station(QStringLiteral("st_b"), QStringLiteral("pb")).isEmpty());
             QVERIFY(!shared->add_station(QStringLiteral("reader"), QStringLiteral("pr"), false).isEmpty());
             QVERIFY(!shared->add_station(QStringLiteral("nobody"), QStringLiteral("pn"), false).isEmpty());
-            QVERIFY(shared->sql({QStringLiteral("GRANT tarvel_line_reader TO reader"),
-                                 QStringLiteral("INSERT INTO stations (login, number) VALUES ('st_a', 1), ('st_b', 2)"),
-                                 QStringLiteral("INSERT INTO runs (run_id, login, role, modem, started, ended, outcome)"
-                                                " VALUES ('00000000-0000-0000-0000-0000000000bb', 'st_b',"
-                                                " 'calibration', 6, 1, 2, 'passed')")}));
+            QVERIFY(shared->sql(
+                {QStringLiteral("GRANT tarvel_line_reader TO reader"),
+                 QStringLiteral("INSERT INTO stations (login, number) VALUES ('st_a', 1), ('st_b', 2)"),
+                 QStringLiteral("INSERT INTO runs (run_id, login, role, modem, started, ended, outcome)"
+                                " VALUES ('00000000-0000-0000-0000-0000000000bb', 'st_b',"
+                                " 'calibration', 6, 1, 2, 'passed')")}));
         }
         line_db_cluster& pg = *shared;
         line_db_connection c;
@@ -190,7 +219,9 @@ private slots:
                      qPrintable(q.lastError().text()));
         }
         // Whatever ran, the other station's rows are as they were.
-        QCOMPARE(pg.count(QStringLiteral("SELECT count(*) FROM runs WHERE login = 'st_b' AND outcome = 'passed'")), 1);
+        QCOMPARE(
+            pg.count(QStringLiteral("SELECT count(*) FROM runs WHERE login = 'st_b' AND outcome = 'passed'")),
+            1);
         QCOMPARE(pg.count(QStringLiteral("SELECT number FROM stations WHERE login = 'st_b'")), 2);
     }
     void cleanupTestCase() { shared.reset(); }
