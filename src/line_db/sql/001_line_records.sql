@@ -46,6 +46,7 @@ CREATE TABLE steps (
     ended bigint NOT NULL DEFAULT 0,
     result text NOT NULL,
     PRIMARY KEY (run_id, seq),
+    UNIQUE (run_id, seq, login),
     FOREIGN KEY (run_id, login) REFERENCES runs (run_id, login)
 );
 
@@ -62,8 +63,8 @@ CREATE TABLE measurements (
     high text NOT NULL DEFAULT '',
     verdict text NOT NULL DEFAULT '',
     PRIMARY KEY (run_id, seq, idx),
-    FOREIGN KEY (run_id, seq) REFERENCES steps (run_id, seq),
-    FOREIGN KEY (run_id, login) REFERENCES runs (run_id, login)
+    -- The step's login too: one check per measurement that it belongs to a step of the same station.
+    FOREIGN KEY (run_id, seq, login) REFERENCES steps (run_id, seq, login)
 );
 
 -- Everybody who may read reads everything; a station adds rows under its own login only.
