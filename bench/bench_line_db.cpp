@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -140,13 +141,34 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    std::vector<double> gaps;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
+        gaps.push_back(double(now - last) / 1e6);
         last = now;
     });
+    const auto over_10ms = [&gaps] {
+        return std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 10.0; });
+    };
+    // The floor: the same loop for five seconds with nothing else to do, on this machine as loaded now.
+    {
+        QTimer end;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, &app, &QCoreApplication::quit);
+        clock.start();
+        tick.start(1);
+        end.start(5000);
+        app.exec();
+        tick.stop();
+        std::printf("line_db floor  idle event loop: longest wait %.2f ms, %lld waits over 10 ms in %zu\n",
+                    double(longest) / 1e6, static_cast<long long>(over_10ms()), gaps.size());
+        longest = 0;
+        last = 0;
+        gaps.clear();
+    }
     QObject::connect(&link, &line_db_link::signal_state, [&](const line_db_state& s) {
         if (s.what == line_db_state::kind::forwarded || s.what == line_db_state::kind::error) {
             app.quit();
@@ -168,7 +190,8 @@ int main(int argc, char** argv) {
                                 " pg_total_relation_size('measurements')"));
     std::printf("line_db forward  %lld runs in %.1f s  %.0f runs/s\n", static_cast<long long>(sent), seconds,
                 double(sent) / seconds);
-    std::printf("line_db forward  longest event-loop wait %.2f ms\n", double(longest) / 1e6);
+    std::printf("line_db forward  longest event-loop wait %.2f ms, %lld waits over 10 ms in %zu\n",
+                double(longest) / 1e6, static_cast<long long>(over_10ms()), gaps.size());
     std::printf("line_db forward  %.0f bytes per run sent, %.0f bytes per run stored\n",
                 double(link.state().bytes) / double(sent), double(stored) / double(sent));
 

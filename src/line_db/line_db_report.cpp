@@ -65,8 +65,8 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
                                 QString* error);
 
 bool line(QSqlDatabase& db, const record_period& period, bool csv, QString* out, QString* error) {
-    // The counts by cycle time fit in memory; the planner cannot guess how few they are and would sort
-    // the period's runs instead of counting them in a hash table. For this report's transaction only.
+    // The counts by cycle time fit in memory (the schema's statistics tell the planner how few they
+    // are): room for their hash tables, for this report's transaction only.
     if (!db.transaction()) {
         *error = db.lastError().text().simplified();
         return false;
@@ -80,8 +80,7 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
                                 QString* error) {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!run_sql(q, QStringLiteral("SET LOCAL work_mem = '64MB'")) ||
-        !run_sql(q, QStringLiteral("SET LOCAL enable_sort = off"))) {
+    if (!run_sql(q, QStringLiteral("SET LOCAL work_mem = '64MB'"))) {
         return failed(q, error);
     }
     // One pass over the period's runs, counted by station, role, position, family and cycle time; the
@@ -90,7 +89,8 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
     // grouping would cost seconds.
     q.prepare(QStringLiteral(
         "WITH r AS (SELECT login, role, position, family,"
-        "   CASE WHEN outcome = ? THEN greatest(ended - started, 0) / 100 END AS tenth, count(*) AS n"
+        // As the schema's statistics name it, literally.
+        "   CASE WHEN outcome = 'passed' THEN greatest(ended - started, 0) / 100 END AS tenth, count(*) AS n"
         "   FROM runs WHERE started >= ? AND started < ? GROUP BY 1, 2, 3, 4, 5),"
         " b AS (SELECT GROUPING(login) AS gl, GROUPING(role) AS gr, GROUPING(position) AS gp,"
         "   GROUPING(family) AS gf, login::text AS login, role, position, family, tenth, sum(n) AS n FROM r"
@@ -104,7 +104,6 @@ static bool line_in_transaction(QSqlDatabase& db, const record_period& period, b
         "   min(tenth) FILTER (WHERE below >= 0.9 * passed) * 100"
         " FROM w GROUP BY gl, gr, gp, gf, login, role, position, family"
         " ORDER BY 1 DESC, 2 DESC, 3 DESC, 4 DESC, 5, 6, 7, 8"));
-    q.addBindValue(run_texts::outcome_name(run_outcome::passed));
     q.addBindValue(period.from);
     q.addBindValue(period.to);
     if (!run_prepared(q)) {

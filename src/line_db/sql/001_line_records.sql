@@ -35,6 +35,11 @@ CREATE TABLE runs (
 CREATE INDEX runs_started ON runs (started);
 CREATE INDEX runs_modem ON runs (modem, started);
 CREATE INDEX runs_role_modem ON runs (role, modem, outcome);
+-- What the line report counts by (the passed runs' cycle time in tenths of a second, and the groupings):
+-- with these the planner knows how few the counts are and keeps them in hash tables.
+CREATE STATISTICS runs_report_cycle ON (CASE WHEN outcome = 'passed' THEN greatest(ended - started, 0) / 100 END)
+    FROM runs;
+CREATE STATISTICS runs_report_groups (ndistinct) ON login, role, position, family FROM runs;
 
 CREATE TABLE steps (
     run_id uuid NOT NULL,
