@@ -346,3 +346,66 @@ bool line_db_cluster::add_runs(record_store& store, int n, const QString& role, 
     }
     return true;
 }
+
+QString line_db_cluster::enable_tls() {
+    const QString data = dir->filePath(QStringLiteral("data"));
+    const QString tls = dir->filePath(QStringLiteral("tls"));
+    QDir().mkpath(tls);
+    const QString ca_key = tls + QStringLiteral("/ca.key");
+    const QString ca = tls + QStringLiteral("/ca.pem");
+    const QString key = data + QStringLiteral("/server.key");
+    const QString csr = tls + QStringLiteral("/server.csr");
+    const QString cert = data + QStringLiteral("/server.crt");
+    const QString ext = tls + QStringLiteral("/ext.cnf");
+    QFile e(ext);
+    if (!e.open(QIODevice::WriteOnly)) {
+        why = QStringLiteral("cannot write %1").arg(ext);
+        return {};
+    }
+    e.write("subjectAltName=DNS:localhost\n");
+    e.close();
+    const QList<QStringList> steps = {
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), ca_key,
+         QStringLiteral("-out"), ca, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=line test CA")},
+        {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+         QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), csr,
+         QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+        {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),
+         ca, QStringLiteral("-CAkey"), ca_key, QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+         cert, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext},
+    };
+    for (const QStringList& args : steps) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            why = QStringLiteral("openssl failed: %1")
+                      .arg(QString::fromLocal8Bit(p.readAll()) + p.errorString());
+            return {};
+        }
+    }
+    const passwd* pw = ::getpwnam(kOwner);
+    for (const QString& f : {key, cert}) {
+        if (as_root() && pw && ::chown(f.toLocal8Bit().constData(), pw->pw_uid, pw->pw_gid) != 0) {
+            why = QStringLiteral("cannot give %1 to %2").arg(f, QLatin1String(kOwner));
+            return {};
+        }
+        QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    QFile hba(data + QStringLiteral("/pg_hba.conf"));
+    QFile conf(data + QStringLiteral("/postgresql.conf"));
+    if (!hba.open(QIODevice::Append) || !conf.open(QIODevice::Append)) {
+        why = QStringLiteral("cannot write the cluster's settings");
+        return {};
+    }
+    hba.write("hostssl all all 127.0.0.1/32 scram-sha-256\n");
+    conf.write("listen_addresses = '127.0.0.1'\nssl = on\n");
+    hba.close();
+    conf.close();
+    if (!stop() || !restart()) {
+        return {};
+    }
+    return ca;
+}

@@ -53,6 +53,10 @@ public:
     static bool add_runs(record_store& store, int n, const QString& role, quint32 first_modem,
                          qint64 first_started, int value_bytes = 0);
 
+    // The server also on TCP at 127.0.0.1 with TLS (hostssl only there), its certificate for the name
+    // "localhost" signed by a CA of its own; returns the CA's PEM file (empty with error()). Needs openssl.
+    QString enable_tls();
+
     // The folder of the PostgreSQL server programs.
     static QString bin_folder();
 

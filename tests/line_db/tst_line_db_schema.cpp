@@ -224,10 +224,58 @@ private slots:
             1);
         QCOMPARE(pg.count(QStringLiteral("SELECT number FROM stations WHERE login = 'st_b'")), 2);
     }
-    void cleanupTestCase() { shared.reset(); }
+    // TLS as the connection asks for it: the server's certificate checked against the CA named and the
+    // host name; a login over TCP without TLS is not taken.
+    void tls_data() {
+        QTest::addColumn<QString>("pairs");  // after host, port, dbname and user; CA: the cluster's CA file
+        QTest::addColumn<QString>("error");  // empty: connected with TLS
+        QTest::newRow("verified") << "host=localhost sslmode=verify-full sslrootcert=CA"
+                                  << "";
+        QTest::newRow("another CA")
+            << "host=localhost sslmode=verify-full sslrootcert=/etc/ssl/certs/ca-certificates.crt"
+            << "certificate verify failed";
+        QTest::newRow("another host name") << "host=127.0.0.1 sslmode=verify-full sslrootcert=CA"
+                                           << "does not match host name";
+        QTest::newRow("without TLS") << "host=127.0.0.1 sslmode=disable"
+                                     << "no pg_hba.conf entry";
+    }
+    void tls() {
+        QFETCH(QString, pairs);
+        QFETCH(QString, error);
+        if (!tls_cluster) {
+            tls_cluster = std::make_unique<line_db_cluster>();
+            QVERIFY2(tls_cluster->start(), qPrintable(tls_cluster->error()));
+            tls_password = tls_cluster->add_station(QStringLiteral("st_tls"), QStringLiteral("pt"));
+            tls_ca = tls_cluster->enable_tls();
+            QVERIFY2(!tls_ca.isEmpty(), qPrintable(tls_cluster->error()));
+        }
+        pairs.replace(QStringLiteral("sslrootcert=CA"), QStringLiteral("sslrootcert=") + tls_ca);
+        line_db_connection c;
+        const bool opened = c.open(line_db_login::of(
+            pairs + QStringLiteral(" port=%1 dbname=line user=st_tls").arg(tls_cluster->port()),
+            tls_password));
+        QVERIFY2(opened == error.isEmpty(), qPrintable(c.error()));
+        if (!opened) {
+            QVERIFY2(c.error().contains(error), qPrintable(c.error()));
+            return;
+        }
+        QSqlDatabase db = c.db();
+        QSqlQuery q(db);
+        QVERIFY(run_sql(q, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")) &&
+                q.next());
+        QVERIFY(q.value(0).toBool());
+    }
+
+    void cleanupTestCase() {
+        shared.reset();
+        tls_cluster.reset();
+    }
 
 private:
     std::unique_ptr<line_db_cluster> shared;
+    std::unique_ptr<line_db_cluster> tls_cluster;
+    QString tls_password;
+    QString tls_ca;
 };
 
 QTEST_GUILESS_MAIN(tst_line_db_schema)
