@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +172,7 @@ bool line_db_cluster::start() {
     if (!restart()) {
         return false;
     }
+    watch();
     if (!sql({QStringLiteral("CREATE DATABASE line")})) {
         return false;
     }
@@ -408,4 +410,21 @@ QString line_db_cluster::enable_tls() {
         return {};
     }
     return ca;
+}
+
+void line_db_cluster::watch() {
+    // A test killed (its time-out, a crash) runs no destructor: a watcher of its own session stops the
+    // cluster and removes its folder once the test's process is gone.
+    const QString pg_ctl = bin_folder() + QStringLiteral("/pg_ctl");
+    const QString stop_it =
+        as_root() ? QStringLiteral("runuser -u %1 -- ").arg(QLatin1String(kOwner)) : QString();
+    const QString script =
+        QStringLiteral(
+            "while kill -0 %1 2>/dev/null; do sleep 1; done; "
+            "[ -d '%2/data' ] && %3'%4' -D '%2/data' -m immediate stop >/dev/null 2>&1; "
+            "%5rm -rf '%2'")
+            .arg(QCoreApplication::applicationPid())
+            .arg(dir->path(), stop_it, pg_ctl,
+                 small.isEmpty() ? QString() : QStringLiteral("umount -l '%1'; ").arg(small));
+    QProcess::startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"), script});
 }

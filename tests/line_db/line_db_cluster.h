@@ -63,6 +63,7 @@ public:
 private:
     bool run(const QString& program, const QStringList& args, QString* output = nullptr);
     void close_admin();
+    void watch();
 
     std::unique_ptr<QTemporaryDir> dir;
     QString why;
