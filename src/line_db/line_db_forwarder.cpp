@@ -134,8 +134,7 @@ void line_db_forwarder::slot_start() {
 void line_db_forwarder::slot_wake() {
     rescan = true;
     // A pause after a failure is kept; an idle look comes now.
-    if (!stopped && now.what != line_db_state::kind::error &&
-        (!timer->isActive() || timer->remainingTime() > 0)) {
+    if (!stopped && now.what != line_db_state::kind::error) {
         schedule(0);
     }
 }
@@ -247,6 +246,8 @@ bool line_db_forwarder::open_local(QString* error) {
         return false;
     }
     QSqlQuery q(db);
+    // The store folds its journal back into the file when a run ends; this connection leaves that to it.
+    run_sql(q, QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     if (!run_sql(
             q, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'runs'")) ||
         !q.next()) {
