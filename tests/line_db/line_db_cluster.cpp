@@ -17,6 +17,7 @@
 #include <QVersionNumber>
 #include <atomic>
 
+#include "child_process.h"
 #include "line_db/line_db_schema.h"
 #include "records/record_store.h"
 
@@ -96,7 +97,7 @@ QString line_db_cluster::socket_folder() const {
 }
 
 bool line_db_cluster::run(const QString& program, const QStringList& args, QString* output) {
-    QProcess p;
+    child_process p;
     QString path = bin_folder() + QLatin1Char('/') + program;
     QStringList all = args;
     if (as_root()) {
@@ -379,7 +380,7 @@ QString line_db_cluster::enable_tls() {
          cert, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext},
     };
     for (const QStringList& args : steps) {
-        QProcess p;
+        child_process p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("openssl"), args);
         if (!p.waitForFinished(60000) || p.exitCode() != 0) {
