@@ -95,6 +95,26 @@ station_command_line station_command_line::parse(const QStringList& args) {
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("The report as one CSV line per run."));
     parser.addOptions({report, since, until, csv});
+    // The line database.
+    const QCommandLineOption line(QStringLiteral("line"),
+                                  QStringLiteral("The report over the line database."));
+    const QCommandLineOption history(QStringLiteral("history"),
+                                     QStringLiteral("One meter's runs on every station."),
+                                     QStringLiteral("MODEM"));
+    const QCommandLineOption trace_gaps(QStringLiteral("trace-gaps"),
+                                        QStringLiteral("Meters that skipped a station."));
+    const QCommandLineOption days(QStringLiteral("days"), QStringLiteral("Days to an inspection."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption migrate(QStringLiteral("line-db-migrate"),
+                                     QStringLiteral("Apply the line database's schema."));
+    const QCommandLineOption forward(QStringLiteral("line-db-forward"),
+                                     QStringLiteral("Send the waiting runs."));
+    const QCommandLineOption line_db(QStringLiteral("line-db"),
+                                     QStringLiteral("The line database connection."),
+                                     QStringLiteral("CONNINFO"));
+    const QCommandLineOption password_file(QStringLiteral("line-db-password-file"),
+                                           QStringLiteral("Its password file."), QStringLiteral("FILE"));
+    parser.addOptions({line, history, trace_gaps, days, migrate, forward, line_db, password_file});
 
     parser.addPositionalArgument(QLatin1String(kSkipRelay),
                                  QStringLiteral("Final inspection may skip the relay test."));
@@ -110,12 +130,35 @@ station_command_line station_command_line::parse(const QStringList& args) {
     // Also as the value after "--log_level" (the level is then 0).
     out.skip_relay = parser.positionalArguments().contains(QLatin1String(kSkipRelay)) ||
                      levels.contains(QLatin1String(kSkipRelay));
-    const option_scan scan = scan_options(args, {log_level, help, version, report, since, until, csv});
+    const option_scan scan =
+        scan_options(args, {log_level, help, version, report, since, until, csv, line, history, trace_gaps,
+                            days, migrate, forward, line_db, password_file});
     out.show_help = scan.given.contains(help.names().first());
     out.show_version = scan.given.contains(version.names().first());
     out.unknown_options = scan.unknown;
     out.report = parser.isSet(report);
     out.csv = parser.isSet(csv);
+    out.line = parser.isSet(line);
+    out.history = parser.value(history);
+    out.trace_gaps = parser.isSet(trace_gaps);
+    out.line_db_migrate = parser.isSet(migrate);
+    out.line_db_forward = parser.isSet(forward);
+    out.line_db = parser.value(line_db);
+    out.line_db_password_file = parser.value(password_file);
+    if (parser.isSet(days)) {
+        bool ok = false;
+        out.days = parser.value(days).toInt(&ok, 10);
+        if (!ok || out.days < 0) {
+            out.report_error = QStringLiteral("not a number of days: %1").arg(parser.value(days));
+        }
+    }
+    if (parser.isSet(history)) {
+        bool ok = false;
+        parser.value(history).toUInt(&ok, 10);
+        if (!ok) {
+            out.report_error = QStringLiteral("not a meter's modem number: %1").arg(parser.value(history));
+        }
+    }
     for (const auto& [option, date] : {std::pair{&since, &out.since}, std::pair{&until, &out.until}}) {
         if (!parser.isSet(*option)) {
             continue;
@@ -144,6 +187,19 @@ QString station_command_line::help_text(const QString& program) {
                "  --report [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]\n"
                "                  print the summary of the run records (with --csv one line per run)\n"
                "                  and exit; needs no display and no server\n"
+               "  --report --line [--since ...] [--until ...] [--csv]\n"
+               "                  the line report over the line database (setting line_db)\n"
+               "  --history MODEM [--csv]\n"
+               "                  every run of one meter on every station of the line\n"
+               "  --trace-gaps [--since ...] [--days N]\n"
+               "                  meters inspected without a passed calibration, and meters\n"
+               "                  calibrated but not inspected within N days (default 7)\n"
+               "  --line-db-migrate\n"
+               "                  bring the line database's schema and roles up to this station's\n"
+               "  --line-db-forward\n"
+               "                  send the runs not yet in the line database and exit\n"
+               "  --line-db CONNINFO, --line-db-password-file FILE\n"
+               "                  instead of the settings' line_db and line_db_password_file\n"
                "\n"
                "Other arguments are ignored (an unknown option is named on standard error).\n"
                "The settings file is <executable folder>/tarvel_calib.json when it exists, else\n"
