@@ -204,6 +204,9 @@ void MainWindow::build_role() {
         seq->set_build_stamp(kBuildStamp);
         const QString skip = QStringLiteral("otc_skip_rele");
         seq->set_skip_relay(decided.permissions.contains(skip) && command_line.skip_relay);
+        otc_params params = seq->params();
+        params.module_limit_ms = qint64(station.module_limit_s) * 1000;
+        seq->set_params(params);
         otc_panel = new widget_otc(*connect_panel, seq, this);
         ui->mainLayout->addWidget(otc_panel);
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
@@ -219,6 +222,9 @@ void MainWindow::build_role() {
         seq->set_unlock_key(station.meter_unlock_hex);
         seq->set_build_stamp(kBuildStamp);
         seq->set_rssi_thresholds(station.ul_rssi, station.dl_rssi);
+        calib_params params = seq->params();
+        params.module_limit_ms = qint64(station.module_limit_s) * 1000;
+        seq->set_params(params);
         calib_panel = new widget_calib(*connect_panel, seq, core->log(), this);
         ui->mainLayout->addWidget(calib_panel);
         seq->set_etalons(decided.etalons);

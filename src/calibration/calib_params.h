@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Every time-out, try count and pause of the calibration sequence, with the station's values as
 // defaults. Tests shorten them; the steps never use a number of their own.
 struct calib_params {
@@ -39,4 +41,6 @@ struct calib_params {
     int current_settle_ms = 10000;
     // Module test: pause between two polls.
     int module_poll_pause_ms = 1000;
+    // Module test: how long a module may take to report itself configured (0: no bound).
+    qint64 module_limit_ms = 300000;
 };

@@ -12,13 +12,13 @@
 #include "async/step_task.h"
 #include "calibration/calib_params.h"
 #include "calibration/calib_step.h"
-#include "calibration/serial_number_request.h"
 #include "link/module_settings.h"
 #include "link/operator_choices.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
 #include "meter/relay_check.h"
 #include "records/measure_sink.h"
+#include "shared/serial_number_request.h"
 
 class root_tasks;
 class run_scope;

@@ -5,26 +5,10 @@
 
 #include "async/wait_for_event.h"
 #include "calibration/calib_sequence.h"
-#include "link/nbfi_state.h"
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "meter/station_texts.h"
-
-namespace {
-
-const QString configured = QStringLiteral("сконфигурирован");
-
-QString type_name(int index) {
-    return index < module_type.size() ? module_type.at(index) : QStringLiteral("неизвестный");
-}
-
-QString state_name(int type_index, int index) {
-    const QStringList names =
-        type_index < module_status.size() ? module_status.at(type_index) : QStringList();
-    return index < names.size() ? names.at(index) : QStringLiteral("неизвестное");
-}
-
-}  // namespace
+#include "shared/module_poll.h"
 
 step_task<step_exit> calib_sequence::step_module_test() {
     namespace cmd = meter_commands;
@@ -44,39 +28,42 @@ step_task<step_exit> calib_sequence::step_module_test() {
     log(dev, QStringLiteral("Тест модуля"));
     dev->clear_d();
 
-    // The last type and state seen: name and the module's own text.
-    QString type_seen, type_text, state_seen, state_text;
-    bool type_known = false;
-    bool state_known = false;
-    // Ends on the configured state or on a meter that stopped answering; a stop ends it in its waits.
-    while (state_seen != configured) {
-        const typed_reply<module_report> type = co_await dev->read_module_type(p.command_ms);
-        if (type.lost) {
-            co_return lost(dev);
-        }
-        int type_index = 0;
-        if (type.value) {
-            type_index = type.value->index;
-            type_seen = type_name(type_index);
-            type_text = type.value->text;
-            type_known = true;
-            log(station_texts::module_type_line(line_for(dev), type_seen, type_text).view_only());
-        }
-        const typed_reply<module_report> state = co_await dev->read_module_state(p.command_ms);
-        if (state.lost) {
-            co_return lost(dev);
-        }
-        if (state.value) {
-            state_seen = state_name(type_index, state.value->index);
-            state_text = state.value->text;
-            state_known = true;
-            log(station_texts::module_state_line(line_for(dev), state_seen, state_text).view_only());
-        }
-        co_await pause_for(scope(), p.module_poll_pause_ms);
+    module_poll::settings poll;
+    poll.command_ms = p.command_ms;
+    poll.pause_ms = p.module_poll_pause_ms;
+    poll.limit_ms = p.module_limit_ms;
+    poll.configured = module_poll::rule::exact;
+    // Ends on the configured state, on a meter that stopped answering, or at the bound; a stop ends it
+    // in its waits.
+    const module_poll::result polled =
+        co_await module_poll::run(dev, scope(), poll, [this, dev](const module_poll::round& seen) {
+            if (seen.type) {
+                log(station_texts::module_type_line(line_for(dev), seen.type_name, seen.type->text)
+                        .view_only());
+            }
+            if (seen.state) {
+                log(station_texts::module_state_line(line_for(dev), seen.state_name, seen.state->text)
+                        .view_only());
+            }
+        });
+    if (polled.what == module_poll::end::lost) {
+        co_return lost(dev);
     }
+    if (polled.what == module_poll::end::timed_out) {
+        const QString why = module_poll::timed_out_text(poll.limit_ms);
+        log(dev, why);
+        co_return to(calib_step::stop).with(run_end::lost_meter(dev->id().modem, why));
+    }
+    const QString& type_seen = polled.type_name;
+    const QString& type_text = polled.type_text;
+    const QString& state_seen = polled.state_name;
+    const QString& state_text = polled.state_text;
+    const bool type_known = polled.type_known;
+    const bool state_known = polled.state_known;
 
-    record_measures({measure::note(QStringLiteral("module type"), type_seen),
-                     measure::equal(QStringLiteral("module state"), state_seen, configured)});
+    record_measures(
+        {measure::note(QStringLiteral("module type"), type_seen),
+         measure::equal(QStringLiteral("module state"), state_seen, QStringLiteral("сконфигурирован"))});
     emit signal_module_settings_applied();
     // The last lines seen, now also for the server.
     log(type_known ? station_texts::module_type_line(line_for(dev), type_seen, type_text) : line_for(dev));

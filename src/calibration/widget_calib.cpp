@@ -7,11 +7,11 @@
 #include <QTimer>
 
 #include "calibration/calib_sequence.h"
-#include "calibration/serial_number_prompt.h"
 #include "link/widget_connect.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "shared/serial_number_prompt.h"
 #include "ui_widget_calib.h"
 
 widget_calib::widget_calib(widget_connect& connect_panel, calib_sequence* sequence,

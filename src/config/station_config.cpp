@@ -99,6 +99,26 @@ int read_record_days(const QVariantMap& map) {
     return static_cast<int>(days);
 }
 
+// Whole seconds within the range, else the default.
+int read_module_limit(const QVariantMap& map) {
+    const QVariant v = map.value(QStringLiteral("module_limit_s"));
+    if (!v.isValid()) {
+        return station_config::default_module_limit_s;
+    }
+    bool ok = false;
+    const double s = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
+    if (!ok || s < station_config::min_module_limit_s || s > station_config::max_module_limit_s ||
+        std::floor(s) != s) {
+        TRACE_EXC << qUtf8Printable(
+                         QStringLiteral("module_limit_s not a number of seconds from %1 to %2, using")
+                             .arg(station_config::min_module_limit_s)
+                             .arg(station_config::max_module_limit_s))
+                  << station_config::default_module_limit_s;
+        return station_config::default_module_limit_s;
+    }
+    return static_cast<int>(s);
+}
+
 // An address as written; a value that is not text becomes its JSON text, so that the access
 // manager refuses it under its key instead of taking it for an absent one.
 QString address_text(const QVariantMap& map, const char* key) {
@@ -188,6 +208,7 @@ station_config station_config::from_map(const QVariantMap& map) {
     c.record_days = read_record_days(map);
     read_text(map, "line_db", &c.line_db);
     read_text(map, "line_db_password_file", &c.line_db_password_file);
+    c.module_limit_s = read_module_limit(map);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
     read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);

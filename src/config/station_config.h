@@ -22,6 +22,10 @@ struct station_config {
     static constexpr int default_record_days = 730;
     static constexpr int min_record_days = 1;
     static constexpr int max_record_days = 36500;
+    // How long a meter's communication module may take to report itself configured (seconds).
+    static constexpr int default_module_limit_s = 300;
+    static constexpr int min_module_limit_s = 1;
+    static constexpr int max_module_limit_s = 86400;
 
     // Connection panel.
     QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
@@ -64,6 +68,7 @@ struct station_config {
 
     // Run records older than this many days are removed at start.
     int record_days = default_record_days;
+    int module_limit_s = default_module_limit_s;
 
     // The line database: a libpq connection ("host=... dbname=... user=..."), without a password;
     // empty: the station keeps its runs to itself. The password comes from line_db_password_file (owner

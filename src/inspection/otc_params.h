@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Every time-out and pause of the inspection sequence, with the station's values as defaults. Tests
 // shorten them; the steps never use a number of their own.
 struct otc_params {
@@ -14,6 +16,8 @@ struct otc_params {
     int current_read_ms = 20000;
     // Poll cycle of the module check and of the two watch modes.
     int poll_ms = 1000;
+    // How long a module may take to report itself configured in the module check (0: no bound).
+    qint64 module_limit_ms = 300000;
     // Of the meter object: attempts of each command and the pause between two of them.
     int meter_attempts = 3;
     int meter_retry_pause_ms = 1000;

@@ -12,13 +12,13 @@
 
 #include "async/step_graph.h"
 #include "async/step_task.h"
-#include "calibration/serial_number_request.h"
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
 #include "link/operator_choices.h"
 #include "logging/station_log_line.h"
 #include "meter/relay_check.h"
 #include "records/measure_sink.h"
+#include "shared/serial_number_request.h"
 
 class device_calib;
 struct meter_family;
@@ -206,8 +206,11 @@ private:
     step_task<sent> set_module(module_settings m);
     // unanswered when the meter did not take the frequency; done also for an unknown text.
     step_task<sent> write_freq(QString freq);
-    // False when the meter went silent.
-    step_task<bool> module_check(module_settings m);
+    // How the module check ended; not configured: its bound passed (logged).
+    enum class module_checked { configured, not_configured, unanswered };
+    step_task<module_checked> module_check(module_settings m);
+    // The end of a module check that did not configure the module.
+    step_exit module_ended(module_checked how);
     // Nothing when the meter left the type or the state read unanswered.
     step_task<std::optional<module_query>> query_module();
     // An exchange the server did not answer ends the station (server_lost()).

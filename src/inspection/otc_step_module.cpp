@@ -9,6 +9,7 @@
 #include "meter/module_report.h"
 #include "meter/station_texts.h"
 #include "server/web_nam.h"
+#include "shared/module_poll.h"
 
 namespace {
 
@@ -183,39 +184,64 @@ step_task<step_exit> otc_sequence::module() {
         if (m.sim_test) {
             other.sim = other.sim == 1 ? 0 : 1;
         }
-        const bool other_done = co_await module_check(other);
-        if (!other_done) {
-            co_return lost();
+        const module_checked other_done = co_await module_check(other);
+        if (other_done != module_checked::configured) {
+            co_return module_ended(other_done);
         }
     }
-    const bool done = co_await module_check(m);
-    if (!done) {
-        co_return lost();
+    const module_checked done = co_await module_check(m);
+    if (done != module_checked::configured) {
+        co_return module_ended(done);
     }
     co_return step_exit::to(step_serial);
 }
 
-step_task<bool> otc_sequence::module_check(module_settings m) {
+step_exit otc_sequence::module_ended(module_checked how) {
+    if (how == module_checked::unanswered) {
+        return lost();
+    }
+    // The module never finished configuring: the meter's module is as good as lost.
+    const QString why = module_poll::timed_out_text(p.module_limit_ms);
+    log(why);
+    return disconnect_meter().with(run_end::lost_meter(dev->id().modem, why));
+}
+
+step_task<otc_sequence::module_checked> otc_sequence::module_check(module_settings m) {
     dev->clear_d();
     const sent written = co_await set_module(m);
     if (written == sent::unanswered) {
-        co_return false;
+        co_return module_checked::unanswered;
     }
     dev->clear_d();
-    // Polls until the module reports that it is configured; a stop or a silent meter ends it otherwise.
+    // Polls until the module reports that it is configured; a stop, a silent meter or the bound ends
+    // it otherwise.
     const QString outer_cancel_line = cancel_line;
     cancel_line = QString::fromUtf8(kModuleCheckCancelled);
+    module_poll::settings poll;
+    poll.command_ms = p.command_ms;
+    poll.pause_ms = p.poll_ms;
+    poll.limit_ms = p.module_limit_ms;
+    poll.configured = module_poll::rule::contains;
     module_query q;
-    do {
-        const std::optional<module_query> polled = co_await query_module();
-        if (!polled) {
-            cancel_line = outer_cancel_line;
-            co_return false;
-        }
-        q = *polled;
-        co_await pause_for(scope(), p.poll_ms);
-    } while (!q.state_name.contains(QStringLiteral("сконфигурирован")));
+    const module_poll::result polled =
+        co_await module_poll::run(dev, scope(), poll, [this, &q](const module_poll::round& seen) {
+            if (seen.type) {
+                q.type_line = station_texts::module_type_markup(seen.type_name, seen.type->text);
+                log_view(q.type_line);
+            }
+            if (seen.state) {
+                q.state_name = seen.state_name;
+                q.state_line = station_texts::module_state_markup(seen.state_name, seen.state->text);
+                log_view(q.state_line);
+            }
+        });
     cancel_line = outer_cancel_line;
+    if (polled.what == module_poll::end::lost) {
+        co_return module_checked::unanswered;
+    }
+    if (polled.what == module_poll::end::timed_out) {
+        co_return module_checked::not_configured;
+    }
     record_measures(
         {measure::note(QStringLiteral("module type"), station_log_line::without_markup(q.type_line)),
          measure::note(QStringLiteral("module state"), q.state_name)});
@@ -228,7 +254,7 @@ step_task<bool> otc_sequence::module_check(module_settings m) {
     for (const QString& t : texts) {
         record_later(kStatusFree, station_log_line::without_markup(t));
     }
-    co_return true;
+    co_return module_checked::configured;
 }
 
 step_task<step_exit> otc_sequence::module_watch() {

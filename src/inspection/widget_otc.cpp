@@ -6,12 +6,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "calibration/serial_number_prompt.h"
-#include "calibration/serial_number_request.h"
 #include "inspection/otc_sequence.h"
 #include "logging/station_log_line.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "shared/serial_number_prompt.h"
+#include "shared/serial_number_request.h"
 #include "ui_widget_otc.h"
 
 widget_otc::widget_otc(widget_connect& connect_panel, otc_sequence* sequence, QWidget* parent)

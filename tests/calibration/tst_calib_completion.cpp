@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "async/step_runner.h"
 #include "calib_after_metrology.h"
 #include "table_share.h"
 
@@ -317,6 +318,60 @@ private slots:
         QCOMPARE(last.value(QStringLiteral("status_id")).toInt(), 4);
         QCOMPARE(last.value(QStringLiteral("comment")).toString(), QString::fromLatin1(record));
         QVERIFY(a.view_since().contains(QStringLiteral("1000002 ") + kDone));
+    }
+
+    // A module that never finishes configuring is polled only up to its bound, on the virtual clock: the
+    // run then ends as a lost meter with the reason on screen, in the server's log and in its end; one
+    // that configures in time goes on to the final settings.
+    void module_poll_is_bounded_data() {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<bool>("bounded");
+        QTest::newRow("module stuck configuring")
+            << QByteArray(R"("module": {"type": "2G"}, "faults": ["module_stuck"])") << true;
+        QTest::newRow("module configures in time")
+            << QByteArray(R"("module": {"type": "2G", "configure_ms": 2500})") << false;
+    }
+    void module_poll_is_bounded() {
+        QFETCH(QByteArray, module);
+        QFETCH(bool, bounded);
+        calib_params params = short_test_params();
+        params.module_limit_ms = 20000;
+        metrology_done a;
+        QVERIFY(a.start(R"("hardware": "0x13", "revision": "0x40", "software": "6.07", )" + module,
+                        QVariantMap{{"module_apn", "internet"}}, params));
+        a.module_on();
+        QVERIFY(a.apply_module());
+        qint64 first_poll = -1;
+        int polls = 0;
+        QObject::connect(a.st.seq, &calib_sequence::signal_log, a.st.seq, [&](const station_log_line& l) {
+            if (l.text().startsWith(QStringLiteral("Состояние модуля")) && polls++ == 0) {
+                first_poll = a.st.clock.now_ms();
+            }
+        });
+        qRegisterMetaType<run_end>();
+        QList<run_end> ends;
+        QObject::connect(a.st.seq->runner(), &step_runner::signal_run_end, a.st.seq,
+                         [&](int, const run_end& e) { ends << e; });
+        a.enter();
+        const QString why = QStringLiteral("Модуль не сконфигурирован за 20 с");
+        if (bounded) {
+            STATION_TRY_COMPARE(a.st.calib->current_step(), 0, 60000);
+            QVERIFY(a.st.clock.now_ms() - first_poll >= params.module_limit_ms);
+            // A poll each pause and reply, no more than the bound allows.
+            QVERIFY2(polls >= 2 && polls <= params.module_limit_ms / params.module_poll_pause_ms + 1,
+                     qPrintable(QString::number(polls)));
+            QVERIFY(a.view_since().contains(QStringLiteral("1000002 ") + why));
+            QVERIFY(a.muc_server_since().contains(why));
+            QCOMPARE(ends.size(), 1);
+            QCOMPARE(ends.first().what, run_end::lost);
+            QCOMPARE(ends.first().meter, 1000002u);
+            QCOMPARE(ends.first().reason, why);
+        } else {
+            STATION_TRY_VERIFY(a.view_since().contains(QStringLiteral("1000002 ") + kDone), 60000);
+            QVERIFY(!a.view_since().contains(QStringLiteral("1000002 ") + why));
+            QCOMPARE(ends.size(), 1);
+            QCOMPARE(ends.first().what, run_end::passed);
+        }
     }
 
     // The operator stops while the module is polled, or the sequence is sent elsewhere: the module test

@@ -5,8 +5,8 @@
 #include "../meter/task_driver.h"
 #include "async/run_scope.h"
 #include "async/virtual_clock.h"
-#include "calibration/serial_number_prompt.h"
-#include "calibration/serial_number_request.h"
+#include "shared/serial_number_prompt.h"
+#include "shared/serial_number_request.h"
 
 Q_DECLARE_METATYPE(serial_number_prompt::when_asked)
 

@@ -1,4 +1,4 @@
-#include "calibration/serial_number_prompt.h"
+#include "shared/serial_number_prompt.h"
 
 #include "logging/trace.h"
 

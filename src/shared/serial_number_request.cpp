@@ -1,4 +1,4 @@
-#include "calibration/serial_number_request.h"
+#include "shared/serial_number_request.h"
 
 #include "async/wait_for_event.h"
 
