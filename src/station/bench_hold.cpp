@@ -75,7 +75,7 @@ bool bench_hold::holds(int position, use u) const {
 bool bench_hold::interrupted(qint64 from, qint64 to) const {
     for (const auto& span : spans) {
         const qint64 end = span.second == std::numeric_limits<qint64>::max() ? clock->now_ms() : span.second;
-        if (from <= end && to >= span.first) {
+        if (from < end && to > span.first) {
             return true;
         }
     }

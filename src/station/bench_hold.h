@@ -41,7 +41,7 @@ public:
     // The spans (clock ms, from the relay test's grant to the end of its settling) in which the current
     // may have been interrupted.
     const QList<QPair<qint64, qint64>>& interruptions() const { return spans; }
-    // Whether [from, to] meets one of them (one still going counts up to now).
+    // Whether [from, to) overlaps one of them (one still going counts up to now).
     bool interrupted(qint64 from, qint64 to) const;
 
 signals:
