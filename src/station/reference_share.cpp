@@ -23,7 +23,7 @@ reference_share::reference_share(meter_link* link_, station_clock* clock, QObjec
 device_calib* reference_share::make_view(QObject* parent) {
     auto* view = new device_calib(parent);
     connect(view, &device_calib::signal_vudodiv5_to_device, this,
-            [this, view](const QByteArray& hex) { request(view, hex); });
+            [this, view](const QByteArray& message) { request(view, message); });
     return view;
 }
 
@@ -49,8 +49,7 @@ bool reference_share::reads_only(const QByteArray& command) {
     return false;
 }
 
-void reference_share::request(device_calib* view, const QByteArray& hex) {
-    const QByteArray command = QByteArray::fromHex(hex);
+void reference_share::request(device_calib* view, const QByteArray& command) {
     if (command.isEmpty()) {
         return;
     }

@@ -44,7 +44,7 @@ private:
         QList<QPointer<device_calib>> waiting;
     };
 
-    void request(device_calib* view, const QByteArray& hex);
+    void request(device_calib* view, const QByteArray& command);
     void on_message(const QByteArray& message);
     void send_next();
     void answer(const exchange& e, const QByteArray& reply);
