@@ -107,8 +107,10 @@ inline calib_params bench_params() {
     calib_params p;
     p.probe_interval_ms = 200;
     p.mode_read_ms = 150;
-    p.command_ms = 400;
-    p.relay_ms = 400;
+    // Every reply of any meter moves the virtual clock on, so a reference that serves eight positions
+    // sees time pass eight times as fast as its own line: its waits get room, as the line's 5 s give.
+    p.command_ms = 2000;
+    p.relay_ms = 2000;
     p.meter_retry_pause_ms = 50;
     p.default_record_ms = 400;
     p.record_settle_ms = 100;

@@ -1,11 +1,13 @@
 // Whole bench runs of several positions against one reference meter, on the virtual clock: each
 // position's outcome, the series circuit held during relay tests, the reference read once for many.
 
+#include <QSet>
 #include <QTest>
 
 #include "bench_rig.h"
 #include "logging/trace.h"
 #include "sim/meter/meter_faults.h"
+#include "station/bench_hold.h"
 
 using namespace bench_test;
 
@@ -41,7 +43,7 @@ class tst_calib_bench : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { debug_level = 1; }
+    void initTestCase() { debug_level = 0; }
 
     void whole_bench_runs_data() {
         QTest::addColumn<QByteArray>("json");
@@ -133,6 +135,89 @@ private slots:
                          qPrintable(line));
             }
         }
+    }
+
+    // On a series circuit a relay test interrupts the current of the whole bench. The first position
+    // needs no correction and reaches its relay test while the others still correct and measure: with
+    // the hold nobody reads a current or corrects while a relay is open; without it they do.
+    void series_no_reading_during_a_relay_test_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held") << true;
+        QTest::newRow("without the hold the fixture catches it") << false;
+    }
+    void series_no_reading_during_a_relay_test() {
+        QFETCH(bool, held);
+        bench_config config = positions_bench(kThreePhase, 3, 1, true);
+        for (double& e : config.meters[1].errors) {
+            e = 0.0;
+        }
+        bench_rig rig;
+        QVERIFY(rig.start(config, held, QString::fromUtf8(kSeed)));
+        QVERIFY(rig.run());
+        QSet<QString> open;
+        QStringList during;  // what happened while a relay was open
+        int relay_tests = 0;
+        for (const bench_rig::exchange& e : rig.exchanges) {
+            if (e.command == "ED4060030A031102") {
+                open.insert(e.meter);
+                ++relay_tests;
+            } else if (e.command == "ED4060030A031101") {
+                open.remove(e.meter);
+            } else if (!open.isEmpty() && !open.contains(e.meter) &&
+                       (e.command == "EF0A07" || e.command.startsWith("EF1F"))) {
+                during << e.meter + QLatin1Char(' ') + QString::fromLatin1(e.command.left(4));
+            }
+        }
+        if (held) {
+            QCOMPARE(relay_tests, 3);
+            QVERIFY2(during.isEmpty(), qPrintable(during.join(", ")));
+            for (const run_record& r : rig.ended) {
+                QVERIFY2(r.outcome == run_outcome::passed, qPrintable(verdict(r) + " " + r.reason));
+            }
+            // Every relay test held the bench, and no position measured inside one.
+            QCOMPARE(rig.station->hold()->interruptions().size(), 3);
+        } else {
+            QVERIFY(during.contains(QStringLiteral("etalon EF0A")));
+        }
+    }
+
+    // One reading of the reference serves every position that measures at the time: the reference's
+    // reads grow less than the number of positions, and its calibration record is read once a bench run.
+    void reference_reads_grow_less_than_positions_data() {
+        QTest::addColumn<int>("positions");
+        QTest::newRow("2") << 2;
+        QTest::newRow("4") << 4;
+        QTest::newRow("8") << 8;
+    }
+    void reference_reads_grow_less_than_positions() {
+        QFETCH(int, positions);
+        const auto reads = [](int n, int* record_reads) {
+            bench_rig rig;
+            if (!rig.start(positions_bench(kThreePhase, n, 1, false), false, QString::fromUtf8(kSeed)) ||
+                !rig.run()) {
+                return -1;
+            }
+            for (const run_record& r : rig.ended) {
+                if (r.outcome != run_outcome::passed) {
+                    qWarning() << verdict(r) << r.reason;
+                    return -1;
+                }
+            }
+            *record_reads = rig.commands_to(QStringLiteral("etalon"), "EF09");
+            return rig.commands_to(QStringLiteral("etalon"), "EF0A07");
+        };
+        int one_record = 0;
+        int many_record = 0;
+        const int one = reads(1, &one_record);
+        const int many = reads(positions, &many_record);
+        QVERIFY(one > 0 && many > 0);
+        qInfo("reference readings: %d for one position, %d for %d positions", one, many, positions);
+        QVERIFY2(many < positions * one, qPrintable(QStringLiteral("%1 reads for one, %2 for %3 positions")
+                                                        .arg(one)
+                                                        .arg(many)
+                                                        .arg(positions)));
+        QCOMPARE(one_record, 1);
+        QCOMPARE(many_record, 1);
     }
 };
 
