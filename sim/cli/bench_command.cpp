@@ -62,8 +62,8 @@ void bench_command::add_options(QCommandLineParser& parser) {
                       "Calibrate on N positions: the first meter under calibration of the file is copied "
                       "to positions 2 to N (name-k, modem + k - 1, link-k), 1 to 8.",
                       "n"});
-    parser.addOption({kCircuit, "The current circuit of the bench: series or isolated (overrides the file).",
-                      "circuit"});
+    parser.addOption(
+        {kCircuit, "The current circuit of the bench: series or isolated (overrides the file).", "circuit"});
     parser.addOption(
         {kLineRate,
          "Every byte takes its line time at this rate (8N1: ten bits a byte), both ways, on every "
@@ -97,7 +97,8 @@ meter_bench* bench_command::start(const QCommandLineParser& parser, QObject* par
         bool ok = false;
         const int n = parser.value(kPositions).toInt(&ok);
         if (!ok) {
-            *error = QStringLiteral("--positions needs a number from 1 to %1").arg(bench_positions::kMaxPositions);
+            *error =
+                QStringLiteral("--positions needs a number from 1 to %1").arg(bench_positions::kMaxPositions);
             return nullptr;
         }
         if (!bench_positions::expand(&config, n, error)) {

@@ -595,8 +595,8 @@ bool bench_file::parse(const QByteArray& json, bench_config* out, QString* error
     }
     const QJsonObject root = doc.object();
     if (!only_keys(root,
-                   {"seed", "series_current", "circuit", "station_id", "restart_ms", "reply_delay_ms", "corrupt_every",
-                    "unlock_hex", "reboot_hex", "load", "meters"},
+                   {"seed", "series_current", "circuit", "station_id", "restart_ms", "reply_delay_ms",
+                    "corrupt_every", "unlock_hex", "reboot_hex", "load", "meters"},
                    QString(), error)) {
         return false;
     }

@@ -42,14 +42,16 @@ bool bench_positions::expand(bench_config* config, int count, QString* error) {
             m.seed = pattern->seed + quint32(k - 1);
         }
         if (m.modem == 0 || m.modem > 2147483647u || modems.contains(m.modem)) {
-            *error = QStringLiteral("positions: position %1 would have the modem number %2, which is taken "
-                                    "or out of range")
+            *error = QStringLiteral(
+                         "positions: position %1 would have the modem number %2, which is taken "
+                         "or out of range")
                          .arg(k)
                          .arg(m.modem);
             return false;
         }
         if (names.contains(m.name) || (!m.link.isEmpty() && links.contains(m.link))) {
-            *error = QStringLiteral("positions: position %1 would have the name or link of another meter").arg(k);
+            *error =
+                QStringLiteral("positions: position %1 would have the name or link of another meter").arg(k);
             return false;
         }
         names.insert(m.name);

@@ -36,8 +36,8 @@ struct station_config {
     bool is_bench() const { return !more_ports.isEmpty(); }
     // Every meter port of the bench, port 1 first; the reference meter is on one of them.
     QStringList bench_ports() const { return QStringList{serial_1, serial_2} + more_ports; }
-    QString bs_id;                              // base-station number as text (a string or a number)
-    float ul_rssi = -65;                        // signal-strength thresholds shown in the panel
+    QString bs_id;        // base-station number as text (a string or a number)
+    float ul_rssi = -65;  // signal-strength thresholds shown in the panel
     float dl_rssi = -80;
 
     // Communication-module editor. The indexes are those of its boxes; another number leaves the

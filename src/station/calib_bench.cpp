@@ -114,15 +114,17 @@ void calib_bench::slot_start(QStringList port_names) {
     run = new QObject(this);
     share = nullptr;
     ref_port = 0;
+    emit signal_bench_started();
     for (int i = 0; i < links.size(); ++i) {
         const QString name = port_names.value(i);
         if (!name.isEmpty() && !links[i]->open(name)) {
             TRACE_EXC << "cant open" << name;
-            emit signal_log(i + 1, station_log_line(0, QDateTime::currentSecsSinceEpoch())
-                                       .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
-                                       .meter_text(name)
-                                       .markup(QStringLiteral("</font></b>"))
-                                       .view_only());
+            emit signal_log(i + 1,
+                            station_log_line(0, QDateTime::currentSecsSinceEpoch())
+                                .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
+                                .meter_text(name)
+                                .markup(QStringLiteral("</font></b>"))
+                                .view_only());
         }
     }
     finder->start(find_and_start());

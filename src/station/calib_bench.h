@@ -73,6 +73,8 @@ public slots:
 signals:
     // Lines of the positions (port > 0) and of the bench (port 0).
     void signal_log(int port, station_log_line line);
+    // A bench run began (the ports are being opened and searched).
+    void signal_bench_started();
     void signal_position_started(int port, QString port_name);
     void signal_step_started(int port, int step);
     // A position ended: its run record (outcome, failed step and reason) as its watch made it.

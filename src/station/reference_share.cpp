@@ -116,7 +116,8 @@ void reference_share::answer(const exchange& e, const QByteArray& reply) {
         }
         // As from a port: on a later turn of the event loop.
         QMetaObject::invokeMethod(
-            view.data(), [view, reply] {
+            view.data(),
+            [view, reply] {
                 if (view) {
                     view->slot_vudodiv5_from_device(reply);
                 }

@@ -188,8 +188,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QStringList>("more");
         QTest::addColumn<bool>("series");
-        QTest::newRow("two-port station") << QByteArray(R"({"serial_1": "a", "serial_2": "b"})")
-                                          << QStringList() << true;
+        QTest::newRow("two-port station")
+            << QByteArray(R"({"serial_1": "a", "serial_2": "b"})") << QStringList() << true;
         QTest::newRow("four positions and the reference")
             << QByteArray(R"({"serial_1": "a", "serial_2": "b", "serial_3": "c", "serial_4": "d",
                              "serial_5": "e", "circuit": "isolated"})")

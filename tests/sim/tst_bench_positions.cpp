@@ -67,11 +67,13 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QList<quint32>>("modems");
         QTest::addColumn<QStringList>("links");
-        QTest::newRow("one: the file's own") << 1 << QStringList{"etalon", "muc"} << QList<quint32>{1000004, 500}
-                                            << QStringList{"/x/etalon", "/x/meter"};
+        QTest::newRow("one: the file's own")
+            << 1 << QStringList{"etalon", "muc"} << QList<quint32>{1000004, 500}
+            << QStringList{"/x/etalon", "/x/meter"};
         QTest::newRow("four") << 4 << QStringList{"etalon", "muc", "muc-2", "muc-3", "muc-4"}
                               << QList<quint32>{1000004, 500, 501, 502, 503}
-                              << QStringList{"/x/etalon", "/x/meter", "/x/meter-2", "/x/meter-3", "/x/meter-4"};
+                              << QStringList{"/x/etalon", "/x/meter", "/x/meter-2", "/x/meter-3",
+                                             "/x/meter-4"};
     }
     void copies_of_the_first_position() {
         QFETCH(int, count);
@@ -159,14 +161,17 @@ private slots:
                  QByteArray("ED4060030A031102"));
         for (int i = 0; i < bench.count(); ++i) {
             bool ok = false;
-            const double ia = sim_test::measurement(sim_test::exchange(*ports[size_t(i)], "EF0A07"), &ok).value("31.1");
+            const double ia =
+                sim_test::measurement(sim_test::exchange(*ports[size_t(i)], "EF0A07"), &ok).value("31.1");
             QVERIFY(ok);
             QCOMPARE(ia, currents[i]);
         }
         sim_test::exchange(*ports[2], "ED4060030A031101");
         for (int i = 0; i < bench.count(); ++i) {
             bool ok = false;
-            QCOMPARE(sim_test::measurement(sim_test::exchange(*ports[size_t(i)], "EF0A07"), &ok).value("31.1"), 5.0);
+            QCOMPARE(
+                sim_test::measurement(sim_test::exchange(*ports[size_t(i)], "EF0A07"), &ok).value("31.1"),
+                5.0);
         }
     }
 };

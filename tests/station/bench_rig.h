@@ -126,7 +126,7 @@ struct bench_rig {
         QString meter;
         QByteArray command;  // hexadecimal, upper case
         QByteArray reply;
-        qint64 at = 0;       // the station clock when the bench saw it
+        qint64 at = 0;  // the station clock when the bench saw it
     };
 
     QTemporaryDir dir;
@@ -137,7 +137,7 @@ struct bench_rig {
     std::unique_ptr<web_nam> client;
     std::unique_ptr<calib_bench> station;
     QList<exchange> exchanges;
-    QMap<int, run_record> ended;  // by port
+    QMap<int, run_record> ended;   // by port
     QMap<int, QStringList> lines;  // "<modem> <text>" by port
     bool finished = false;
 
@@ -152,28 +152,28 @@ struct bench_rig {
             qWarning() << "bench did not start:" << error;
             return false;
         }
-        QObject::connect(bench.get(), &meter_bench::signal_exchange,
-                         [this](const QString& name, const QByteArray& command, const QByteArray& reply) {
-                             exchanges.append({name, command.toHex().toUpper(), reply.toHex().toUpper(),
-                                               clock.now_ms()});
-                             if (!reply.isEmpty()) {
-                                 clock.advance(kReplyMs);
-                                 return;
-                             }
-                             holds.answered(index_of(name));
-                             if (command.startsWith("\xEF\x82")) {
-                                 clock.hold();
-                                 QTimer::singleShot(kRestartMs, &clock, [this] { clock.release(); });
-                             }
-                         });
+        QObject::connect(
+            bench.get(), &meter_bench::signal_exchange,
+            [this](const QString& name, const QByteArray& command, const QByteArray& reply) {
+                exchanges.append({name, command.toHex().toUpper(), reply.toHex().toUpper(), clock.now_ms()});
+                if (!reply.isEmpty()) {
+                    clock.advance(kReplyMs);
+                    return;
+                }
+                holds.answered(index_of(name));
+                if (command.startsWith("\xEF\x82")) {
+                    clock.hold();
+                    QTimer::singleShot(kRestartMs, &clock, [this] { clock.release(); });
+                }
+            });
         server = start_standin(dir.filePath(QStringLiteral("standin")), seed, bench.get());
         if (!server) {
             return false;
         }
         client = std::make_unique<web_nam>();
         if (!client->configure(QVariantMap{{QStringLiteral("server_url"), server->base_url()},
-                                       {QStringLiteral("ca_file"), server->ca_path()}},
-                           &error) ||
+                                           {QStringLiteral("ca_file"), server->ca_path()}},
+                               &error) ||
             !sign_in_without_window(*client, QStringLiteral("cal"), QStringLiteral("pw-test"))) {
             qWarning() << "no sign-in:" << error;
             return false;
@@ -190,16 +190,18 @@ struct bench_rig {
         station->setStationId(7);
         QVariantMap etalons;
         for (const QJsonValue& e : server->store().etalons()) {
-            etalons.insert(QString::number(e.toObject().value(QStringLiteral("modem_id")).toVariant().toUInt()),
-                           e.toObject().value(QStringLiteral("cal")).toString());
+            etalons.insert(
+                QString::number(e.toObject().value(QStringLiteral("modem_id")).toVariant().toUInt()),
+                e.toObject().value(QStringLiteral("cal")).toString());
         }
         station->set_etalons(etalons);
         station->set_configure([](calib_sequence* seq) { seq->set_params(bench_params()); });
         QObject::connect(station.get(), &calib_bench::signal_position_ended,
                          [this](int port, const run_record& r) { ended.insert(port, r); });
-        QObject::connect(station.get(), &calib_bench::signal_log, [this](int port, const station_log_line& l) {
-            lines[port] << QStringLiteral("%1 %2").arg(l.modem()).arg(l.server_text());
-        });
+        QObject::connect(station.get(), &calib_bench::signal_log,
+                         [this](int port, const station_log_line& l) {
+                             lines[port] << QStringLiteral("%1 %2").arg(l.modem()).arg(l.server_text());
+                         });
         QObject::connect(station.get(), &calib_bench::signal_bench_finished, [this] { finished = true; });
         return true;
     }

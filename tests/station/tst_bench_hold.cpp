@@ -61,8 +61,8 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QList<qint64>>("granted");
         // The settling after a relay test is 500 ms.
-        QTest::newRow("series: positions measure side by side") << true << "1m@0+100 2m@10+100"
-                                                                << QList<qint64>{0, 10};
+        QTest::newRow("series: positions measure side by side")
+            << true << "1m@0+100 2m@10+100" << QList<qint64>{0, 10};
         QTest::newRow("series: a relay test waits for the measuring positions")
             << true << "1m@0+100 2m@0+300 3r@10+50" << QList<qint64>{0, 0, 300};
         QTest::newRow("series: no one measures while a relay test waits, nor before the current settles")

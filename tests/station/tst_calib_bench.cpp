@@ -50,8 +50,8 @@ private slots:
         QTest::addColumn<int>("positions");
         QTest::addColumn<int>("reference_port");
         QTest::addColumn<bool>("series");
-        QTest::addColumn<int>("faulty");  // the position with the fault, 0: none
-        QTest::addColumn<QString>("fault");  // a fault name of the bench, or "port_lost"
+        QTest::addColumn<int>("faulty");       // the position with the fault, 0: none
+        QTest::addColumn<QString>("fault");    // a fault name of the bench, or "port_lost"
         QTest::addColumn<QString>("verdict");  // of the faulty position; the others pass
         QTest::addColumn<QString>("reason");   // a part of its reason
 
@@ -61,17 +61,21 @@ private slots:
             << kThreePhase << 3 << 3 << true << 0 << QString() << QString() << QString();
         QTest::newRow("isolated, two single-phase positions")
             << kSinglePhase << 2 << 3 << false << 0 << QString() << QString() << QString();
-        QTest::newRow("isolated, a silent meter")
-            << kThreePhase << 3 << 1 << false << 2 << "no_answer" << "lost" << "Связь со счетчиком потеряна";
-        QTest::newRow("series, a stuck relay")
-            << kThreePhase << 3 << 2 << true << 3 << "relay_stuck" << "failed at Тест реле" << "Тест реле";
+        QTest::newRow("isolated, a silent meter") << kThreePhase << 3 << 1 << false << 2 << "no_answer"
+                                                  << "lost"
+                                                  << "Связь со счетчиком потеряна";
+        QTest::newRow("series, a stuck relay") << kThreePhase << 3 << 2 << true << 3 << "relay_stuck"
+                                               << "failed at Тест реле"
+                                               << "Тест реле";
         QTest::newRow("series, current with the relay open")
-            << kThreePhase << 3 << 1 << true << 1 << "current_relay_open" << "failed at Тест реле"
+            << kThreePhase << 3 << 1 << true << 1 << "current_relay_open"
+            << "failed at Тест реле"
             << "Наличие тока фазы A при отключенном реле";
         QTest::newRow("isolated, a gross mismatch mended by a default record")
-            << kSinglePhase << 3 << 1 << false << 2 << "gross_mismatch" << "passed" << QString();
-        QTest::newRow("series, a position's port lost")
-            << kThreePhase << 3 << 1 << true << 2 << "port_lost" << "lost at Измерение" << QString();
+            << kSinglePhase << 3 << 1 << false << 2 << "gross_mismatch"
+            << "passed" << QString();
+        QTest::newRow("series, a position's port lost") << kThreePhase << 3 << 1 << true << 2 << "port_lost"
+                                                        << "lost at Измерение" << QString();
     }
     void whole_bench_runs() {
         QFETCH(QByteArray, json);
@@ -118,14 +122,16 @@ private slots:
                 QVERIFY2(::verdict(r) == verdict, qPrintable(::verdict(r) + " / " + r.reason + "\n" + why));
                 QVERIFY2(r.reason.contains(reason), qPrintable(r.reason));
             } else {
-                QVERIFY2(r.outcome == run_outcome::passed, qPrintable(::verdict(r) + " " + r.reason + "\n" + why));
+                QVERIFY2(r.outcome == run_outcome::passed,
+                         qPrintable(::verdict(r) + " " + r.reason + "\n" + why));
                 QCOMPARE(r.modem, rig.bench->meter(port - 1)->modem());
                 QCOMPARE(r.reference, rig.bench->meter(reference_port - 1)->modem());
                 // Recorded on the server with the meter's own final record.
                 const QJsonArray actions = rig.server->store().actions(r.modem);
                 QCOMPARE(actions.size(), 1);
-                QCOMPARE(actions.last().toObject().value(QStringLiteral("comment")).toString(),
-                         QString::fromLatin1(rig.bench->meter(port - 1)->calibration_record().toHex().toUpper()));
+                QCOMPARE(
+                    actions.last().toObject().value(QStringLiteral("comment")).toString(),
+                    QString::fromLatin1(rig.bench->meter(port - 1)->calibration_record().toHex().toUpper()));
             }
             // Every line of a position is under its own meter or the bench's 0.
             for (const QString& line : rig.lines.value(port)) {
@@ -212,10 +218,10 @@ private slots:
         const int many = reads(positions, &many_record);
         QVERIFY(one > 0 && many > 0);
         qInfo("reference readings: %d for one position, %d for %d positions", one, many, positions);
-        QVERIFY2(many < positions * one, qPrintable(QStringLiteral("%1 reads for one, %2 for %3 positions")
-                                                        .arg(one)
-                                                        .arg(many)
-                                                        .arg(positions)));
+        QVERIFY2(
+            many < positions * one,
+            qPrintable(
+                QStringLiteral("%1 reads for one, %2 for %3 positions").arg(one).arg(many).arg(positions)));
         QCOMPARE(one_record, 1);
         QCOMPARE(many_record, 1);
     }
