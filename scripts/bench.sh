@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim bench_frame_codec \
   bench_reply_parser bench_startup bench_floor_window bench_loop_gap tarvel_loop_gap bench_records_cost \
-  bench_records_view >/dev/null
+  bench_records_view bench_positions >/dev/null
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
@@ -22,6 +22,7 @@ build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" | tee -a "$out"
 build-bench/bench/bin/bench_loop_gap --reps "${LOOP_REPS:-1}" --line-rate "${LINE_RATE:-9600}" | tee -a "$out"
 build-bench/bench/bin/bench_records_cost | tee -a "$out"
 QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view | tee -a "$out"
+LINE_RATE="${LINE_RATE:-9600}" build-bench/bench/bin/bench_positions | tee -a "$out"
 
 echo
 printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""

@@ -37,6 +37,8 @@ struct calib_bench::position {
     run_recorder* recorder = nullptr;
     calib_run_watch* watch = nullptr;
     run_record last;
+    QString line_before;
+    QString last_line;
     bool recorded = false;
     bool ended = false;
 };
@@ -194,6 +196,11 @@ step_task<void> calib_bench::find_and_start() {
             end_without_run(port, run_outcome::lost, device_calib::lost_text());
             continue;
         }
+        if (etalons.contains(QString::number(scouts[i]->id().modem))) {
+            // A second reference meter: the bench calibrates against one, and this one is no position.
+            TRACE_EXC << "second reference meter on port" << port << "left alone";
+            continue;
+        }
         start_position(port, scouts[i]);
     }
     finish_if_done();
@@ -239,12 +246,20 @@ void calib_bench::start_position(int port, device_calib* dev) {
         p->last = r;
         p->recorded = true;
     });
-    connect(p->seq, &calib_sequence::signal_log, this,
-            [this, port](const station_log_line& line) { emit signal_log(port, line); });
+    connect(p->seq, &calib_sequence::signal_log, this, [this, p, port](const station_log_line& line) {
+        p->line_before = p->last_line;
+        p->last_line = line.server_text().simplified();
+        emit signal_log(port, line);
+    });
     connect(p->seq->runner(), &step_runner::signal_step_started, this,
             [this, port](int step) { emit signal_step_started(port, step); });
     connect(p->seq, &calib_sequence::signal_disconnect, this, [this, port] { position_ended(port); });
-    connect(p->seq, &calib_sequence::signal_quit, this, &calib_bench::signal_quit);
+    connect(p->seq, &calib_sequence::signal_quit, this, [this, port](const QString& message) {
+        // The program ends with the message; the position has ended already (its run as a server
+        // failure), so nothing waits for it meanwhile.
+        emit signal_quit(message);
+        position_ended(port);
+    });
     all << p;
     going << p;
     emit signal_position_started(port, links[port - 1]->port_name());
@@ -257,6 +272,7 @@ void calib_bench::end_without_run(int port, run_outcome outcome, const QString& 
     r.station = station;
     r.outcome = outcome;
     r.reason = reason;
+    r.position = port;
     emit signal_log(port, station_log_line(0, QDateTime::currentSecsSinceEpoch()).markup(reason).view_only());
     emit signal_position_ended(port, r);
 }
@@ -275,7 +291,14 @@ void calib_bench::position_ended(int port) {
             r.station = station;
             r.outcome = run_outcome::failed;
             meter_identity::fill(&r, *p->dev);
+            // Its last line before the stop says why.
+            r.reason =
+                p->last_line == station_log_line::without_markup(QString::fromUtf8(calib_sequence::stop_text))
+                                    .simplified()
+                    ? p->line_before
+                    : p->last_line;
         }
+        r.position = port;
         emit signal_position_ended(port, r);
         break;
     }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QTest>
 
+#include "../calibration/table_share.h"
 #include "bench_rig.h"
 #include "logging/trace.h"
 #include "sim/meter/meter_faults.h"
@@ -46,6 +47,7 @@ private slots:
     void initTestCase() { debug_level = 0; }
 
     void whole_bench_runs_data() {
+        station_test::table_share rows;
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("positions");
         QTest::addColumn<int>("reference_port");
@@ -55,27 +57,50 @@ private slots:
         QTest::addColumn<QString>("verdict");  // of the faulty position; the others pass
         QTest::addColumn<QString>("reason");   // a part of its reason
 
-        QTest::newRow("isolated, four three-phase positions")
-            << kThreePhase << 4 << 1 << false << 0 << QString() << QString() << QString();
-        QTest::newRow("series, three three-phase positions, the reference in the middle")
-            << kThreePhase << 3 << 3 << true << 0 << QString() << QString() << QString();
-        QTest::newRow("isolated, two single-phase positions")
-            << kSinglePhase << 2 << 3 << false << 0 << QString() << QString() << QString();
-        QTest::newRow("isolated, a silent meter") << kThreePhase << 3 << 1 << false << 2 << "no_answer"
-                                                  << "lost"
-                                                  << "Связь со счетчиком потеряна";
-        QTest::newRow("series, a stuck relay") << kThreePhase << 3 << 2 << true << 3 << "relay_stuck"
-                                               << "failed at Тест реле"
-                                               << "Тест реле";
-        QTest::newRow("series, current with the relay open")
-            << kThreePhase << 3 << 1 << true << 1 << "current_relay_open"
-            << "failed at Тест реле"
-            << "Наличие тока фазы A при отключенном реле";
-        QTest::newRow("isolated, a gross mismatch mended by a default record")
-            << kSinglePhase << 3 << 1 << false << 2 << "gross_mismatch"
-            << "passed" << QString();
-        QTest::newRow("series, a position's port lost") << kThreePhase << 3 << 1 << true << 2 << "port_lost"
-                                                        << "lost at Измерение" << QString();
+        if (rows.take()) {
+            QTest::newRow("isolated, four three-phase positions")
+                << kThreePhase << 4 << 1 << false << 0 << QString() << QString() << QString();
+        }
+        if (rows.take()) {
+            QTest::newRow("series, three three-phase positions, the reference in the middle")
+                << kThreePhase << 3 << 3 << true << 0 << QString() << QString() << QString();
+        }
+        if (rows.take()) {
+            QTest::newRow("isolated, two single-phase positions")
+                << kSinglePhase << 2 << 3 << false << 0 << QString() << QString() << QString();
+        }
+        if (rows.take()) {
+            QTest::newRow("isolated, a silent meter") << kThreePhase << 3 << 1 << false << 2 << "no_answer"
+                                                      << "lost"
+                                                      << "Связь со счетчиком потеряна";
+        }
+        if (rows.take()) {
+            QTest::newRow("series, a stuck relay") << kThreePhase << 3 << 2 << true << 3 << "relay_stuck"
+                                                   << "failed at Тест реле"
+                                                   << "Тест реле";
+        }
+        if (rows.take()) {
+            QTest::newRow("series, current with the relay open")
+                << kThreePhase << 3 << 1 << true << 1 << "current_relay_open"
+                << "failed at Тест реле"
+                << "Наличие тока фазы A при отключенном реле";
+        }
+        if (rows.take()) {
+            QTest::newRow("isolated, a gross mismatch mended by a default record")
+                << kSinglePhase << 3 << 1 << false << 2 << "gross_mismatch"
+                << "passed" << QString();
+        }
+        if (rows.take()) {
+            QTest::newRow("isolated, a meter the server does not allow")
+                << kThreePhase << 3 << 1 << false << 3 << "not_allowed"
+                << "failed"
+                << "Нет разрешения на калибровку модема";
+        }
+        if (rows.take()) {
+            QTest::newRow("series, a position's port lost")
+                << kThreePhase << 3 << 1 << true << 2 << "port_lost"
+                << "lost at Измерение" << QString();
+        }
     }
     void whole_bench_runs() {
         QFETCH(QByteArray, json);
@@ -99,6 +124,8 @@ private slots:
         meter_fault f;
         if (faulty_port > 0 && meter_faults::from_name(fault, &f)) {
             config.meters[faulty_port - 1].faults.set(f, true);
+        } else if (fault == QLatin1String("not_allowed")) {
+            config.meters[faulty_port - 1].modem = 7654321;
         } else if (fault == QLatin1String("gross_mismatch")) {
             config.meters[faulty_port - 1].gains[int(meter_quantity::UA)] = 0.43;
         }
@@ -117,6 +144,7 @@ private slots:
         QCOMPARE(rig.ended.keys(), position_ports);
         for (int port : position_ports) {
             const run_record& r = rig.ended.value(port);
+            QCOMPARE(r.position, port);
             const QString why = rig.lines.value(port).join('\n');
             if (port == faulty_port) {
                 QVERIFY2(::verdict(r) == verdict, qPrintable(::verdict(r) + " / " + r.reason + "\n" + why));
@@ -147,9 +175,14 @@ private slots:
     // needs no correction and reaches its relay test while the others still correct and measure: with
     // the hold nobody reads a current or corrects while a relay is open; without it they do.
     void series_no_reading_during_a_relay_test_data() {
+        station_test::table_share rows;
         QTest::addColumn<bool>("held");
-        QTest::newRow("held") << true;
-        QTest::newRow("without the hold the fixture catches it") << false;
+        if (rows.take()) {
+            QTest::newRow("held") << true;
+        }
+        if (rows.take()) {
+            QTest::newRow("without the hold the fixture catches it") << false;
+        }
     }
     void series_no_reading_during_a_relay_test() {
         QFETCH(bool, held);
@@ -190,10 +223,17 @@ private slots:
     // One reading of the reference serves every position that measures at the time: the reference's
     // reads grow less than the number of positions, and its calibration record is read once a bench run.
     void reference_reads_grow_less_than_positions_data() {
+        station_test::table_share rows;
         QTest::addColumn<int>("positions");
-        QTest::newRow("2") << 2;
-        QTest::newRow("4") << 4;
-        QTest::newRow("8") << 8;
+        if (rows.take()) {
+            QTest::newRow("2") << 2;
+        }
+        if (rows.take()) {
+            QTest::newRow("4") << 4;
+        }
+        if (rows.take()) {
+            QTest::newRow("8") << 8;
+        }
     }
     void reference_reads_grow_less_than_positions() {
         QFETCH(int, positions);
