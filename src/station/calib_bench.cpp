@@ -17,8 +17,9 @@
 #include "records/meter_identity.h"
 #include "records/run_recorder.h"
 #include "station/bench_hold.h"
-#include "station/calib_run_watch.h"
 #include "station/reference_share.h"
+#include "station/run_watch.h"
+#include "station/step_labels.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ struct calib_bench::position {
     calib_sequence* seq = nullptr;
     device_calib* dev = nullptr;
     run_recorder* recorder = nullptr;
-    calib_run_watch* watch = nullptr;
     run_record last;
     QString line_before;
     QString last_line;
@@ -241,7 +241,24 @@ void calib_bench::start_position(int port, device_calib* dev) {
     }
     p->recorder = new run_recorder(nullptr, p->seq);
     p->recorder->set_station(station);
-    p->watch = new calib_run_watch(p->seq, p->recorder, p->recorder);
+    calib_sequence* seq = p->seq;
+    const uint number = station;
+    new run_watch(
+        seq->runner(), p->recorder, step_labels::calibration(), int(calib_step::start),
+        [seq, number, port] {
+            run_record header;
+            header.role = QString::fromLatin1(run_texts::calibration);
+            header.station = number;
+            header.position = port;
+            if (const device_calib* dev = seq->get_other()) {
+                meter_identity::fill(&header, *dev);
+            }
+            if (const device_calib* ref = seq->get_etalon()) {
+                header.reference = ref->id().modem;
+            }
+            return header;
+        },
+        p->recorder);
     connect(p->recorder, &run_recorder::signal_run_ended, this, [p](const run_record& r) {
         p->last = r;
         p->recorded = true;
@@ -341,7 +358,7 @@ void calib_bench::link_lost(int port) {
     // The reference's port serves every position: all of them have lost it.
     for (position* p : QList<position*>(going)) {
         if (port == ref_port || p->port == port) {
-            p->watch->slot_port_lost();
+            p->seq->slot_port_lost();
             p->seq->slot_disconnect();
         }
     }

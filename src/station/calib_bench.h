@@ -13,7 +13,6 @@
 #include "records/run_record.h"
 
 class bench_hold;
-class calib_run_watch;
 class calib_sequence;
 class device_calib;
 class meter_link;
