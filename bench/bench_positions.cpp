@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,7 @@ struct result {
     double gap_cpu_ms = 0;
     double gap_wall_ms = 0;
     double cpu_s = 0;
+    double relay_s = 0;  // the longest relay test of a position, from its start to the next step's
 };
 
 double thread_cpu_ms() {
@@ -150,6 +152,16 @@ result one_bench(int positions, const QString& circuit, int rate) {
         out.passed += r.outcome == run_outcome::passed ? 1 : 0;
     });
     QObject::connect(&station, &calib_bench::signal_bench_finished, [&] { finished = true; });
+    QHash<int, qint64> relay_began;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&station, &calib_bench::signal_step_started, [&](int port, int step) {
+        if (step == 7) {
+            relay_began.insert(port, since.elapsed());
+        } else if (relay_began.contains(port)) {
+            out.relay_s = std::max(out.relay_s, double(since.elapsed() - relay_began.take(port)) / 1000.0);
+        }
+    });
 
     // The loop probe: a 1 ms timer; the gap is the CPU time of this thread between two of its turns.
     QTimer probe;
@@ -209,6 +221,7 @@ int main(int argc, char** argv) {
     for (const QString& circuit : circuits) {
         double one_rate = 0;
         double one_cycle = 0;
+        double one_relay = 0;
         for (int n : counts) {
             const result r = one_bench(n, circuit, rate);
             const double per_hour = r.cycle_s > 0 ? double(r.passed) * 3600.0 / r.cycle_s : 0;
@@ -222,14 +235,17 @@ int main(int argc, char** argv) {
             if (n == 1) {
                 one_rate = per_hour;
                 one_cycle = r.cycle_s;
+                one_relay = r.relay_s;
             } else if (n == 8) {
                 if (circuit == QLatin1String("isolated")) {
                     std::printf("isolated, 8 positions against 8 x one: %.2f (target at least 0.9)\n",
                                 one_rate > 0 ? per_hour / (8 * one_rate) : 0.0);
                 } else {
+                    const double bound = (one_cycle + 7 * one_relay) * 1.1;
                     std::printf(
-                        "series, 8 positions' cycle minus one position's: %.1f s (7 relay phases + 10 %%)\n",
-                        r.cycle_s - one_cycle);
+                        "series, 8 positions: cycle %.1f s against at most %.1f s (one position's %.1f s "
+                        "+ 7 relay tests of %.1f s, + 10 %%)\n",
+                        r.cycle_s, bound, one_cycle, one_relay);
                 }
             }
         }
