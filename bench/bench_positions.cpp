@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -164,6 +165,8 @@ result one_bench(int positions, const QString& circuit, int rate) {
     });
 
     // The loop probe: a 1 ms timer; the gap is the CPU time of this thread between two of its turns.
+    // SHOW_MS: every gap longer than this on standard error, with the time, beside the trace lines.
+    const double show_ms = qEnvironmentVariableIntValue("SHOW_MS");
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
@@ -175,6 +178,11 @@ result one_bench(int positions, const QString& circuit, int rate) {
         const double cpu = thread_cpu_ms();
         const qint64 now = wall.elapsed();
         out.gap_cpu_ms = std::max(out.gap_cpu_ms, cpu - last_cpu);
+        if (show_ms > 0 && cpu - last_cpu > show_ms) {
+            std::fprintf(stderr, "%s gap %.2f ms of CPU\n",
+                         qPrintable(QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))),
+                         cpu - last_cpu);
+        }
         out.gap_wall_ms = std::max(out.gap_wall_ms, double(now - last_wall));
         last_cpu = cpu;
         last_wall = now;
