@@ -7,6 +7,7 @@
 #include "app/widget_bench.h"
 #include "calibration/calib_sequence.h"
 #include "config/station_config.h"
+#include "link/operator_choices.h"
 #include "link/serial_link.h"
 #include "link/widget_connect.h"
 #include "logging/station_log.h"
@@ -34,8 +35,12 @@ widget_bench* bench_role::build(const station_config& station, const QVariantMap
         seq->set_unlock_key(unlock);
         seq->set_build_stamp(build_stamp);
         seq->set_rssi_thresholds(ul, dl);
-        seq->set_module_source([editor] { return editor->get_module(); },
-                               [editor] { editor->module_to_vmap(); });
+        // The module settings as the operator chose them for this bench run; stored once applied.
+        operator_choices chosen;
+        chosen.module = editor->get_module();
+        seq->set_choices(chosen);
+        QObject::connect(seq, &calib_sequence::signal_module_settings_applied, editor,
+                         &widget_connect::module_to_vmap);
     });
     auto* view = new widget_bench(bench, parent);
 

@@ -280,7 +280,7 @@ void calib_bench::start_position(int port, device_calib* dev) {
     all << p;
     going << p;
     emit signal_position_started(port, links[port - 1]->port_name());
-    p->seq->slot_connect();
+    p->seq->start();
 }
 
 void calib_bench::end_without_run(int port, run_outcome outcome, const QString& reason) {
@@ -347,7 +347,7 @@ void calib_bench::slot_stop() {
         return;
     }
     for (position* p : QList<position*>(going)) {
-        p->seq->slot_disconnect();
+        p->seq->cancel();
     }
 }
 
@@ -358,8 +358,8 @@ void calib_bench::link_lost(int port) {
     // The reference's port serves every position: all of them have lost it.
     for (position* p : QList<position*>(going)) {
         if (port == ref_port || p->port == port) {
-            p->seq->slot_port_lost();
-            p->seq->slot_disconnect();
+            p->seq->port_lost(links[port - 1]->port_name());
+            p->seq->cancel();
         }
     }
 }
