@@ -171,6 +171,51 @@ private slots:
         }
     }
 
+    // "Стоп" applies to the bench: every position still going ends cancelled, the bench run ends and
+    // its ports close; the next press starts them all again.
+    void the_stop_ends_every_position_data() {
+        station_test::table_share rows;
+        QTest::addColumn<int>("step");  // the step of the first position at which the operator stops
+        if (rows.take()) {
+            QTest::newRow("while measuring") << 5;
+        }
+        if (rows.take()) {
+            QTest::newRow("during a relay test") << 7;
+        }
+    }
+    void the_stop_ends_every_position() {
+        QFETCH(int, step);
+        bench_rig rig;
+        QVERIFY(rig.start(positions_bench(kThreePhase, 3, 1, true), true, QString::fromUtf8(kSeed)));
+        bool stopped = false;
+        QObject::connect(rig.station.get(), &calib_bench::signal_step_started, [&](int, int s) {
+            if (s == step && !stopped) {
+                stopped = true;
+                QMetaObject::invokeMethod(rig.station.get(), &calib_bench::slot_stop, Qt::QueuedConnection);
+            }
+        });
+        QVERIFY(rig.run());
+        QVERIFY(stopped);
+        QCOMPARE(rig.ended.size(), 3);
+        for (const run_record& r : rig.ended) {
+            QVERIFY2(r.outcome == run_outcome::cancelled, qPrintable(verdict(r) + " " + r.reason));
+        }
+        for (int port = 1; port <= rig.station->port_count(); ++port) {
+            QVERIFY(!rig.station->link(port)->is_open());
+        }
+        // Nobody holds the bench any more.
+        for (int port = 2; port <= 4; ++port) {
+            QVERIFY(!rig.station->hold()->holds(port, bench_hold::use::measure));
+            QVERIFY(!rig.station->hold()->holds(port, bench_hold::use::relay));
+        }
+        // The next press starts every position again, and they pass.
+        QObject::disconnect(rig.station.get(), &calib_bench::signal_step_started, nullptr, nullptr);
+        QVERIFY(rig.run());
+        for (const run_record& r : rig.ended) {
+            QVERIFY2(r.outcome == run_outcome::passed, qPrintable(verdict(r) + " " + r.reason));
+        }
+    }
+
     // On a series circuit a relay test interrupts the current of the whole bench. The first position
     // needs no correction and reaches its relay test while the others still correct and measure: with
     // the hold nobody reads a current or corrects while a relay is open; without it they do.
