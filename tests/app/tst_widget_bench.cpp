@@ -57,6 +57,11 @@ private slots:
             if (!d || d == answered || !d->isVisible()) {
                 return;
             }
+            // The starts open every position's dialog long before the last steps ask: the operator
+            // answers once all of them are in the queue.
+            if (int(view.serial_waiting().size()) + 1 + titles.size() < positions) {
+                return;
+            }
             most_waiting = qMax(most_waiting, int(view.serial_waiting().size()));
             const int port = view.serial_shown();
             titles << d->windowTitle();
@@ -87,7 +92,7 @@ private slots:
         titles.sort();
         QCOMPARE(titles, expected_titles);
         // The dialogs were opened together by the start and shown one at a time.
-        QVERIFY(most_waiting >= 1);
+        QCOMPARE(most_waiting, positions - 1);
         QVERIFY(!view.serial_dialog());
 
         // The log of one position holds its meter's lines and not another's.
