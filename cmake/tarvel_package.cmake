@@ -61,8 +61,8 @@ add_custom_target(tarvel_packaging_files ALL DEPENDS ${TARVEL_PACKAGING_OUT}/cha
 install(FILES ${TARVEL_PACKAGING_OUT}/tarvel_calib.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT station)
 install(FILES ${TARVEL_PACKAGING_OUT}/station_sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
 install(FILES ${TARVEL_PACKAGING_OUT}/station_sim.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT sim)
-# Something to start from: a settings file with every key at its default, and the demo's benches and seed.
-install(FILES packaging/tarvel_calib.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_STATION}/examples
+# Something to start from: a settings file with every key at its default, one of a bench of four positions, and the demo's benches and seed.
+install(FILES packaging/tarvel_calib.json packaging/tarvel_calib.bench.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_STATION}/examples
   COMPONENT station)
 install(FILES sim/benches/demo_three_phase.json sim/benches/demo.json sim/benches/self_calibration.json
   sim/benches/inspection.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARVEL_DEB_SIM}/examples/benches COMPONENT sim)

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim bench_frame_codec \
   bench_reply_parser bench_startup bench_floor_window bench_loop_gap tarvel_loop_gap bench_records_cost \
-  bench_records_view >/dev/null
+  bench_records_view bench_positions >/dev/null
 
 out=$(mktemp)
 stores=$(mktemp -d)
@@ -28,6 +28,7 @@ QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view --runs "$big"
 # The start with the big store beside the station against none.
 build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" \
   --store "$stores/big/tarvel_calib/tarvel_calib.records.sqlite" | tee -a "$out"
+LINE_RATE="${LINE_RATE:-9600}" build-bench/bench/bin/bench_positions | tee -a "$out"
 
 echo
 printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""

@@ -7,7 +7,7 @@
 set -euo pipefail
 usage() {
   cat <<'USAGE'
-Usage: scripts/run-station.sh [--seconds N] [--role otc] [--line-db] [-- STATION_ARGUMENTS...]
+Usage: scripts/run-station.sh [--seconds N] [--role otc] [--line-db] [--positions N] [-- STATION_ARGUMENTS...]
 The demo: a calibration station against the production-server stand-in and two virtual meters.
 On this display when there is one, else under Xvfb, where the script presses the connect button
 itself, waits for the end (at most 90 s) and saves demo-run/screenshot.png.
@@ -21,6 +21,10 @@ itself, waits for the end (at most 90 s) and saves demo-run/screenshot.png.
   --line-db     a throwaway PostgreSQL line database: a calibration station and then an
                 inspection station of the same meter forward their runs to it; the demo ends
                 with the meter's history across both stations and the line report
+  --positions N a bench of N positions (2 to 8) against the one reference meter, on a series
+                circuit: port 1 the reference, ports 2 to N+1 the meters (serial_3 and up); the
+                second position's relay lets the current flow while open, so it fails at the
+                relay test; under Xvfb the script saves demo-run/screenshot-positions.png
   -h, --help    print this help and exit
   --            the arguments after it go to the station (tarvel_calib --help lists them)
 USAGE
@@ -33,6 +37,7 @@ refuse() {
 seconds=0
 role=calib
 line_db=0
+positions=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -45,6 +50,10 @@ while [ $# -gt 0 ]; do
       [ "$2" = otc ] || [ "$2" = calib ] || refuse "--role needs calib or otc, not '$2'"
       role=$2; shift 2 ;;
     --line-db) line_db=1; shift ;;
+    --positions)
+      [ $# -ge 2 ] || refuse "--positions needs a number from 2 to 8"
+      [[ "$2" =~ ^[2-8]$ ]] || refuse "--positions needs a number from 2 to 8, not '$2'"
+      positions=$2; shift 2 ;;
     --) shift; break ;;
     *) refuse "unknown option '$1'" ;;
   esac
@@ -54,6 +63,14 @@ root=$(pwd)
 bench=sim/benches/demo_three_phase.json
 [ "$role" = otc ] && bench=sim/benches/inspection.json
 [ -n "${TARVEL_DEMO_BENCH:-}" ] && bench=$TARVEL_DEMO_BENCH
+[ "$role" = otc ] && [ "$positions" -gt 0 ] && refuse "--positions is for the calibration station"
+# A bench of several positions: the bench file's meter copied to each position.
+bench_args=()
+seed=sim/server/seeds/demo.json
+if [ "$positions" -gt 0 ]; then
+  bench_args=(--positions "$positions" --circuit series --fault meter-2:current_relay_open)
+  seed=sim/server/seeds/demo_positions.json
+fi
 
 bash scripts/install-deps.sh
 # The same build folder and build type as scripts/run-tests.sh, so that switching between them rebuilds
@@ -188,7 +205,7 @@ console=$demo/console
 rm -f "$console"
 mkfifo "$console"
 exec 3<>"$console"
-build/bin/station_sim --bench "$bench" --line-rate 9600 --server --seed sim/server/seeds/demo.json \
+build/bin/station_sim --bench "$bench" "${bench_args[@]}" --line-rate 9600 --server --seed "$seed" \
   --data "$demo/standin" --console <"$console" >"$demo/station_sim.out" 2>"$demo/station_sim.log" &
 pids+=($!)
 for _ in $(seq 1 100); do
@@ -237,6 +254,16 @@ if [ -n "${TARVEL_DEMO_LINE_DB:-}" ]; then
   printf '  "line_db": "%s",\n  "line_db_password_file": "%s"\n}\n' "$TARVEL_DEMO_LINE_DB" \
     "$TARVEL_DEMO_LINE_DB_PASSWORD_FILE" >>"$settings"
 fi
+if [ "$positions" -gt 0 ]; then
+  # Positions 2 to N on serial_3 and up, and the circuit, added to the settings written above.
+  more=""
+  for k in $(seq 2 "$positions"); do
+    link=$(awk -v n="meter-$k" '$1=="meter" && $2==n {print $5}' "$demo/station_sim.out")
+    more="$more\"serial_$((k + 1))\": \"$link\", "
+    sed -i "s|\"extra_ports\": \[|\"extra_ports\": [\"$link\", |" "$settings"
+  done
+  sed -i "s|^{\$|{ $more\"circuit\": \"series\",|" "$settings"
+fi
 echo "stand-in: $url   meters: $etalon $meter   settings: $settings"
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -260,7 +287,15 @@ else
   if command -v xdotool >/dev/null; then
     xdotool mousemove 900 300 click 2 || true
   fi
-  if [ "$role" = otc ]; then
+  if [ "$positions" -gt 0 ]; then
+    # Every position calibrates at once; the bench run ends when the last one has (each ends with its
+    # stop line). The tiles show each position's verdict, the second one's reason.
+    for _ in $(seq 1 120); do
+      sleep 1
+      [ "$(grep -hs "to_state 0" "$demo"/station/log/*.log | wc -l)" -ge "$positions" ] && { sleep 2; break; }
+    done
+    screenshot "$demo/screenshot-positions.png" && echo "screenshot: $demo/screenshot-positions.png"
+  elif [ "$role" = otc ]; then
     # The operator types the meter's serial number (its modem number, as the bench announces it) into
     # the serial-number dialog, titled with the program's name, and confirms it with Enter; the
     # screenshot shows the pass, or where the inspection stopped (at most 90 s).

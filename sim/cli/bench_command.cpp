@@ -5,6 +5,7 @@
 
 #include "sim/cli/bench_console.h"
 #include "sim/meter/bench_file.h"
+#include "sim/meter/bench_positions.h"
 #include "sim/meter/meter_bench.h"
 #include "sim/meter/pty_port.h"
 
@@ -17,6 +18,8 @@ const char kFault[] = "fault";
 const char kRestart[] = "restart-ms";
 const char kConsole[] = "console";
 const char kLineRate[] = "line-rate";
+const char kPositions[] = "positions";
+const char kCircuit[] = "circuit";
 // From the slowest line a meter port is set to up to what a USB adapter still carries.
 constexpr int kMinRate = 300;
 constexpr int kMaxRate = 4000000;
@@ -55,6 +58,12 @@ void bench_command::add_options(QCommandLineParser& parser) {
         {kFault, "Switch a fault on: METER:FAULT for one meter, FAULT for all (repeatable).", "meter:fault"});
     parser.addOption({kRestart, "Restart time of every meter after a reboot, in ms.", "ms"});
     parser.addOption({kConsole, "Read bench commands from standard input (event, fault, telesignal, load)."});
+    parser.addOption({kPositions,
+                      "Calibrate on N positions: the first meter under calibration of the file is copied "
+                      "to positions 2 to N (name-k, modem + k - 1, link-k), 1 to 8.",
+                      "n"});
+    parser.addOption(
+        {kCircuit, "The current circuit of the bench: series or isolated (overrides the file).", "circuit"});
     parser.addOption(
         {kLineRate,
          "Every byte takes its line time at this rate (8N1: ten bits a byte), both ways, on every "
@@ -83,6 +92,27 @@ meter_bench* bench_command::start(const QCommandLineParser& parser, QObject* par
         for (meter_options& m : config.meters) {
             (key == kUnlock ? m.unlock_key : m.reboot_key) = value;
         }
+    }
+    if (parser.isSet(kPositions)) {
+        bool ok = false;
+        const int n = parser.value(kPositions).toInt(&ok);
+        if (!ok) {
+            *error =
+                QStringLiteral("--positions needs a number from 1 to %1").arg(bench_positions::kMaxPositions);
+            return nullptr;
+        }
+        if (!bench_positions::expand(&config, n, error)) {
+            *error = QStringLiteral("--") + *error;
+            return nullptr;
+        }
+    }
+    if (parser.isSet(kCircuit)) {
+        const QString circuit = parser.value(kCircuit);
+        if (circuit != QLatin1String("series") && circuit != QLatin1String("isolated")) {
+            *error = QStringLiteral("--circuit needs series or isolated");
+            return nullptr;
+        }
+        config.series_current = circuit == QLatin1String("series");
     }
     for (const QString& f : parser.values(kFault)) {
         if (!apply_fault(f, &config, error)) {

@@ -103,6 +103,24 @@ bool boolean(const QJsonObject& o, const char* key, bool* out, const QString& wh
     return true;
 }
 
+// "circuit": "series" or "isolated", the named form of series_current; both given must agree.
+bool read_circuit(const QJsonObject& root, bool* series, QString* error) {
+    const QJsonValue v = root.value(QLatin1String("circuit"));
+    if (v.isUndefined()) {
+        return true;
+    }
+    const QString text = v.toString();
+    if (!v.isString() || (text != QLatin1String("series") && text != QLatin1String("isolated"))) {
+        return fail(error, QStringLiteral("circuit"), QStringLiteral("\"series\" or \"isolated\" is needed"));
+    }
+    const bool wanted = text == QLatin1String("series");
+    if (root.contains(QLatin1String("series_current")) && wanted != *series) {
+        return fail(error, QStringLiteral("circuit"), QStringLiteral("contradicts series_current"));
+    }
+    *series = wanted;
+    return true;
+}
+
 bool read_load(const QJsonObject& o, bench_load* load, QString* error) {
     const QString where = QStringLiteral("load");
     if (!only_keys(o, {"voltage", "current", "phi", "frequency", "angles", "phases", "noise"}, where,
@@ -577,8 +595,8 @@ bool bench_file::parse(const QByteArray& json, bench_config* out, QString* error
     }
     const QJsonObject root = doc.object();
     if (!only_keys(root,
-                   {"seed", "series_current", "station_id", "restart_ms", "reply_delay_ms", "corrupt_every",
-                    "unlock_hex", "reboot_hex", "load", "meters"},
+                   {"seed", "series_current", "circuit", "station_id", "restart_ms", "reply_delay_ms",
+                    "corrupt_every", "unlock_hex", "reboot_hex", "load", "meters"},
                    QString(), error)) {
         return false;
     }
@@ -592,6 +610,9 @@ bool bench_file::parse(const QByteArray& json, bench_config* out, QString* error
         }
     }
     if (!boolean(root, "series_current", &config.series_current, QString(), error)) {
+        return false;
+    }
+    if (!read_circuit(root, &config.series_current, error)) {
         return false;
     }
     const QJsonValue meters = root.value(QLatin1String("meters"));

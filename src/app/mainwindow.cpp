@@ -11,11 +11,13 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/bench_role.h"
 #include "app/build_stamp.h"
 #include "app/calib_log_viewer.h"
 #include "app/connect_panel_wiring.h"
 #include "app/dialog_statistics.h"
 #include "app/run_strip.h"
+#include "app/widget_bench.h"
 #include "calibration/calib_sequence.h"
 #include "calibration/widget_calib.h"
 #include "config/station_config_file.h"
@@ -189,8 +191,17 @@ void MainWindow::build_role() {
     const bool otc = decided.station_role == station_startup::role::inspection;
     open_records();
     connect_panel = new widget_connect(otc, *station_file, this);
-    wire_connect_panel(*connect_panel, *core);
     ui->leftLayout->addWidget(connect_panel);
+    if (!otc && station.is_bench()) {
+        // A bench of several positions: the bench owns its ports, the core's two stay closed.
+        core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path()));
+        ui->mainLayout->addWidget(
+            bench_role::build(station, decided.etalons, kBuildStamp, *core, *connect_panel, this));
+        setFocusProxy(connect_panel);
+        connect_panel->focus_bs();
+        return;
+    }
+    wire_connect_panel(*connect_panel, *core);
 
     const auto q = Qt::QueuedConnection;
     if (otc) {

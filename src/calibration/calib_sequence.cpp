@@ -197,6 +197,25 @@ step_task<step_exit> calib_sequence::body(int step) {
     if (!driver->is_running()) {
         return stopped_before(scope());
     }
+    return gate.enter ? gated(step) : step_body(step);
+}
+
+step_task<step_exit> calib_sequence::gated(int step) {
+    // Given up however the step ends: by its end, or destroyed by a stop while it waits or runs.
+    struct release {
+        const step_gate* gate;
+        int step;
+        ~release() {
+            if (gate->leave) {
+                gate->leave(step);
+            }
+        }
+    } const held{&gate, step};
+    co_await gate.enter(step, scope());
+    co_return co_await step_body(step);
+}
+
+step_task<step_exit> calib_sequence::step_body(int step) {
     switch (calib_step(step)) {
         case calib_step::stop:
             return step_stop();

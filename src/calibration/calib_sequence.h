@@ -113,6 +113,14 @@ public:
     // Unset: every port counts as open.
     void set_port_check(std::function<bool(int port)> open) { port_open = std::move(open); }
 
+    // What a step waits for before it begins, and gives up when it ends or is stopped: on a bench of
+    // several positions, the circuit they share. Unset: every step begins at once.
+    struct step_gate {
+        std::function<step_task<void>(int step, run_scope* scope)> enter;
+        std::function<void(int step)> leave;
+    };
+    void set_step_gate(step_gate g) { gate = std::move(g); }
+
     // Where the steps hand their measurements; null: nowhere.
     void set_measures(measure_sink* sink) { measures = sink; }
     void record_measures(const QList<measure>& m) {
@@ -148,6 +156,8 @@ signals:
 private:
     // The step of the runner's table, or one that does nothing when the run was stopped before it.
     step_task<step_exit> body(int step);
+    step_task<step_exit> step_body(int step);
+    step_task<step_exit> gated(int step);
     void start_run(calib_step first);
     // Inside a step (or a coroutine resumed from the event loop): starting or stopping a run waits for
     // the next turn of the event loop.
@@ -260,4 +270,5 @@ private:
     std::function<bool(int)> port_open;
     serial_number_request* serial = nullptr;
     measure_sink* measures = nullptr;
+    step_gate gate;
 };

@@ -160,6 +160,22 @@ station_config station_config::from_map(const QVariantMap& map) {
 
     read_text(map, "serial_1", &c.serial_1);
     read_text(map, "serial_2", &c.serial_2);
+    for (int n = 3; n <= max_bench_ports; ++n) {
+        const QByteArray key = "serial_" + QByteArray::number(n);
+        QString port;
+        read_text(map, key.constData(), &port);
+        if (!port.isEmpty()) {
+            c.more_ports << port;
+        }
+    }
+    const QVariant circuit = map.value(QStringLiteral("circuit"));
+    if (circuit.isValid()) {
+        if (circuit == QStringLiteral("isolated")) {
+            c.bench_circuit = circuit::isolated;
+        } else if (circuit != QStringLiteral("series")) {
+            refused("circuit", "\"series\" or \"isolated\"");
+        }
+    }
     const QVariant extra = map.value(QStringLiteral("extra_ports"));
     if (extra.isValid() && extra.type() != QVariant::List) {
         refused("extra_ports", "an array");

@@ -31,8 +31,20 @@ struct station_config {
     QString serial_1 = QStringLiteral("COM3");  // port last connected as port 1
     QString serial_2 = QStringLiteral("COM4");  // port last connected as port 2
     QStringList extra_ports;                    // device paths of virtual ports, text entries only
-    QString bs_id;                              // base-station number as text (a string or a number)
-    float ul_rssi = -65;                        // signal-strength thresholds shown in the panel
+    // A bench of several positions: the ports of serial_3 ... serial_9 that are set, in that order. Empty:
+    // the two-port station.
+    static constexpr int max_bench_ports = 9;
+    QStringList more_ports;
+    // How the positions' current paths run: in series one open relay interrupts every meter's current
+    // and the reference's. Series unless the file says isolated: a bench taken for isolated that is in
+    // series would correct meters from interrupted readings.
+    enum class circuit { series, isolated };
+    circuit bench_circuit = circuit::series;
+    bool is_bench() const { return !more_ports.isEmpty(); }
+    // Every meter port of the bench, port 1 first; the reference meter is on one of them.
+    QStringList bench_ports() const { return QStringList{serial_1, serial_2} + more_ports; }
+    QString bs_id;        // base-station number as text (a string or a number)
+    float ul_rssi = -65;  // signal-strength thresholds shown in the panel
     float dl_rssi = -80;
 
     // Communication-module editor. The indexes are those of its boxes; another number leaves the

@@ -43,6 +43,7 @@ struct run_record {
     QString software;
     QString family;
     quint32 reference = 0;  // the reference meter's modem, 0: none
+    int position = 0;       // the port of the bench the meter sat on (1 and up), 0: the two-port station
     qint64 started = 0;
     qint64 ended = 0;
     QList<step_record> steps;

@@ -195,6 +195,41 @@ private slots:
             << "meter_unlock_hex" << QByteArray(R"("B1C")") << QVariant("A5C3");
         QTest::newRow("reboot hex") << "meter_reboot_hex" << QByteArray(R"("0F0F")") << QVariant("0F0F");
     }
+    // The ports beyond the two and the bench's current circuit, from whole settings objects.
+    void bench_ports_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("more");
+        QTest::addColumn<bool>("series");
+        QTest::newRow("two-port station")
+            << QByteArray(R"({"serial_1": "a", "serial_2": "b"})") << QStringList() << true;
+        QTest::newRow("four positions and the reference")
+            << QByteArray(R"({"serial_1": "a", "serial_2": "b", "serial_3": "c", "serial_4": "d",
+                             "serial_5": "e", "circuit": "isolated"})")
+            << QStringList{"c", "d", "e"} << false;
+        QTest::newRow("in the order of their numbers, gaps closed")
+            << QByteArray(R"({"serial_9": "i", "serial_3": "c", "serial_6": "f"})")
+            << QStringList{"c", "f", "i"} << true;
+        QTest::newRow("empty and wrong entries left out, no tenth port")
+            << QByteArray(R"({"serial_3": "", "serial_4": 7, "serial_5": "e", "serial_10": "j"})")
+            << QStringList{"e"} << true;
+        QTest::newRow("series said") << QByteArray(R"({"serial_3": "c", "circuit": "series"})")
+                                     << QStringList{"c"} << true;
+        QTest::newRow("unknown circuit stays series")
+            << QByteArray(R"({"serial_3": "c", "circuit": "parallel"})") << QStringList{"c"} << true;
+        QTest::newRow("circuit not text stays series")
+            << QByteArray(R"({"serial_3": "c", "circuit": false})") << QStringList{"c"} << true;
+    }
+    void bench_ports() {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, more);
+        QFETCH(bool, series);
+        const station_config c = station_config::from_map(QJsonDocument::fromJson(json).toVariant().toMap());
+        QCOMPARE(c.more_ports, more);
+        QCOMPARE(c.is_bench(), !more.isEmpty());
+        QCOMPARE(c.bench_circuit == station_config::circuit::series, series);
+        QCOMPARE(c.bench_ports(), QStringList({c.serial_1, c.serial_2}) + more);
+    }
+
     void values_defaults_and_ranges() {
         QFETCH(QString, key);
         QFETCH(QByteArray, json);

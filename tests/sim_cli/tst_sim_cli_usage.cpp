@@ -49,6 +49,16 @@ private slots:
         QTest::newRow("dlms password file missing")
             << QStringList{"--bench", "@/bench.json", "--dlms", "meter", "--dlms-password-file", "@/none.txt"}
             << 1 << "cannot read the DLMS password file";
+        QTest::newRow("positions out of range") << QStringList{"--bench", "@/bench.json", "--positions", "9"}
+                                                << 1 << "--positions: a number from 1 to 8 is needed";
+        QTest::newRow("positions not a number")
+            << QStringList{"--bench", "@/bench.json", "--positions", "four"} << 1
+            << "--positions needs a number from 1 to 8";
+        QTest::newRow("circuit unknown") << QStringList{"--bench", "@/bench.json", "--circuit", "parallel"}
+                                         << 1 << "--circuit needs series or isolated";
+        QTest::newRow("fault on a position the bench does not have")
+            << QStringList{"--bench", "@/bench.json", "--positions", "2", "--fault", "meter-3:no_answer"} << 1
+            << "no meter meter-3 on the bench";
         QTest::newRow("bench file missing") << QStringList{"--bench", "@/none.json"} << 1 << "none.json";
         QTest::newRow("bench file does not parse")
             << QStringList{"--bench", "@/broken.json"} << 1 << "broken.json: not JSON";
