@@ -11,7 +11,7 @@
 #include "../station/bench_rig.h"
 #include "app/position_tile.h"
 #include "app/widget_bench.h"
-#include "calibration/serial_number_prompt.h"
+#include "shared/serial_number_prompt.h"
 #include "logging/trace.h"
 
 using namespace bench_test;
