@@ -79,6 +79,7 @@ private slots:
         QTest::addColumn<int>("serial");  // typed into the serial-number dialog; -1: none is shown
         QTest::addColumn<bool>("real_time");
         QTest::addColumn<QString>("case_name");
+        QTest::addColumn<QString>("dialect");
         const QString silent = QString::fromLatin1(kSilentPort2);
         const QString m = QStringLiteral("muc");
         table_share rows;
@@ -91,8 +92,9 @@ private slots:
                 const QString row_name = QString::fromLatin1(d.name) == QLatin1String("echo")
                                              ? QString::fromUtf8(name)
                                              : QStringLiteral("%1, %2").arg(QString::fromUtf8(name), d.name);
-                QTest::newRow(qPrintable(row_name)) << with_dialect(bench, d.json) << muc_name << modem
-                                                    << serial << false << QString::fromUtf8(name);
+                QTest::newRow(qPrintable(row_name))
+                    << with_dialect(bench, d.json) << muc_name << modem << serial << false
+                    << QString::fromUtf8(name) << QString::fromUtf8(d.json);
             }
         };
         row("three-phase 0x34 rev 0x40 with a 0x31 reference",
@@ -124,7 +126,7 @@ private slots:
         if (table_share::first() && !qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
             QTest::newRow("real time: single-phase 0x19 rev 0x31, serial number typed")
                 << pair(ref("0x11", "0x20", 1000011), muc("0x19", "0x31"), 230.0, -60.0) << m << 1000002u
-                << 1000002 << true << QString();
+                << 1000002 << true << QString() << QStringLiteral("{}");
         }
     }
     void whole_calibration() {
@@ -134,6 +136,7 @@ private slots:
         QFETCH(int, serial);
         QFETCH(bool, real_time);
         QFETCH(QString, case_name);
+        QFETCH(QString, dialect);
         calib_station st;
         st.real_time = real_time;
         QVERIFY(st.start_bench_object(bench, kStepsSeed, {}, real_time ? calib_params() : steps_params()));
@@ -158,6 +161,16 @@ private slots:
         QObject::connect(&typist, &QTimer::timeout, type);
         typist.start(20);
         const int actions_before = st.server->store().actions(modem).size();
+        // Every meter of the bench answers in the row's dialect.
+        meter_dialect wanted;
+        QString error;
+        QVERIFY(meter_dialect::read(QJsonDocument::fromJson(dialect.toUtf8()).object(), &wanted,
+                                    QStringLiteral("dialect"), &error));
+        for (int i = 0; i < st.bench->count(); ++i) {
+            QCOMPARE(st.bench->meter(i)->dialect().write_ack, wanted.write_ack);
+            QCOMPARE(st.bench->meter(i)->dialect().answers_unawaited, wanted.answers_unawaited);
+            QCOMPARE(st.bench->meter(i)->dialect().unsolicited_identity, wanted.unsolicited_identity);
+        }
         st.link->click_pushButton();
         const QString done = QStringLiteral("_____!!!_____ Калибровка завершена _____!!!_____");
         STATION_TRY_VERIFY2(texts_only(st.view_lines()).contains(done),
