@@ -29,14 +29,10 @@ inline const QList<bench_dialect>& bench_dialects() {
     return all;
 }
 
-inline QJsonObject dialect_object(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
-
-// A bench object (or a meter array) with every meter given the dialect.
-inline QByteArray with_dialect(const QByteArray& bench_json, const char* dialect_json) {
+// A bench object, a meter array or one meter object with every meter given the dialect.
+inline QByteArray with_dialect(const QByteArray& bench_json, const QString& dialect_json) {
     const QJsonDocument doc = QJsonDocument::fromJson(bench_json);
-    const QJsonObject dialect = dialect_object(dialect_json);
+    const QJsonObject dialect = QJsonDocument::fromJson(dialect_json.toUtf8()).object();
     const auto each = [&dialect](QJsonArray meters) {
         for (int i = 0; i < meters.size(); ++i) {
             QJsonObject m = meters[i].toObject();
@@ -49,6 +45,10 @@ inline QByteArray with_dialect(const QByteArray& bench_json, const char* dialect
         return QJsonDocument(each(doc.array())).toJson(QJsonDocument::Compact);
     }
     QJsonObject bench = doc.object();
+    if (!bench.contains(QStringLiteral("meters"))) {
+        bench.insert(QStringLiteral("dialect"), dialect);
+        return QJsonDocument(bench).toJson(QJsonDocument::Compact);
+    }
     bench.insert(QStringLiteral("meters"), each(bench.value(QStringLiteral("meters")).toArray()));
     return QJsonDocument(bench).toJson(QJsonDocument::Compact);
 }

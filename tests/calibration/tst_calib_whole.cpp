@@ -93,7 +93,7 @@ private slots:
                                              ? QString::fromUtf8(name)
                                              : QStringLiteral("%1, %2").arg(QString::fromUtf8(name), d.name);
                 QTest::newRow(qPrintable(row_name))
-                    << with_dialect(bench, d.json) << muc_name << modem << serial << false
+                    << with_dialect(bench, QString::fromUtf8(d.json)) << muc_name << modem << serial << false
                     << QString::fromUtf8(name) << QString::fromUtf8(d.json);
             }
         };
