@@ -15,6 +15,16 @@ const QString kStop = QStringLiteral("0 _____!!!_____ Стоп _____!!!_____");
 const QString kDone = QStringLiteral("_____!!!_____ Калибровка завершена _____!!!_____");
 const QString kLost = QStringLiteral("Связь со счетчиком потеряна");
 
+// Trace lines written while one is installed, passed on to the handler before it.
+QStringList traced;
+QtMessageHandler passed_on = nullptr;
+void trace_tap(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    traced << msg;
+    if (passed_on) {
+        passed_on(type, context, msg);
+    }
+}
+
 // A single-phase pair that calibrates to the end when nothing fails.
 QByteArray good_pair(const QByteArray& muc_extra = QByteArray(), const QByteArray& ref_extra = QByteArray()) {
     return R"({"load": {"voltage": 230.0, "current": 5.0, "phi": -60.0}, "meters": [
@@ -113,9 +123,12 @@ private slots:
         QVERIFY(run.start(meter, from, p));
         const quint32 modem = meter == QLatin1String("muc") ? 1000002u : 1000001u;
         const int actions_before = run.st.server->store().actions(1000002).size();
+        traced.clear();
+        passed_on = qInstallMessageHandler(trace_tap);
         run.st.link->click_pushButton();
         STATION_TRY_VERIFY2(run.st.calib->current_step() == 0 && run.silent_at >= 0,
                             qPrintable(run.st.view_lines().join('\n')), 120000);
+        qInstallMessageHandler(passed_on);
         const qint64 stopped_at = run.st.clock.now_ms();
         const QStringList lines = run.st.view_lines();
         QCOMPARE(lines.mid(lines.size() - 2),
@@ -140,6 +153,9 @@ private slots:
         const QStringList server = run.st.server_lines();
         QCOMPARE(server.contains(QStringLiteral("1000002 ") + kLost), modem == 1000002u);
         QVERIFY(!server.contains(QStringLiteral("1000001 ") + kLost));
+        // The trace has the reason under the silent meter's number, whether the server has it or not.
+        const QString reason = QStringLiteral("%1 \"%2\"").arg(modem).arg(kLost);
+        QVERIFY2(!traced.filter(reason).isEmpty(), qPrintable(traced.filter(kLost).join('\n')));
         QVERIFY(run.st.watcher.boxes.isEmpty());
     }
 
