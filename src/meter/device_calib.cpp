@@ -17,8 +17,9 @@
 
 namespace {
 
-// How long the answer to a command sent without a wait is expected.
-constexpr int kUnawaitedReplyMs = 3000;
+// How long the answer to a command sent without a wait is expected: as long as a slow meter that still
+// answers within a command's time-out may take.
+constexpr int kUnawaitedReplyMs = 5000;
 // How long past its time-out the reply to an awaited command is still expected: a slow meter answers
 // every attempt, late.
 constexpr int kLateReplyMs = 5000;

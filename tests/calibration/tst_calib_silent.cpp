@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../app/bench_dialects.h"
 #include "calib_steps_fixture.h"
 #include "table_share.h"
 
@@ -208,23 +209,35 @@ private slots:
     // while later commands wait. None is taken for another command's: at 3.5 s the calibration runs to its
     // end as with a quick meter; at 5.5 s, later than the 5 s time-out, the meter answers nothing in time and
     // is lost, nothing passed.
+    // The same in the dialects whose answers change what a slow meter's late replies look like: write
+    // acknowledgements without an address, frames sent unasked between them, a relay switch left
+    // unanswered (ctest runs each row on its own).
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<bool>("completes");
-        QTest::newRow("answers after 3.5 s") << 3500 << true;
-        QTest::newRow("answers after 5.5 s") << 5500 << false;
+        QTest::addColumn<QString>("dialect");
+        for (const bench_dialect& d : bench_dialects()) {
+            const QString name = QString::fromLatin1(d.name);
+            const QString suffix = name == QLatin1String("echo") ? QString() : QStringLiteral(", ") + name;
+            QTest::newRow(qPrintable(QStringLiteral("answers after 3.5 s") + suffix))
+                << 3500 << true << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("answers after 5.5 s") + suffix))
+                << 5500 << false << QString::fromUtf8(d.json);
+        }
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(bool, completes);
+        QFETCH(QString, dialect);
         if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
             QSKIP("minutes of real time: run with TARVEL_REAL_TIME (ctest label long)");
         }
         calib_station st;
         st.real_time = true;
         QVERIFY(st.start_bench_object(
-            good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()), kStepsSeed, {},
-            calib_params()));
+            with_dialect(good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()),
+                         dialect),
+            kStepsSeed, {}, calib_params()));
         const int actions_before = st.server->store().actions(1000002).size();
         st.link->click_pushButton();
         STATION_TRY_VERIFY2(st.view_lines().contains(kStop), qPrintable(st.view_lines().join('\n')), 900000);

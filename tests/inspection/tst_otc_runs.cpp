@@ -391,22 +391,34 @@ private slots:
     // and none is taken for another command's. At 3.5 s (the time-out is 5 s) the inspection with its
     // relay test runs to the pass as with a quick meter; at 5.5 s the identity comes in late, but the
     // relay test's first command gets no answer in time in any attempt: lost, nothing passed.
+    // The same in the dialects whose answers change what a slow meter's late replies look like (ctest
+    // runs each row on its own).
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<QString>("last");
-        QTest::newRow("answers after 3.5 s") << 3500 << QString::fromUtf8(kPassed);
-        QTest::newRow("answers after 5.5 s") << 5500 << "Связь со счетчиком потеряна";
+        QTest::addColumn<QString>("dialect");
+        for (const bench_dialect& d : bench_dialects()) {
+            const QString name = QString::fromLatin1(d.name);
+            const QString suffix = name == QLatin1String("echo") ? QString() : QStringLiteral(", ") + name;
+            QTest::newRow(qPrintable(QStringLiteral("answers after 3.5 s") + suffix))
+                << 3500 << QString::fromUtf8(kPassed) << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("answers after 5.5 s") + suffix))
+                << 5500 << "Связь со счетчиком потеряна" << QString::fromUtf8(d.json);
+        }
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(QString, last);
+        QFETCH(QString, dialect);
         if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
             QSKIP("a minute of real time: run with TARVEL_REAL_TIME (ctest label long)");
         }
-        QJsonObject m = QJsonDocument::fromJson(bench_meter("demo.json", "meter", {})).object();
+        QJsonObject m =
+            QJsonDocument::fromJson(with_dialect(bench_meter("demo.json", "meter", {}), dialect)).object();
         m.insert(QStringLiteral("reply_delay_ms"), delay_ms);
+        QTemporaryDir seeds;
         otc_station st;
-        st.seed = QStringLiteral("runs.json");
+        st.seed = seed_for(dialect, seeds.path());
         st.real_time = true;
         QVERIFY(st.start(QJsonDocument(m).toJson(QJsonDocument::Compact)));
         st.seq->set_params(otc_params());
@@ -441,7 +453,14 @@ int main(int argc, char** argv) {
     tzset();
     QApplication app(argc, argv);
     tst_otc_runs t;
-    return QTest::qExec(&t, argc, argv);
+    QStringList args = app.arguments();
+#ifdef TARVEL_SLOW_ROWS_ONLY
+    // A build for the slow meters' rows only: the other tables run in the main build.
+    if (args.size() == 1) {
+        args << QStringLiteral("slow_meter");
+    }
+#endif
+    return QTest::qExec(&t, args);
 }
 
 #include "tst_otc_runs.moc"

@@ -418,16 +418,16 @@ private slots:
         QTest::newRow("relay switch not answered, read at once")
             << QByteArray("ED4060030A031102") << QByteArray() << 0 << 0 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 2;
-        // Its answer is expected for 3 s: the read's reply at 2999 ms still passes for it, at 3000 ms no
+        // Its answer is expected for 5 s: the read's reply at 4999 ms still passes for it, at 5000 ms no
         // more.
         QTest::newRow("relay switch not answered, read replied just before its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2939 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 4939 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 2;
         QTest::newRow("relay switch not answered, read replied as its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2940 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 4940 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 1;
         QTest::newRow("relay switch not answered, read once its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 3200 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 5200 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 1;
     }
     void answer_to_unawaited_command() {
