@@ -129,12 +129,13 @@ bool calib_sequence::inside_step() const {
     return starting > 0 || wait_for_event::resuming();
 }
 
-void calib_sequence::slot_connect() {
+void calib_sequence::start() {
     if (inside_step()) {
-        QMetaObject::invokeMethod(this, &calib_sequence::slot_connect, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &calib_sequence::start, Qt::QueuedConnection);
         return;
     }
     const bool searching = driver->is_running() && calst_current == int(calib_step::search);
+    stop_end = run_end::cancel();
     driver->stop();
     dev_1->clear();
     dev_2->clear();
@@ -158,16 +159,18 @@ void calib_sequence::slot_connect() {
         Qt::QueuedConnection);
 }
 
-void calib_sequence::slot_disconnect() {
+void calib_sequence::cancel() {
     if (inside_step()) {
-        QMetaObject::invokeMethod(this, &calib_sequence::slot_disconnect, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &calib_sequence::cancel, Qt::QueuedConnection);
         return;
     }
     const bool pending = std::exchange(search_pending, false);
     ++search_ticket;
+    const run_end why = std::exchange(stop_end, run_end::cancel());
     if (calst_current == int(calib_step::stop) && !pending) {
         return;
     }
+    driver->stop(why);
     start_run(calib_step::stop);
 }
 
@@ -228,7 +231,25 @@ step_exit calib_sequence::quit(const QString& message) {
         run->end();
     }
     emit signal_quit(message);
-    return step_exit::finish();
+    return step_exit::finish().with(run_end::server_failure(message));
+}
+
+QString calib_sequence::reason_of(const QString& markup) {
+    return station_log_line::without_markup(markup).simplified();
+}
+
+step_exit calib_sequence::failed(device_calib* dev, const QString& markup, calib_step next) {
+    log(dev, markup);
+    return to(next).with(run_end::fail(reason_of(markup)));
+}
+
+step_exit calib_sequence::failed_in_view(device_calib* dev, const QString& markup) {
+    log(line_for(dev).markup(markup).view_only());
+    return to(calib_step::stop).with(run_end::fail(reason_of(markup)));
+}
+
+step_exit calib_sequence::meter_gone() {
+    return to(calib_step::search).with(run_end::fail(QString()));
 }
 
 qint64 calib_sequence::now_ms() const {
@@ -275,16 +296,26 @@ step_task<bool> calib_sequence::set_module(device_calib* dev, module_settings m)
 
 // --- Calibration steps 2 to 6 ---
 
-void calib_sequence::set_module_source(std::function<module_settings()> get, std::function<void()> store) {
-    module_source = std::move(get);
-    module_store = std::move(store);
-}
-
 void calib_sequence::release_serial_dialog() {
     serial->release();
 }
 
-void calib_sequence::slot_port_not_opened(int port, QString port_name) {
+void calib_sequence::abort() {
+    driver->stop();
+}
+
+void calib_sequence::port_lost(const QString& port_name) {
+    log(line_for(nullptr)
+            .markup(QStringLiteral("<b><font color='red'>Потеряна связь с портом "))
+            .meter_text(port_name)
+            .markup(QStringLiteral("</font></b>")));
+    if (driver->is_running()) {
+        const device_calib* dev = get_other();
+        stop_end = run_end::lost_meter(dev ? dev->id().modem : 0u, device_calib::lost_text());
+    }
+}
+
+void calib_sequence::port_not_opened(int port, const QString& port_name) {
     TRACE_EXC << "port" << port << "not opened";
     log(line_for(nullptr)
             .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))

@@ -12,25 +12,23 @@ step_task<step_exit> calib_sequence::step_initial() {
     namespace cmd = meter_commands;
     device_calib* muc = get_other();
     if (!muc) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(muc, QStringLiteral("Установка начальных калибровок счетчика"));
 
-    const module_settings m = module_source ? module_source() : module_settings();
+    const module_settings m = choices.module;
     if (!m.enabled) {
         log(muc, QStringLiteral("Параметры модуля неактивны."));
     } else if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
         log(muc, no_apn);
         // The sequence stays here until the operator connects again.
-        co_return step_exit::finish();
+        co_return step_exit::finish().with(run_end::fail(reason_of(no_apn)));
     } else {
         const auto module_set = co_await set_module(muc, m);
         if (!module_set) {
             co_return lost(muc);
         }
-        if (module_store) {
-            module_store();
-        }
+        emit signal_module_settings_applied();
     }
 
     if (meter_version::at_least(muc->id().sw_version, meter_version::needs_unlock)) {

@@ -11,13 +11,14 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "records/meter_identity.h"
 #include "records/run_recorder.h"
 #include "records/station_records.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
-#include "station/calib_run_watch.h"
-#include "station/otc_run_watch.h"
+#include "station/run_watch.h"
+#include "station/step_labels.h"
 
 station_core::station_core(station_clock* clock, QObject* parent)
     : station_core(new serial_link, new serial_link, clock, parent) {}
@@ -88,21 +89,81 @@ void station_core::attach_calibration(calib_sequence* seq) {
         const meter_link* l = link(port);
         return l && l->is_open();
     });
-    connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::slot_port_not_opened);
+    connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::port_not_opened);
+    connect(this, &station_core::signal_port_lost, seq, &calib_sequence::port_lost, Qt::QueuedConnection);
+    connect(seq, &calib_sequence::signal_quit, this, &station_core::end_program);
     if (records) {
         seq->set_measures(records);
-        auto* watch = new calib_run_watch(seq, records, records);
-        connect(this, &station_core::signal_port_lost, watch, &calib_run_watch::slot_port_lost);
+        new run_watch(
+            seq->runner(), records, step_labels::calibration(), int(calib_step::start),
+            [seq] {
+                run_record header;
+                header.role = QString::fromLatin1(run_texts::calibration);
+                header.station = seq->station_id();
+                if (const device_calib* dev = seq->get_other()) {
+                    meter_identity::fill(&header, *dev);
+                }
+                if (const device_calib* ref = seq->get_etalon()) {
+                    header.reference = ref->id().modem;
+                }
+                return header;
+            },
+            records);
     }
 }
 
 void station_core::attach_inspection(otc_sequence* seq) {
     attach_foreign(1, seq->device());
+    seq->set_clock(time);
+    if (lines_out) {
+        seq->set_outbox(lines_out);
+    }
+    const auto q = Qt::QueuedConnection;
+    connect(this, &station_core::signal_port_lost, seq, &otc_sequence::port_lost, q);
+    connect(this, &station_core::signal_port_not_opened, seq, &otc_sequence::port_not_opened, q);
+    // Queued: the refusal is reported from the outbox or a step, and the end stops the run.
+    connect(
+        seq, &otc_sequence::signal_server_refused, this,
+        [this, seq] {
+            if (ending) {
+                return;
+            }
+            seq->server_lost();
+            end_program(QStringLiteral("Ошибка обмена с сервером"));
+        },
+        q);
     if (records) {
         seq->set_measures(records);
-        auto* watch = new otc_run_watch(seq, records, records);
-        connect(this, &station_core::signal_port_lost, watch, &otc_run_watch::slot_port_lost);
+        new run_watch(
+            seq->runner(), records, step_labels::inspection(), otc_sequence::step_server_check,
+            [seq] {
+                run_record header;
+                header.role = QString::fromLatin1(run_texts::inspection);
+                meter_identity::fill(&header, *seq->device());
+                return header;
+            },
+            records);
     }
+}
+
+calib_sequence* station_core::make_calibration(device_calib* meter_1, device_calib* meter_2) {
+    auto* seq = new calib_sequence(client, meter_1 ? meter_1 : meter(1), meter_2 ? meter_2 : meter(2), this);
+    attach_calibration(seq);
+    return seq;
+}
+
+otc_sequence* station_core::make_inspection() {
+    auto* seq = new otc_sequence(client, meter(1), this);
+    attach_inspection(seq);
+    return seq;
+}
+
+void station_core::end_program(const QString& message) {
+    // One end: a second fatal condition on the way out changes nothing.
+    if (std::exchange(ending, true)) {
+        return;
+    }
+    emit signal_program_ends(message);
 }
 
 run_recorder* station_core::open_records(const QString& file, int keep_days, QString* message) {
