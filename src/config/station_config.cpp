@@ -56,24 +56,28 @@ void read_float(const QVariantMap& map, const char* key, float* out) {
     *out = static_cast<float>(d);
 }
 
-// Whole milliseconds within the range, else the default.
-int read_timeout(const QVariantMap& map) {
-    const QVariant v = map.value(QStringLiteral("server_timeout_ms"));
+// Whole milliseconds from 1 to max under the key, else fallback.
+int read_ms(const QVariantMap& map, const char* key, int max, int fallback) {
+    const QVariant v = map.value(QLatin1String(key));
     if (!v.isValid()) {
-        return station_config::default_timeout_ms;
+        return fallback;
     }
     bool ok = false;
     const double ms = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
-    if (!ok || ms < station_config::min_timeout_ms || ms > station_config::max_timeout_ms ||
-        std::floor(ms) != ms) {
-        TRACE_EXC << qUtf8Printable(
-                         QStringLiteral("server_timeout_ms not a number of milliseconds from %1 to %2, using")
-                             .arg(station_config::min_timeout_ms)
-                             .arg(station_config::max_timeout_ms))
-                  << station_config::default_timeout_ms;
-        return station_config::default_timeout_ms;
+    if (!ok || ms < station_config::min_timeout_ms || ms > max || std::floor(ms) != ms) {
+        TRACE_EXC << qUtf8Printable(QStringLiteral("%1 not a number of milliseconds from %2 to %3, using")
+                                        .arg(QLatin1String(key))
+                                        .arg(station_config::min_timeout_ms)
+                                        .arg(max))
+                  << qUtf8Printable(fallback > 0 ? QString::number(fallback) : QStringLiteral("the default"));
+        return fallback;
     }
     return static_cast<int>(ms);
+}
+
+int read_timeout(const QVariantMap& map) {
+    return read_ms(map, "server_timeout_ms", station_config::max_timeout_ms,
+                   station_config::default_timeout_ms);
 }
 
 // Whole days within the range, else the default.
@@ -180,6 +184,7 @@ station_config station_config::from_map(const QVariantMap& map) {
     c.telecom_url = address_text(map, "telecom_url");
     read_text(map, "ca_file", &c.ca_file);
     c.server_timeout_ms = read_timeout(map);
+    c.server_deadline_ms = read_ms(map, "server_deadline_ms", station_config::max_deadline_ms, 0);
     c.record_days = read_record_days(map);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);

@@ -12,6 +12,9 @@ struct station_config {
     static constexpr int default_timeout_ms = 30000;
     static constexpr int min_timeout_ms = 1;  // 0 would mean waiting for ever
     static constexpr int max_timeout_ms = 3600000;
+    // Without server_deadline_ms a whole exchange may take this many idle time-outs.
+    static constexpr int deadline_factor = 4;
+    static constexpr int max_deadline_ms = deadline_factor * max_timeout_ms;
     // The keys of the meter firmware after "EF85" (unlock) and "EF82" (reboot confirmation).
     static constexpr char default_unlock_hex[] = "A5C3";
     static constexpr char default_reboot_hex[] = "5AA5";
@@ -52,6 +55,8 @@ struct station_config {
     QString telecom_url;
     QString ca_file;  // PEM file; station_config_file makes it absolute (relative to the settings file)
     int server_timeout_ms = default_timeout_ms;
+    // How long one whole exchange may take, however the data trickles in; 0: not set, see deadline_ms().
+    int server_deadline_ms = 0;
 
     // Four upper-case hexadecimal digits each; a value that is not four hexadecimal digits gets the default.
     QByteArray meter_unlock_hex = default_unlock_hex;
@@ -59,6 +64,11 @@ struct station_config {
 
     // Run records older than this many days are removed at start.
     int record_days = default_record_days;
+
+    // server_deadline_ms, or deadline_factor idle time-outs when it is not set.
+    int deadline_ms() const {
+        return server_deadline_ms > 0 ? server_deadline_ms : deadline_factor * server_timeout_ms;
+    }
 
     // The typed values of a decoded settings object; an empty map gives every default.
     static station_config from_map(const QVariantMap& map);
