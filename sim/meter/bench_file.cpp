@@ -359,10 +359,10 @@ bool read_meter(const QJsonObject& o, int index, const QJsonObject& defaults, me
                 QString* error) {
     const QString where = QStringLiteral("meters[%1]").arg(index);
     if (!only_keys(
-            o, {"name",       "link",           "reference",  "hardware",   "revision",      "software",
-                "modem",      "errors",         "gains",      "calib_hex",  "settings",      "relay",
-                "telesignal", "module",         "stations",   "station_id", "faults",        "corrupt_every",
-                "restart_ms", "reply_delay_ms", "unlock_hex", "reboot_hex", "events_on_poll"},
+            o, {"name",       "link",           "reference",  "hardware",   "revision",       "software",
+                "modem",      "errors",         "gains",      "calib_hex",  "settings",       "relay",
+                "telesignal", "module",         "stations",   "station_id", "faults",         "corrupt_every",
+                "restart_ms", "reply_delay_ms", "unlock_hex", "reboot_hex", "events_on_poll", "dialect"},
             where, error)) {
         return false;
     }
@@ -479,6 +479,10 @@ bool read_meter(const QJsonObject& o, int index, const QJsonObject& defaults, me
     }
     if (o.contains(QLatin1String("faults")) &&
         !read_faults(o.value(QLatin1String("faults")), &m->faults, where + ".faults", error)) {
+        return false;
+    }
+    if (o.contains(QLatin1String("dialect")) &&
+        !meter_dialect::read(o.value(QLatin1String("dialect")), &m->dialect, where + ".dialect", error)) {
         return false;
     }
     if (o.contains(QLatin1String("events_on_poll")) &&

@@ -112,11 +112,21 @@ void meter_bench::on_command(int index, const QByteArray& message) {
     update_circuit();  // a relay command changes the circuit for every meter in series
     TRACE_DBG << "meter" << m->name() << "RX" << exchange_mask::command(message) << "TX"
               << exchange_mask::reply(reply, message);
+    const QByteArray unasked = reply.isEmpty() ? QByteArray() : m->unsolicited_frame();
     if (!reply.isEmpty()) {
         ports_[size_t(index)]->send(reply, m->faults(), m->options().corrupt_every,
                                     m->options().reply_delay_ms);
     }
-    emit signal_exchange(m->name(), message, reply);
+    if (!unasked.isEmpty()) {
+        TRACE_DBG << "meter" << m->name() << "TX unasked" << unasked.toHex().toUpper();
+        ports_[size_t(index)]->send(unasked, m->faults(), m->options().corrupt_every,
+                                    m->options().reply_delay_ms);
+    }
+    const QString name = m->name();
+    emit signal_exchange(name, message, reply);
+    if (!unasked.isEmpty()) {
+        emit signal_unasked(name, unasked);
+    }
 }
 
 bool meter_bench::deliver_downlink(quint32 modem, const QByteArray& payload, quint32 station_id) {

@@ -48,6 +48,8 @@ public:
 signals:
     // Every command a meter received on its pty, with the reply (empty when it stayed silent).
     void signal_exchange(QString meter, QByteArray command, QByteArray reply);
+    // A frame a meter sends unasked (its dialect's), queued after its reply to `command`.
+    void signal_unasked(QString meter, QByteArray frame);
 
 private:
     void on_command(int index, const QByteArray& message);

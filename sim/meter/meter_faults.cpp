@@ -6,6 +6,7 @@ const char* const kNames[] = {
     "no_answer",           "silent_after_reboot", "relay_stuck",      "current_relay_open",
     "wrong_setting_reply", "line_noise",          "corrupted_frames", "module_stuck",
     "no_downlink",         "no_uplink",           "no_current",       "module_silent",
+    "ack_short",           "ack_status",          "unawaited_silent", "unsolicited_identity",
 };
 constexpr int kCount = int(sizeof(kNames) / sizeof(kNames[0]));
 

@@ -17,6 +17,11 @@ enum class meter_fault {
     no_uplink,            // no base station hears the meter
     no_current,           // the relay reports closed but its contacts pass no current
     module_silent,        // the meter stops answering the module type and state reads
+    // Dialect switches (meter_dialect): while on, they override the meter's own dialect.
+    ack_short,             // writes are acknowledged with the command's first two bytes and 00
+    ack_status,            // the same with the dialect's nonzero status byte
+    unawaited_silent,      // the relay switch and the correction get no reply
+    unsolicited_identity,  // the identity reply is sent unasked now and then
 };
 
 class meter_faults {

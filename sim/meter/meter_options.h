@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include "sim/meter/comm_module.h"
+#include "sim/meter/meter_dialect.h"
 #include "sim/meter/meter_faults.h"
 #include "sim/meter/meter_quantity.h"
 
@@ -48,6 +49,7 @@ struct meter_options {
     quint32 station_id = 0;           // base station before any downlink
 
     meter_faults faults;
+    meter_dialect dialect;
     int corrupt_every = 2;  // corrupted_frames damages replies 1, 1 + n, 1 + 2n, ...
     int restart_ms = 4000;
     int reply_delay_ms = 5;

@@ -160,7 +160,11 @@ QByteArray virtual_meter::handle(const QByteArray& command, qint64 now_ms) {
     if (options_.faults.has(meter_fault::no_answer) || silent(now_ms)) {
         return {};
     }
-    return execute(command, now_ms);
+    const QByteArray reply = dialect().reply(command, execute(command, now_ms));
+    if (!reply.isEmpty()) {
+        ++replies_;
+    }
+    return reply;
 }
 
 QByteArray virtual_meter::execute(const QByteArray& command, qint64 now_ms) {
@@ -285,6 +289,18 @@ QByteArray virtual_meter::setting_register(const QByteArray& address, const QByt
         }
     }
     return address + registers_.value(address);
+}
+
+meter_dialect virtual_meter::dialect() const {
+    return options_.dialect.with(options_.faults);
+}
+
+QByteArray virtual_meter::unsolicited_frame() const {
+    const meter_dialect d = dialect();
+    if (replies_ == 0 || replies_ % d.unsolicited_every != 0) {
+        return {};
+    }
+    return d.unsolicited_identity ? identity_reply() : d.unsolicited;
 }
 
 QByteArray virtual_meter::identity_reply() const {

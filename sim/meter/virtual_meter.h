@@ -40,6 +40,12 @@ public:
     // open/closed) go into archive 4 and into telesignal word 0 (bits 0 cover, 1 case, 2 magnet).
     void trigger_event(quint8 code, qint64 now_ms);
 
+    // The dialect it answers in now: its own, switched by the dialect faults.
+    meter_dialect dialect() const;
+    void set_dialect(const meter_dialect& d) { options_.dialect = d; }
+    // The frame it sends unasked right after its last reply; empty for none.
+    QByteArray unsolicited_frame() const;
+
     meter_faults& faults() { return options_.faults; }
     const meter_faults& faults() const { return options_.faults; }
 
@@ -101,6 +107,7 @@ private:
     bool dead_ = false;    // silent for good after a reboot
     qint64 up_at_ms_ = 0;  // restarting until then
     quint8 frame_index_ = 1;
+    quint64 replies_ = 0;
     int archive_polls_ = 0;  // "EF0F04" reads since power-up or reboot
     quint32 telesignal_[2] = {0, 0};
 

@@ -106,6 +106,11 @@ void virtual_clock::activity() {
     }
 }
 
+qint64 virtual_clock::next_due_ms() const {
+    const virtual_timer* t = earliest();
+    return t ? t->due : -1;
+}
+
 virtual_timer* virtual_clock::earliest() const {
     virtual_timer* first = nullptr;
     for (virtual_timer* t : armed) {

@@ -31,6 +31,8 @@ public:
     void advance(qint64 ms);
     // Timers armed and not yet due.
     int armed_count() const { return int(armed.size()); }
+    // When the armed timer due first is due; -1 with none armed.
+    qint64 next_due_ms() const;
 
 private:
     friend class virtual_timer;

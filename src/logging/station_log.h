@@ -5,8 +5,8 @@
 
 #include "logging/station_log_line.h"
 
-// The one path of a station's log lines: each line goes to the view as HTML, its plain copy to the
-// server's calibration log (unless it is for the view only) and its masked text to the trace.
+// The one path of a station's log lines: each line goes to the view as HTML and its masked text to the
+// trace, its plain copy to the server's calibration log unless it is for the view only.
 class station_log : public QObject {
     Q_OBJECT
 

@@ -18,7 +18,7 @@ public:
     station_log_line& markup(const QString& text);
     // Appends text a meter supplied (version texts, module texts, anything from a reply).
     station_log_line& meter_text(const QString& text);
-    // For the view only: no server copy, no trace line.
+    // Not for the server: the view and the trace only.
     station_log_line& view_only();
 
     quint32 modem() const { return modem_; }

@@ -17,22 +17,14 @@
 
 namespace {
 
-// How long the answer to a command sent without a wait is expected.
-constexpr int kUnawaitedReplyMs = 3000;
+// How long the answer to a command sent without a wait is expected: as long as a slow meter that still
+// answers within a command's time-out may take.
+constexpr int kUnawaitedReplyMs = 5000;
+// How long past its time-out the reply to an awaited command is still expected: a slow meter answers
+// every attempt, late.
+constexpr int kLateReplyMs = 5000;
 
-uint8_t byte_at(const QByteArray& b, int i) {
-    return static_cast<uint8_t>(b[i]);
-}
-
-// How many leading bytes of a command its reply repeats: a register address (ED 40: six bytes, ED E0:
-// four) or the two command bytes.
-int echoed_size(const QByteArray& command) {
-    if (byte_at(command, 0) == 0xED) {
-        const int address = byte_at(command, 1) == 0x40 ? 6 : (byte_at(command, 1) == 0xE0 ? 4 : 2);
-        return std::min<int>(address, command.size());
-    }
-    return 2;
-}
+namespace forms = meter_commands::reply_forms;
 
 // A module-settings message carries the APN, login and password: only its first three bytes are traced.
 bool is_module_settings(const QByteArray& bytes) {
@@ -74,22 +66,6 @@ device_calib::device_calib(QObject* parent) : QObject(parent) {
     clear();
 }
 
-bool device_calib::answers(const QByteArray& command, const QByteArray& reply) {
-    if (command.size() < 2 || reply.isEmpty()) {
-        return false;
-    }
-    if (byte_at(command, 0) == 0xEF) {
-        const uint8_t own_header = byte_at(command, 1) == 0x06   ? 0xEE
-                                   : byte_at(command, 1) == 0x0A ? 0x40
-                                   : byte_at(command, 1) == 0x10 ? 0x4F
-                                                                 : 0;
-        if (own_header != 0 && byte_at(reply, 0) == own_header) {
-            return true;
-        }
-    }
-    return reply.startsWith(command.left(echoed_size(command)));
-}
-
 QString device_calib::lost_text() {
     return QStringLiteral("Связь со счетчиком потеряна");
 }
@@ -112,12 +88,15 @@ wait_for_event device_calib::next_reply(int ms, const QByteArray& command, QByte
                                       if (delivering_unawaited) {
                                           return;
                                       }
-                                      if (!answers(command, arr)) {
-                                          // A late reply to an earlier command: taking it would shift
-                                          // every later reply onto the command after its own.
+                                      if (delivering_late || forms::answers_another(command, arr)) {
+                                          // Another command's reply: taking it would shift every later
+                                          // reply onto the command after its own.
                                           TRACE_EXC << this << "RX dropped, no answer to"
                                                     << traced_command(command.toHex().toUpper());
                                           return;
+                                      }
+                                      if (!delivering_paid) {
+                                          pay_owed(command);
                                       }
                                       *reply = arr;
                                       wake();
@@ -130,14 +109,17 @@ wait_for_event device_calib::next_reply(int ms, const QByteArray& command, QByte
 
 step_task<QByteArray> device_calib::request_once(QByteArray hex, unsigned int timeout) {
     const QPointer<device_calib> alive(this);
-    if (!send(hex, false)) {
+    awaiting = QByteArray::fromHex(hex);
+    if (!send(hex, false, timeout)) {
         // An ended (or gone) run: no wait starts and the step stays here until its owner destroys it.
         co_await std::suspend_always{};
         co_return QByteArray();
     }
     const QByteArray command = QByteArray::fromHex(hex);
     // A directly connected peer may have answered while the command was emitted.
-    QByteArray reply = answers(command, awaited_reply) ? awaited_reply : QByteArray();
+    QByteArray reply = awaited_reply.isEmpty() || forms::answers_another(command, awaited_reply)
+                           ? QByteArray()
+                           : awaited_reply;
     if (reply.isEmpty()) {
         const int ms = static_cast<int>(std::min<unsigned int>(timeout, std::numeric_limits<int>::max()));
         const bool woken = co_await next_reply(ms, command, &reply);
@@ -158,6 +140,9 @@ step_task<QByteArray> device_calib::request(QByteArray hex, unsigned int timeout
     for (int n = 1;; ++n) {
         const QByteArray reply = co_await request_once(hex, timeout);
         if (!reply.isEmpty() || n >= attempt_count) {
+            if (alive) {
+                awaiting.clear();
+            }
             co_return reply;
         }
         // A late reply to this attempt ends the pause early; the next attempt drops it.
@@ -243,14 +228,14 @@ void device_calib::set_retry_pause_ms(int ms) {
 }
 
 void device_calib::tx_hex(QByteArray hex) {
-    send(hex, true);
+    send(hex, true, 0);
 }
 
 station_clock* device_calib::clock() const {
     return current_scope ? current_scope->clock() : real_clock::instance();
 }
 
-bool device_calib::send(const QByteArray& hex, bool owed) {
+bool device_calib::send(const QByteArray& hex, bool owed, unsigned int timeout) {
     if (scope_over()) {
         TRACE_EXC << this << "TX dropped, the session has ended";
         return false;
@@ -265,27 +250,52 @@ bool device_calib::send(const QByteArray& hex, bool owed) {
         forget_expired();
         station_clock* c = clock();
         unawaited_replies.append({bytes, c, c->now_ms() + kUnawaitedReplyMs});
+    } else {
+        forget_expired();
+        station_clock* c = clock();
+        const qint64 wait = std::min<qint64>(timeout, std::numeric_limits<int>::max());
+        owed_replies.append({bytes, c, c->now_ms() + wait + kLateReplyMs});
     }
     emit signal_vudodiv5_to_device(bytes);
     return true;
 }
 
 void device_calib::forget_expired() {
-    unawaited_replies.erase(
-        std::remove_if(unawaited_replies.begin(), unawaited_replies.end(),
-                       [](const unawaited& u) { return !u.clock || u.clock->now_ms() >= u.until_ms; }),
-        unawaited_replies.end());
+    const auto expired = [](const unawaited& u) { return !u.clock || u.clock->now_ms() >= u.until_ms; };
+    unawaited_replies.erase(std::remove_if(unawaited_replies.begin(), unawaited_replies.end(), expired),
+                            unawaited_replies.end());
+    owed_replies.erase(std::remove_if(owed_replies.begin(), owed_replies.end(), expired), owed_replies.end());
 }
 
 bool device_calib::take_unawaited(const QByteArray& reply) {
     forget_expired();
     for (int i = 0; i < unawaited_replies.size(); ++i) {
-        if (answers(unawaited_replies[i].command, reply)) {
+        if (forms::answers(unawaited_replies[i].command, reply)) {
             unawaited_replies.removeAt(i);
             return true;
         }
     }
     return false;
+}
+
+const QByteArray* device_calib::take_owed(const QByteArray& reply) {
+    forget_expired();
+    for (int i = 0; i < owed_replies.size(); ++i) {
+        if (forms::answers(owed_replies[i].command, reply)) {
+            paid_command = owed_replies.takeAt(i).command;
+            return &paid_command;
+        }
+    }
+    return nullptr;
+}
+
+void device_calib::pay_owed(const QByteArray& command) {
+    for (int i = 0; i < owed_replies.size(); ++i) {
+        if (owed_replies[i].command == command) {
+            owed_replies.removeAt(i);
+            return;
+        }
+    }
 }
 
 void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
@@ -294,18 +304,30 @@ void device_calib::slot_vudodiv5_from_device(QByteArray arr) {
     // The answer to a command sent without a wait would otherwise end the next wait and pass for its
     // reply, and every later reply would then answer the command before it.
     const bool unawaited = take_unawaited(arr);
+    // The oldest command still owed a reply of this form: a reply of another command than the awaited
+    // one is a late one, of a command whose wait has ended.
+    const QByteArray* paid = unawaited ? nullptr : take_owed(arr);
+    const bool late = paid && *paid != awaiting;
     if (unawaited) {
         TRACE_EXC << this << "the answer to a command sent without a wait";
+    } else if (late) {
+        TRACE_EXC << this << "a late reply to" << traced_command(paid->toHex().toUpper());
     } else {
         awaited_reply = arr;
     }
     rx_buf = arr;
-    const bool outer = delivering_unawaited;
+    const bool outer_unawaited = delivering_unawaited;
+    const bool outer_late = delivering_late;
+    const bool outer_paid = delivering_paid;
     delivering_unawaited = unawaited;
+    delivering_late = late;
+    delivering_paid = paid != nullptr;
     const QPointer<device_calib> alive(this);
     emit signal_vudodiv5_from_device(arr);
     if (alive) {
-        delivering_unawaited = outer;
+        delivering_unawaited = outer_unawaited;
+        delivering_late = outer_late;
+        delivering_paid = outer_paid;
     }
 }
 
@@ -337,6 +359,7 @@ void device_calib::clear() {
     identity_pending = true;
     rx_buf.clear();
     awaited_reply.clear();
+    owed_replies.clear();
     tx_last.clear();
     who = identity{};
     is_reference = false;

@@ -89,11 +89,6 @@ public:
     step_task<typed_reply<archive_reply>> read_archive_record(quint16 head, unsigned int timeout);
     // What a station logs for a meter that answered none of the attempts of such a command.
     static QString lost_text();
-    // True when `reply` (message bytes) has the shape of an answer to `command` (message bytes): the
-    // identity, the instantaneous values and the archive records come under headers of their own, a
-    // register under its address, every other reply under the two bytes of its command. A reply that
-    // does not fit is never taken for the command's.
-    static bool answers(const QByteArray& command, const QByteArray& reply);
     // The run the sends and waits of the coroutine forms belong to from now on; null: none (the real
     // clock, sends always go out).
     void set_scope(run_scope* s);
@@ -131,12 +126,18 @@ public slots:
     void slot_vudodiv5_from_device(QByteArray arr);
 
 private:
-    // Sends, and with `owed` notes that the answer will end no wait; false when the send was dropped.
-    bool send(const QByteArray& hex, bool owed);
+    // Sends, and with `owed` notes that the answer will end no wait, without it that the reply is owed
+    // for the time-out and a while after; false when the send was dropped.
+    bool send(const QByteArray& hex, bool owed, unsigned int timeout);
     // True when `reply` answers one of the commands sent without a wait (the oldest it fits, which is
     // then forgotten).
     bool take_unawaited(const QByteArray& reply);
     void forget_expired();
+    // The oldest awaited command the reply answers by its form, which is then no longer owed; null when
+    // none.
+    const QByteArray* take_owed(const QByteArray& reply);
+    // A reply of no known form was taken for `command`: its oldest send is no longer owed.
+    void pay_owed(const QByteArray& command);
 
     // Commands sent without a wait whose answers have not come yet, oldest first, each expected only
     // for a while (a meter that does not answer one must not lose a later reply to it), on the clock of
@@ -147,13 +148,23 @@ private:
         qint64 until_ms = 0;
     };
     QList<unawaited> unawaited_replies;
+    // Every send of an awaited command owes a reply until its time-out and a while after, oldest first:
+    // the reply of one whose wait has ended is a late one and ends no other command's wait.
+    QList<unawaited> owed_replies;
+    // The command of the request in progress (message bytes), and the one the last reply paid.
+    QByteArray awaiting;
+    QByteArray paid_command;
     // The last reply that was not such an answer: what a wait returns.
     QByteArray awaited_reply;
     // Set while the received signal carries such an answer.
     bool delivering_unawaited = false;
+    // Set while it carries a late reply, and while it carries a reply that paid an owed command.
+    bool delivering_late = false;
+    bool delivering_paid = false;
 
-    // A wait for the next reply that is not the answer to a command sent without a wait and that answers
-    // `command` (message bytes); *reply gets it. Any other reply is dropped with a trace line.
+    // A wait for the next reply that is neither the answer to a command sent without a wait nor a late
+    // one, and not recognisably another command's (meter_commands::reply_forms); *reply gets it. A
+    // refused reply is dropped with a trace line.
     wait_for_event next_reply(int ms, const QByteArray& command, QByteArray* reply);
     bool scope_over() const;
     // The clock of the run; the real one without a run.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
 
 #include "config/station_config.h"
 #include "meter/meter_family.h"
@@ -207,4 +208,111 @@ inline QByteArray clock_year_command(int year) {
     return QByteArray(clock_year) + QString::asprintf("%04x", unsigned(year) & 0xFFFFu).toLatin1();
 }
 
+}  // namespace meter_commands
+
+// ---- Which command a reply belongs to ----
+// A reply tells what it answers by its form alone, and a write has no reply form of its own: one meter
+// echoes the register and its value, another acknowledges with the command's first two bytes and a
+// status byte, a third says nothing. The table names each form that belongs to certain commands; a
+// reply of a form it does not name (a short acknowledgement, a status byte, anything unknown) may be
+// the reply to whatever command is awaited. An awaited command refuses a reply only when the reply's
+// row says so: the reply then answers another command, and taking it would shift every later reply
+// onto the command after its own.
+namespace meter_commands {
+namespace reply_forms {
+
+// Register address of an ED command or reply: ED 40 and four bytes, ED E0 and two; 0 for another space.
+constexpr int ed_address_size(uint8_t space) {
+    return space == 0x40 ? 6 : (space == 0xE0 ? 4 : 0);
+}
+
+inline uint8_t at(const QByteArray& b, int i) {
+    return static_cast<uint8_t>(b[i]);
+}
+
+// Which awaited commands refuse a reply of a form that is not theirs: a form that names its command
+// (a header of its own, EF and the command byte, ED and a register address) is refused by every other.
+enum class refused_by { every_command, none };
+
+struct row {
+    const char* form;
+    // True when a reply (message bytes, not empty) has this form.
+    bool (*is)(const QByteArray& reply);
+    // True when a reply of this form answers `command` (message bytes, at least two).
+    bool (*answers)(const QByteArray& command, const QByteArray& reply);
+    refused_by refusal;
+};
+
+inline constexpr row table[] = {
+    {"identity or serial number: EE ...", [](const QByteArray& r) { return at(r, 0) == 0xEE; },
+     [](const QByteArray& c, const QByteArray&) {
+         return c.size() == 2 && at(c, 0) == 0xEF && at(c, 1) == 0x06;
+     },
+     refused_by::every_command},
+    {"instantaneous values: 40 ...", [](const QByteArray& r) { return at(r, 0) == 0x40; },
+     [](const QByteArray& c, const QByteArray&) { return at(c, 0) == 0xEF && at(c, 1) == 0x0A; },
+     refused_by::every_command},
+    {"archive records: 4F ...", [](const QByteArray& r) { return at(r, 0) == 0x4F; },
+     [](const QByteArray& c, const QByteArray&) { return at(c, 0) == 0xEF && at(c, 1) == 0x10; },
+     refused_by::every_command},
+    {"EF register or acknowledgement, naming its command: EF xx ...",
+     [](const QByteArray& r) { return r.size() >= 2 && at(r, 0) == 0xEF; },
+     [](const QByteArray& c, const QByteArray& r) { return at(c, 0) == 0xEF && at(c, 1) == at(r, 1); },
+     refused_by::every_command},
+    {"ED register with its address: ED 40 a a a a ..., ED E0 a a ...",
+     [](const QByteArray& r) {
+         return r.size() >= 2 && at(r, 0) == 0xED && ed_address_size(at(r, 1)) > 0 &&
+                r.size() >= ed_address_size(at(r, 1));
+     },
+     [](const QByteArray& c, const QByteArray& r) {
+         const int n = ed_address_size(at(r, 1));
+         return c.size() >= n && c.left(n) == r.left(n);
+     },
+     refused_by::every_command},
+    // Too short to carry an address: it names no register and is refused by none, but it can be the
+    // answer a write of that space still owes.
+    {"ED acknowledgement without an address: ED 40 s, ED E0 s",
+     [](const QByteArray& r) { return r.size() >= 2 && at(r, 0) == 0xED && ed_address_size(at(r, 1)) > 0; },
+     [](const QByteArray& c, const QByteArray& r) {
+         return at(c, 0) == 0xED && at(c, 1) == at(r, 1) && c.size() > ed_address_size(at(c, 1));
+     },
+     refused_by::none},
+};
+
+// The row of a reply's form; null for a form the table does not name.
+inline const row* form_of(const QByteArray& reply) {
+    if (reply.isEmpty()) {
+        return nullptr;
+    }
+    for (const row& r : table) {
+        if (r.is(reply)) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// True when `reply` is recognisably the reply to another command than `command` (message bytes).
+inline bool answers_another(const QByteArray& command, const QByteArray& reply) {
+    const row* r = form_of(reply);
+    if (!r || command.size() < 2 || r->answers(command, reply)) {
+        return false;
+    }
+    switch (r->refusal) {
+        case refused_by::every_command:
+            return true;
+        case refused_by::none:
+            return false;
+    }
+    return false;
+}
+
+// True when `reply` has a form that answers `command`: how a reply a command still owes is known.
+// A reply of a form the table does not name answers no command in particular.
+inline bool answers(const QByteArray& command, const QByteArray& reply) {
+    const row* r = form_of(reply);
+    return r && command.size() >= 2 && r->answers(command, reply);
+}
+
+}  // namespace reply_forms
 }  // namespace meter_commands

@@ -211,6 +211,12 @@ struct calib_station {
                                  QTimer::singleShot(restart_ms, &clock, [this] { clock.release(); });
                              }
                          });
+        // A frame a meter sends unasked holds the clock until it reaches the station, as a reply does.
+        QObject::connect(bench.get(), &meter_bench::signal_unasked, [this](const QString& name) {
+            if (!real_time) {
+                in_flight.sent(bench->meter(0)->name() == name ? 0 : 1);
+            }
+        });
         bench_seen = std::make_unique<watched_bench>(bench.get());
         server = start_standin(dir.filePath(QStringLiteral("standin")), seed, bench_seen.get());
         if (!server) {

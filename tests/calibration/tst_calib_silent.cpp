@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../app/bench_dialects.h"
 #include "calib_steps_fixture.h"
 #include "table_share.h"
 
@@ -14,6 +15,16 @@ namespace {
 const QString kStop = QStringLiteral("0 _____!!!_____ Стоп _____!!!_____");
 const QString kDone = QStringLiteral("_____!!!_____ Калибровка завершена _____!!!_____");
 const QString kLost = QStringLiteral("Связь со счетчиком потеряна");
+
+// Trace lines written while one is installed, passed on to the handler before it.
+QStringList traced;
+QtMessageHandler passed_on = nullptr;
+void trace_tap(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    traced << msg;
+    if (passed_on) {
+        passed_on(type, context, msg);
+    }
+}
 
 // A single-phase pair that calibrates to the end when nothing fails.
 QByteArray good_pair(const QByteArray& muc_extra = QByteArray(), const QByteArray& ref_extra = QByteArray()) {
@@ -113,9 +124,12 @@ private slots:
         QVERIFY(run.start(meter, from, p));
         const quint32 modem = meter == QLatin1String("muc") ? 1000002u : 1000001u;
         const int actions_before = run.st.server->store().actions(1000002).size();
+        traced.clear();
+        passed_on = qInstallMessageHandler(trace_tap);
         run.st.link->click_pushButton();
         STATION_TRY_VERIFY2(run.st.calib->current_step() == 0 && run.silent_at >= 0,
                             qPrintable(run.st.view_lines().join('\n')), 120000);
+        qInstallMessageHandler(passed_on);
         const qint64 stopped_at = run.st.clock.now_ms();
         const QStringList lines = run.st.view_lines();
         QCOMPARE(lines.mid(lines.size() - 2),
@@ -140,6 +154,9 @@ private slots:
         const QStringList server = run.st.server_lines();
         QCOMPARE(server.contains(QStringLiteral("1000002 ") + kLost), modem == 1000002u);
         QVERIFY(!server.contains(QStringLiteral("1000001 ") + kLost));
+        // The trace has the reason under the silent meter's number, whether the server has it or not.
+        const QString reason = QStringLiteral("%1 \"%2\"").arg(modem).arg(kLost);
+        QVERIFY2(!traced.filter(reason).isEmpty(), qPrintable(traced.filter(kLost).join('\n')));
         QVERIFY(run.st.watcher.boxes.isEmpty());
     }
 
@@ -192,23 +209,35 @@ private slots:
     // while later commands wait. None is taken for another command's: at 3.5 s the calibration runs to its
     // end as with a quick meter; at 5.5 s, later than the 5 s time-out, the meter answers nothing in time and
     // is lost, nothing passed.
+    // The same in the dialects whose answers change what a slow meter's late replies look like: write
+    // acknowledgements without an address, frames sent unasked between them, a relay switch left
+    // unanswered (ctest runs each row on its own).
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<bool>("completes");
-        QTest::newRow("answers after 3.5 s") << 3500 << true;
-        QTest::newRow("answers after 5.5 s") << 5500 << false;
+        QTest::addColumn<QString>("dialect");
+        for (const bench_dialect& d : bench_dialects()) {
+            const QString name = QString::fromLatin1(d.name);
+            const QString suffix = name == QLatin1String("echo") ? QString() : QStringLiteral(", ") + name;
+            QTest::newRow(qPrintable(QStringLiteral("answers after 3.5 s") + suffix))
+                << 3500 << true << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("answers after 5.5 s") + suffix))
+                << 5500 << false << QString::fromUtf8(d.json);
+        }
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(bool, completes);
+        QFETCH(QString, dialect);
         if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
             QSKIP("minutes of real time: run with TARVEL_REAL_TIME (ctest label long)");
         }
         calib_station st;
         st.real_time = true;
         QVERIFY(st.start_bench_object(
-            good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()), kStepsSeed, {},
-            calib_params()));
+            with_dialect(good_pair(QStringLiteral(R"(, "reply_delay_ms": %1)").arg(delay_ms).toUtf8()),
+                         dialect),
+            kStepsSeed, {}, calib_params()));
         const int actions_before = st.server->store().actions(1000002).size();
         st.link->click_pushButton();
         STATION_TRY_VERIFY2(st.view_lines().contains(kStop), qPrintable(st.view_lines().join('\n')), 900000);

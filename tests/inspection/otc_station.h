@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -137,7 +138,7 @@ struct otc_station {
     QPushButton* button = nullptr;
     QTextBrowser* log = nullptr;
     QList<exchange> exchanges;
-    // The stand-in's seed, in the seeds folder.
+    // The stand-in's seed, in the seeds folder (or an absolute path).
     QString seed = QStringLiteral("otc.json");
     // The number the operator types into the serial-number dialog; -1 cancels it.
     qint64 typed_serial = -1;
@@ -172,8 +173,11 @@ struct otc_station {
                                  hold_while_silent();
                              }
                          });
-        server = start_standin(dir.filePath(QStringLiteral("standin")),
-                               QStringLiteral(TARVEL_OTC_SEEDS "/") + seed, bench.get());
+        // A frame the meter sends unasked is on its way to the station as a reply is.
+        QObject::connect(bench.get(), &meter_bench::signal_unasked, [this] { to_station.sent(); });
+        server = start_standin(
+            dir.filePath(QStringLiteral("standin")),
+            QDir::isAbsolutePath(seed) ? seed : QStringLiteral(TARVEL_OTC_SEEDS "/") + seed, bench.get());
         if (!server) {
             return false;
         }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../app/bench_dialects.h"
 #include "otc_station.h"
+#include "sim/meter/meter_dialect.h"
 
 using namespace station_test;
 
@@ -41,6 +43,45 @@ QByteArray bench_meter(const QString& file, const QString& name, const QStringLi
     return QByteArray();
 }
 
+// The stand-in's seed for a meter of the dialect: the presets expect, of each write they make, the reply
+// that meter gives (a reply the bench's own meter would not give stays a mismatch).
+QString seed_for(const QString& dialect_json, const QString& folder) {
+    meter_dialect d;
+    QString error;
+    if (!meter_dialect::read(QJsonDocument::fromJson(dialect_json.toUtf8()).object(), &d,
+                             QStringLiteral("dialect"), &error)) {
+        return QString();
+    }
+    QFile in(QStringLiteral(TARVEL_OTC_SEEDS "/runs.json"));
+    if (!in.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    QJsonObject seed = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject settings = seed.value(QStringLiteral("settings")).toObject();
+    QJsonObject presets = settings.value(QStringLiteral("tarvel_calib_dev_settings")).toObject();
+    for (auto it = presets.begin(); it != presets.end(); ++it) {
+        QJsonArray items = it.value().toArray();
+        for (int i = 0; i < items.size(); ++i) {
+            QJsonObject item = items[i].toObject();
+            const QByteArray req = item.value(QStringLiteral("req_hex")).toString().toLatin1();
+            if (!req.isEmpty() && item.value(QStringLiteral("resp_hex")).toString().toLatin1() == req) {
+                const QByteArray bytes = QByteArray::fromHex(req);
+                item.insert(QStringLiteral("resp_hex"),
+                            QString::fromLatin1(d.reply(bytes, bytes).toHex().toUpper()));
+            }
+            items[i] = item;
+        }
+        it.value() = items;
+    }
+    settings.insert(QStringLiteral("tarvel_calib_dev_settings"), presets);
+    seed.insert(QStringLiteral("settings"), settings);
+    QFile out(folder + QStringLiteral("/runs.json"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(seed).toJson()) < 0) {
+        return QString();
+    }
+    return out.fileName();
+}
+
 }  // namespace
 
 // Whole inspections of the meters of the benches in sim/benches, with the station's own time-outs and
@@ -63,73 +104,84 @@ private slots:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QStringList>("shown");  // lines shown, in this order
         QTest::addColumn<QByteArray>("pulse");   // the pulse-output command, empty: none sent
+        QTest::addColumn<QString>("dialect");    // of the bench meter
         const QStringList none;
         const QString passed = QString::fromUtf8(kPassed);
         const QString relay_ok = QStringLiteral("Реле в норме");
         const QByteArray single = "EF170100C012C012";
         const QByteArray three = "EF170001C012C012";
-        QTest::newRow("cover seal, relay, blinking events")
-            << "inspection.json"
-            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
-            << QStringList{"Нажмите датчик вскрытия клеммника",
-                           "Срабатывание электронной пломбы крышки клеммников",
-                           "Срабатывание электронной пломбы крышки клеммников - закрытие",
-                           "Тест реле",
-                           relay_ok,
-                           "Импульсные выходы настроены",
-                           "Мигающие события сброшены",
-                           passed}
-            << three;
-        QTest::newRow("cover seal and module check")
-            << "inspection.json"
-            << "meter" << none << "" << true << qint64(-2) << passed << true
-            << QStringList{"0 Тип модуля: 2G SIM800C", "0 Состояние модуля: сконфигурирован online",
-                           "0 Режим модуля: Сим карта - деражтель;", "5"}
-            << QStringList{relay_ok, "Тест модуля", "Настройки модуля 2G применены",
-                           "Режим модуля: Сим карта - деражтель;", passed}
-            << three;
-        QTest::newRow("single-phase 0x13, preset")
-            << "demo.json"
-            << "meter" << none << "a" << false << qint64(-2) << passed << true << QStringList{"34 a", "5"}
-            << QStringList{"Применение настроек a", "Тариф 1", "Тариф 2", "Тест реле", relay_ok, passed}
-            << single;
-        QTest::newRow("single-phase 0x11")
-            << "demo.json"
-            << "etalon" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
-            << QStringList{"Тест реле", relay_ok, passed} << three;
-        QTest::newRow("three-phase 0x34")
-            << "demo_three_phase.json"
-            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
-            << QStringList{"Тест реле", relay_ok, passed} << three;
-        QTest::newRow("three-phase 0x36 has no relay test")
-            << "self_calibration.json"
-            << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
-            << QStringList{"Импульсные выходы настроены", passed} << three;
-        QTest::newRow("forbidden 0x31, preset still written")
-            << "demo_three_phase.json"
-            << "etalon" << none << "a" << false << qint64(-2) << "ОТК запрещено, см 1000004" << false
-            << QStringList{"34 a"} << QStringList{"Применение настроек a", "Тариф 2"} << QByteArray();
-        QTest::newRow("not found") << "demo.json"
-                                   << "etalon" << QStringList{"no_answer"} << "" << false << qint64(-2)
-                                   << "Не найден" << true << none << QStringList() << QByteArray();
-        QTest::newRow("preset reply differs")
-            << "demo.json"
-            << "meter" << none << "differs" << false << qint64(-2) << "Ошибка при установке настроек" << false
-            << none << QStringList{"Тариф 1", "Тариф 3"} << QByteArray();
-        QTest::newRow("relay does not open")
-            << "demo.json"
-            << "meter" << QStringList{"relay_stuck"} << "" << false << qint64(-2) << "Ошибка отключения реле"
-            << true << none << QStringList{"Тест реле"} << QByteArray();
-        QTest::newRow("current with the relay open")
-            << "demo_three_phase.json"
-            << "meter" << QStringList{"current_relay_open"} << "" << false << qint64(-2)
-            << "Наличие тока фазы A при отключенном реле" << true << none << QStringList{"Тест реле"}
-            << QByteArray();
-        QTest::newRow("serial number wrong")
-            << "self_calibration.json"
-            << "meter" << none << "" << false << qint64(2345677)
-            << "Номер модема 2345678 не соответсвует серийному номеру 2345677" << false << none
-            << QStringList{"Импульсные выходы настроены"} << QByteArray("EF170001C012C012");
+        // Every case in every dialect of the bench; the echo row keeps the case's plain name.
+        for (const bench_dialect& d : bench_dialects()) {
+            const QString suffix =
+                QLatin1String(d.name) == QLatin1String("echo") ? QString() : QStringLiteral(", ") + d.name;
+            QTest::newRow(qPrintable(QStringLiteral("cover seal, relay, blinking events") + suffix))
+                << "inspection.json"
+                << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+                << QStringList{"Нажмите датчик вскрытия клеммника",
+                               "Срабатывание электронной пломбы крышки клеммников",
+                               "Срабатывание электронной пломбы крышки клеммников - закрытие",
+                               "Тест реле",
+                               relay_ok,
+                               "Импульсные выходы настроены",
+                               "Мигающие события сброшены",
+                               passed}
+                << three << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("cover seal and module check") + suffix))
+                << "inspection.json"
+                << "meter" << none << "" << true << qint64(-2) << passed << true
+                << QStringList{"0 Тип модуля: 2G SIM800C", "0 Состояние модуля: сконфигурирован online",
+                               "0 Режим модуля: Сим карта - деражтель;", "5"}
+                << QStringList{relay_ok, "Тест модуля", "Настройки модуля 2G применены",
+                               "Режим модуля: Сим карта - деражтель;", passed}
+                << three << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("single-phase 0x13, preset") + suffix))
+                << "demo.json"
+                << "meter" << none << "a" << false << qint64(-2) << passed << true << QStringList{"34 a", "5"}
+                << QStringList{"Применение настроек a", "Тариф 1", "Тариф 2", "Тест реле", relay_ok, passed}
+                << single << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("single-phase 0x11") + suffix))
+                << "demo.json"
+                << "etalon" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+                << QStringList{"Тест реле", relay_ok, passed} << three << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("three-phase 0x34") + suffix))
+                << "demo_three_phase.json"
+                << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+                << QStringList{"Тест реле", relay_ok, passed} << three << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("three-phase 0x36 has no relay test") + suffix))
+                << "self_calibration.json"
+                << "meter" << none << "" << false << qint64(-2) << passed << true << QStringList{"5"}
+                << QStringList{"Импульсные выходы настроены", passed} << three << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("forbidden 0x31, preset still written") + suffix))
+                << "demo_three_phase.json"
+                << "etalon" << none << "a" << false << qint64(-2) << "ОТК запрещено, см 1000004" << false
+                << QStringList{"34 a"} << QStringList{"Применение настроек a", "Тариф 2"} << QByteArray()
+                << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("not found") + suffix))
+                << "demo.json"
+                << "etalon" << QStringList{"no_answer"} << "" << false << qint64(-2) << "Не найден" << true
+                << none << QStringList() << QByteArray() << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("preset reply differs") + suffix))
+                << "demo.json"
+                << "meter" << none << "differs" << false << qint64(-2) << "Ошибка при установке настроек"
+                << false << none << QStringList{"Тариф 1", "Тариф 3"} << QByteArray()
+                << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("relay does not open") + suffix))
+                << "demo.json"
+                << "meter" << QStringList{"relay_stuck"} << "" << false << qint64(-2)
+                << "Ошибка отключения реле" << true << none << QStringList{"Тест реле"} << QByteArray()
+                << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("current with the relay open") + suffix))
+                << "demo_three_phase.json"
+                << "meter" << QStringList{"current_relay_open"} << "" << false << qint64(-2)
+                << "Наличие тока фазы A при отключенном реле" << true << none << QStringList{"Тест реле"}
+                << QByteArray() << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("serial number wrong") + suffix))
+                << "self_calibration.json"
+                << "meter" << none << "" << false << qint64(2345677)
+                << "Номер модема 2345678 не соответсвует серийному номеру 2345677" << false << none
+                << QStringList{"Импульсные выходы настроены"} << QByteArray("EF170001C012C012")
+                << QString::fromUtf8(d.json);
+        }
     }
     void whole_run() {
         QFETCH(QString, bench);
@@ -143,10 +195,13 @@ private slots:
         QFETCH(QStringList, actions);
         QFETCH(QStringList, shown);
         QFETCH(QByteArray, pulse);
-        const QByteArray json = bench_meter(bench, meter, faults);
+        QFETCH(QString, dialect);
+        const QByteArray json = with_dialect(bench_meter(bench, meter, faults), dialect);
         QVERIFY(!json.isEmpty());
+        QTemporaryDir seeds;
         otc_station st;
-        st.seed = QStringLiteral("runs.json");
+        st.seed = seed_for(dialect, seeds.path());
+        QVERIFY(!st.seed.isEmpty());
         QVERIFY(st.start(json));
         st.seq->set_params(otc_params());
         if (!preset.isEmpty()) {
@@ -183,6 +238,24 @@ private slots:
         const QStringList logged = st.server_lines();
         QCOMPARE(logged.isEmpty() ? QString() : logged.last(),
                  st.device()->id().modem != 0 ? last : QString());
+        // Line for line what the bench's own dialect gave the case, in the view and on the server. The
+        // module configures on the bench's real clock, so the count of the station's polls of it varies:
+        // a line repeated counts once.
+        QString case_name = QString::fromLatin1(QTest::currentDataTag());
+        for (const bench_dialect& d : bench_dialects()) {
+            case_name.remove(
+                QRegularExpression(QStringLiteral(", ") + QRegularExpression::escape(d.name) + "$"));
+        }
+        QStringList shown_once = lines;
+        QStringList logged_once = logged;
+        shown_once.removeDuplicates();
+        logged_once.removeDuplicates();
+        if (!seen.contains(case_name)) {
+            seen.insert(case_name, {shown_once, logged_once});
+        } else {
+            QCOMPARE(shown_once, seen.value(case_name).first);
+            QCOMPARE(logged_once, seen.value(case_name).second);
+        }
     }
 
     // The meter stops answering somewhere in the inspection: from the n-th sending of a command on
@@ -318,22 +391,34 @@ private slots:
     // and none is taken for another command's. At 3.5 s (the time-out is 5 s) the inspection with its
     // relay test runs to the pass as with a quick meter; at 5.5 s the identity comes in late, but the
     // relay test's first command gets no answer in time in any attempt: lost, nothing passed.
+    // The same in the dialects whose answers change what a slow meter's late replies look like (ctest
+    // runs each row on its own).
     void slow_meter_data() {
         QTest::addColumn<int>("delay_ms");
         QTest::addColumn<QString>("last");
-        QTest::newRow("answers after 3.5 s") << 3500 << QString::fromUtf8(kPassed);
-        QTest::newRow("answers after 5.5 s") << 5500 << "Связь со счетчиком потеряна";
+        QTest::addColumn<QString>("dialect");
+        for (const bench_dialect& d : bench_dialects()) {
+            const QString name = QString::fromLatin1(d.name);
+            const QString suffix = name == QLatin1String("echo") ? QString() : QStringLiteral(", ") + name;
+            QTest::newRow(qPrintable(QStringLiteral("answers after 3.5 s") + suffix))
+                << 3500 << QString::fromUtf8(kPassed) << QString::fromUtf8(d.json);
+            QTest::newRow(qPrintable(QStringLiteral("answers after 5.5 s") + suffix))
+                << 5500 << "Связь со счетчиком потеряна" << QString::fromUtf8(d.json);
+        }
     }
     void slow_meter() {
         QFETCH(int, delay_ms);
         QFETCH(QString, last);
+        QFETCH(QString, dialect);
         if (qEnvironmentVariableIsEmpty("TARVEL_REAL_TIME")) {
             QSKIP("a minute of real time: run with TARVEL_REAL_TIME (ctest label long)");
         }
-        QJsonObject m = QJsonDocument::fromJson(bench_meter("demo.json", "meter", {})).object();
+        QJsonObject m =
+            QJsonDocument::fromJson(with_dialect(bench_meter("demo.json", "meter", {}), dialect)).object();
         m.insert(QStringLiteral("reply_delay_ms"), delay_ms);
+        QTemporaryDir seeds;
         otc_station st;
-        st.seed = QStringLiteral("runs.json");
+        st.seed = seed_for(dialect, seeds.path());
         st.real_time = true;
         QVERIFY(st.start(QJsonDocument(m).toJson(QJsonDocument::Compact)));
         st.seq->set_params(otc_params());
@@ -357,6 +442,10 @@ private slots:
             QVERIFY(st.actions().isEmpty());
         }
     }
+
+private:
+    // The view's and the server's lines of each case of whole_run, as its first (echo) row gave them.
+    QMap<QString, QPair<QStringList, QStringList>> seen;
 };
 
 int main(int argc, char** argv) {
@@ -364,7 +453,14 @@ int main(int argc, char** argv) {
     tzset();
     QApplication app(argc, argv);
     tst_otc_runs t;
-    return QTest::qExec(&t, argc, argv);
+    QStringList args = app.arguments();
+#ifdef TARVEL_SLOW_ROWS_ONLY
+    // A build for the slow meters' rows only: the other tables run in the main build.
+    if (args.size() == 1) {
+        args << QStringLiteral("slow_meter");
+    }
+#endif
+    return QTest::qExec(&t, args);
 }
 
 #include "tst_otc_runs.moc"

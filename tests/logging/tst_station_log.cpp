@@ -129,17 +129,17 @@ private slots:
         debug_level = level;
         QCOMPARE(view.size(), 1);
         QCOMPARE(view.at(0).at(0).toString(), line.html());
+        // Every line is in the trace, the ones kept from the server too.
+        QCOMPARE(captured.size(), 1);
+        QVERIFY2(captured[0].endsWith(QStringLiteral("42 \"<b>Пароль</b> EF4602…\"")),
+                 qPrintable(captured[0]));
         if (view_only) {
             QCOMPARE(server.size(), 0);
-            QVERIFY(captured.isEmpty());
             return;
         }
         QCOMPARE(server.size(), 1);
         QCOMPARE(server.at(0).at(0).toUInt(), 42u);
         QCOMPARE(server.at(0).at(1).toString(), QStringLiteral("Пароль EF460222616263"));
-        QCOMPARE(captured.size(), 1);
-        QVERIFY2(captured[0].endsWith(QStringLiteral("42 \"<b>Пароль</b> EF4602…\"")),
-                 qPrintable(captured[0]));
     }
 };
 

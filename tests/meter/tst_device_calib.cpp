@@ -195,6 +195,126 @@ private slots:
         QCOMPARE(r.clock.now_ms(), qint64(3 * T + 200));
     }
 
+    // The one reply that comes to an awaited command: taken, or dropped (with its trace line) only when
+    // its form shows it answers another command. A write has no reply form of its own: an echo of the
+    // register and value, the command's two bytes and a status byte, or anything unknown is its reply.
+    void reply_taken_or_dropped_data() {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("taken");
+        const auto row = [](const char* name, const char* command, const char* reply, bool taken) {
+            QTest::newRow(name) << QByteArray(command) << QByteArray(reply) << taken;
+        };
+        // Writes, acknowledged in each way a meter may: echo, short, status.
+        row("mode write, echo", "ED4060030A041107", "ED4060030A041107", true);
+        row("mode write, short", "ED4060030A041107", "ED4000", true);
+        row("mode write, status", "ED4060030A041107", "ED4005", true);
+        row("year write, echo", "EDE014021207EA", "EDE014021207EA", true);
+        row("year write, short", "EDE014021207EA", "EDE000", true);
+        row("year write, status", "EDE014021207EA", "EDE0FF", true);
+        row("pulse write, echo", "EF17018150C3E803", "EF17018150C3E803", true);
+        row("pulse write, short", "EF17018150C3E803", "EF1700", true);
+        row("pulse write, status", "EF17018150C3E803", "EF1701", true);
+        row("zero gain, status", "EF4901", "EF4902", true);
+        row("calibration record write, short", "EF0900B073290088AB3300", "EF0900", true);
+        row("module settings, short", "EF460222616222", "EF4600", true);
+        row("relay switch, short", "ED4060030A031102", "ED4000", true);
+        // Replies of no form the station knows are the reply.
+        row("a status byte alone", "ED4060030A041107", "00", true);
+        row("an unknown header", "EF17018150C3E803", "A501", true);
+        row("ED of an unknown space", "ED4060030A041107", "ED4111", true);
+        row("an acknowledgement of the other ED space", "ED4060030A041107", "EDE000", true);
+        row("a short acknowledgement to a read", "EF17", "EF1700", true);
+        // Reads and their own forms.
+        row("identity", "EF06", "EE001340005B0012D687", true);
+        row("serial number", "EF06", "EE0100112233", true);
+        row("values", "EF0A07", "4001006B25713BA07800038D38", true);
+        row("values of another group", "EF0A01", "4001006B257139", true);
+        row("archive records", "EF10040010", "4F0014040000", true);
+        row("archive info", "EF0F04", "EF0F04010000000000000000000000", true);
+        row("relay read", "ED4060030A03", "ED4060030A031101", true);
+        row("telesignal read", "EDE03802", "EDE038020600000001", true);
+        // Forms that name another command.
+        row("identity to a mode write", "ED4060030A041107", "EE001340005B0012D687", false);
+        row("identity to a calibration read", "EF09", "EE001340005B0012D687", false);
+        row("serial number to a values read", "EF0A07", "EE0100112233", false);
+        row("values to an identity read", "EF06", "4001006B25713BA07800038D38", false);
+        row("values to a write", "EF17018150C3E803", "4001006B25713BA07800038D38", false);
+        row("archive records to an archive info read", "EF0F04", "4F0014040000", false);
+        row("archive records to a relay read", "ED4060030A03", "4F0014040000", false);
+        row("EF reply naming another EF command", "EF17018150C3E803", "EF121400", false);
+        row("EF acknowledgement naming another EF command", "EF17018150C3E803", "EF1200", false);
+        row("EF reply to an ED command", "ED4060030A041107", "EF1700", false);
+        row("ED reply with another address of its space", "ED4060030A03", "ED4060030A041107", false);
+        row("ED reply with an address of the other space", "ED4060030A041107", "EDE014021207EA", false);
+        row("ED reply with an address to an EF command", "EF4A", "ED4060030A031101", false);
+    }
+    void reply_taken_or_dropped() {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, taken);
+        rig r;
+        r.dev.set_attempts(1);
+        r.meter.script = [&](int, const QByteArray&) {
+            return script_meter::answer{QByteArray::fromHex(reply), 10};
+        };
+        const int level = debug_level;
+        debug_level = 1;
+        captured.clear();
+        const QtMessageHandler old = qInstallMessageHandler(capture);
+        task_driver<QByteArray> t(r.dev.request(command, 500));
+        const bool done = r.run(t);
+        qInstallMessageHandler(old);
+        debug_level = level;
+        QVERIFY(done);
+        QCOMPARE(t.result(), taken ? reply : QByteArray());
+        QCOMPARE(r.clock.now_ms(), qint64(taken ? 10 : 500));
+        QCOMPARE(captured.filter("RX dropped, no answer to").size(), taken ? 0 : 1);
+    }
+
+    // A slow meter's late acknowledgements: a write's reply that comes after its wait has ended is a
+    // late one, even of a form that names no register, and never the reply of the command after it.
+    void late_acknowledgement_not_taken_data() {
+        QTest::addColumn<QByteArray>("first");  // not answered in time
+        QTest::addColumn<QByteArray>("late");   // its reply, during the next command's wait
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<QByteArray>("fresh");
+        QTest::newRow("short acknowledgement of the mode write during the relay switch")
+            << QByteArray("ED4060030A041107") << QByteArray("ED4000") << QByteArray("ED4060030A031102")
+            << QByteArray("ED4000");
+        QTest::newRow("status of the year write during the mode write")
+            << QByteArray("EDE014021207EA") << QByteArray("EDE003") << QByteArray("ED4060030A041107")
+            << QByteArray("ED4000");
+        QTest::newRow("short acknowledgement of the pulse write during the display write")
+            << QByteArray("EF17018150C3E803") << QByteArray("EF1700") << QByteArray("EF12FD04")
+            << QByteArray("EF1200");
+        QTest::newRow("relay echo during a short-acknowledged write")
+            << QByteArray("ED4060030A03") << QByteArray("ED4060030A031101") << QByteArray("ED4060030A041107")
+            << QByteArray("ED4000");
+        QTest::newRow("calibration record during the pulse write")
+            << QByteArray("EF09") << QByteArray("EF0900B073290088AB3300") << QByteArray("EF17018150C3E803")
+            << QByteArray("EF1700");
+    }
+    void late_acknowledgement_not_taken() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, late);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, fresh);
+        rig r;
+        r.dev.set_attempts(1);
+        r.meter.script = [&](int n, const QByteArray&) {
+            return n == 1 ? script_meter::answer{QByteArray::fromHex(late), 250}
+                          : script_meter::answer{QByteArray::fromHex(fresh), 800};
+        };
+        task_driver<QByteArray> earlier(r.dev.request(first, 100));
+        QVERIFY(r.run(earlier));
+        QVERIFY(earlier.result().isEmpty());
+        task_driver<QByteArray> later(r.dev.request(second, 2000));
+        QVERIFY(r.run(later));
+        QCOMPARE(later.result(), fresh);
+        QCOMPARE(r.clock.now_ms(), qint64(900));
+    }
+
     // A reply that comes late, during the wait of the next command, is taken only when it fits that
     // command; one that does not is dropped with a trace line and the wait goes on for the fresh reply.
     void stale_reply_not_taken_data() {
@@ -298,16 +418,16 @@ private slots:
         QTest::newRow("relay switch not answered, read at once")
             << QByteArray("ED4060030A031102") << QByteArray() << 0 << 0 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 2;
-        // Its answer is expected for 3 s: the read's reply at 2999 ms still passes for it, at 3000 ms no
+        // Its answer is expected for 5 s: the read's reply at 4999 ms still passes for it, at 5000 ms no
         // more.
         QTest::newRow("relay switch not answered, read replied just before its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2939 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 4939 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 2;
         QTest::newRow("relay switch not answered, read replied as its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 2940 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 4940 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 1;
         QTest::newRow("relay switch not answered, read once its answer is no longer expected")
-            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 3200 << QByteArray("ED4060030A03")
+            << QByteArray("ED4060030A031102") << QByteArray() << 0 << 5200 << QByteArray("ED4060030A03")
             << QByteArray("ED4060030A031102") << 1;
     }
     void answer_to_unawaited_command() {

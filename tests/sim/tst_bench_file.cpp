@@ -103,6 +103,26 @@ private slots:
         QCOMPARE(c.load.angle32, 121.0);
     }
 
+    void dialect_read() {
+        bench_config c;
+        QString error;
+        QVERIFY2(bench_file::parse(
+                     R"({"meters": [{"hardware": 16}, {"hardware": 16, "dialect": {"write_ack": "status",
+                                      "status": 9, "answers_unawaited": false, "unsolicited": "EE01",
+                                      "unsolicited_every": 7}}, {"hardware": 16, "dialect": {"unsolicited": "identity"}}]})",
+                     &c, &error),
+                 qPrintable(error));
+        QCOMPARE(c.meters[0].dialect.write_ack, meter_dialect::ack::echo);
+        QVERIFY(c.meters[0].dialect.answers_unawaited);
+        QVERIFY(c.meters[0].dialect.unsolicited.isEmpty());
+        QCOMPARE(c.meters[1].dialect.write_ack, meter_dialect::ack::status);
+        QCOMPARE(c.meters[1].dialect.status, quint8(9));
+        QVERIFY(!c.meters[1].dialect.answers_unawaited);
+        QCOMPARE(c.meters[1].dialect.unsolicited, QByteArray::fromHex("EE01"));
+        QCOMPARE(c.meters[1].dialect.unsolicited_every, 7);
+        QVERIFY(c.meters[2].dialect.unsolicited_identity);
+    }
+
     void errors_name_the_place_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("error");
@@ -168,6 +188,28 @@ private slots:
         QTest::newRow("event script")
             << QByteArray(R"({"meters": [{"hardware": 16, "events_on_poll": [{"poll": 0, "event": 3}]}]})")
             << "meters[0].events_on_poll[0].poll";
+        QTest::newRow("dialect not an object")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": "short"}]})")
+            << "meters[0].dialect: an object";
+        QTest::newRow("unknown write acknowledgement")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": {"write_ack": "brief"}}]})")
+            << "meters[0].dialect.write_ack";
+        QTest::newRow("status byte zero")
+            << QByteArray(
+                   R"({"meters": [{"hardware": 16, "dialect": {"write_ack": "status", "status": 0}}]})")
+            << "meters[0].dialect.status";
+        QTest::newRow("unawaited answers not a flag")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": {"answers_unawaited": 1}}]})")
+            << "meters[0].dialect.answers_unawaited";
+        QTest::newRow("unasked frame not hexadecimal")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": {"unsolicited": "EE0"}}]})")
+            << "meters[0].dialect.unsolicited";
+        QTest::newRow("unasked frame never")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": {"unsolicited_every": 0}}]})")
+            << "meters[0].dialect.unsolicited_every";
+        QTest::newRow("misspelt dialect key")
+            << QByteArray(R"({"meters": [{"hardware": 16, "dialect": {"write_acks": "short"}}]})")
+            << "meters[0].dialect.write_acks: unknown key";
     }
     void errors_name_the_place() {
         QFETCH(QByteArray, json);

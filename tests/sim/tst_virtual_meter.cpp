@@ -1,3 +1,5 @@
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <cmath>
 
@@ -144,6 +146,137 @@ private slots:
             m.handle(QByteArray::fromHex(c.toLatin1()), kT0);
         }
         QCOMPARE(QString(m.handle(QByteArray::fromHex(command.toLatin1()), kT0).toHex().toUpper()), reply);
+    }
+
+    // A meter of another dialect acknowledges its writes in its own way and may leave the commands sent
+    // without a wait unanswered; what it reads back and what it stores are the same in every dialect.
+    void dialect_replies_data() {
+        QTest::addColumn<QString>("dialect");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("read");  // read after it, and its reply; empty: none
+        QTest::addColumn<QString>("read_reply");
+        const QStringList none;
+        const QString shrt = R"({"write_ack": "short"})";
+        const QString status = R"({"write_ack": "status", "status": 7})";
+        const QString quiet = R"({"answers_unawaited": false})";
+        QTest::newRow("echo: mode write") << "{}" << none << "ED4060030A041107"
+                                          << "ED4060030A041107"
+                                          << "ED4060030A04"
+                                          << "ED4060030A041107";
+        QTest::newRow("short: mode write") << shrt << none << "ED4060030A041107"
+                                           << "ED4000"
+                                           << "ED4060030A04"
+                                           << "ED4060030A041107";
+        QTest::newRow("short: year write") << shrt << none << "EDE014021207EA"
+                                           << "EDE000"
+                                           << "EDE01402"
+                                           << "EDE014021207EA";
+        QTest::newRow("short: pulse write") << shrt << none << "EF17018150C3E803"
+                                            << "EF1700"
+                                            << "EF17"
+                                            << "EF17018150C3E803";
+        QTest::newRow("short: record write") << shrt << none << QString(kSp3) << "EF0900"
+                                             << "EF09" << QString(kSp3);
+        QTest::newRow("short: relay switch") << shrt << none << "ED4060030A031102"
+                                             << "ED4000"
+                                             << "ED4060030A03"
+                                             << "ED4060030A031102";
+        QTest::newRow("status: display write") << status << none << "EF12FD04"
+                                               << "EF1207"
+                                               << "EF12"
+                                               << "EF12FD04";
+        QTest::newRow("status: zero gain") << status << none << "EF4901"
+                                           << "EF4907"
+                                           << "EF49"
+                                           << "EF4901";
+        QTest::newRow("short: reads as ever") << shrt << none << "EF06"
+                                              << "EE00134000670012D687"
+                                              << ""
+                                              << "";
+        QTest::newRow("short: the correction keeps its reply") << shrt << none << "EF1F1020070000803F"
+                                                               << "EF1F02"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("short: unlock keeps its reply") << shrt << none << "EF85A5C3"
+                                                       << "EF8501"
+                                                       << ""
+                                                       << "";
+        QTest::newRow("unawaited unanswered: relay switch") << quiet << none << "ED4060030A031102"
+                                                            << ""
+                                                            << "ED4060030A03"
+                                                            << "ED4060030A031102";
+        QTest::newRow("unawaited unanswered: correction") << quiet << none << "EF1F1020070000803F"
+                                                          << ""
+                                                          << ""
+                                                          << "";
+        QTest::newRow("unawaited unanswered: relay read answered") << quiet << none << "ED4060030A03"
+                                                                   << "ED4060030A031101"
+                                                                   << ""
+                                                                   << "";
+        // Switched during a run by the faults of the same names.
+        QTest::newRow("echo switched to short") << "{}" << QStringList{"ack_short"} << "EF4901"
+                                                << "EF4900"
+                                                << ""
+                                                << "";
+        QTest::newRow("short switched to status") << shrt << QStringList{"ack_status"} << "EF12FD04"
+                                                  << "EF1201"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("echo switched to leave the relay switch unanswered")
+            << "{}" << QStringList{"unawaited_silent"} << "ED4060030A031102"
+            << ""
+            << ""
+            << "";
+    }
+    void dialect_replies() {
+        QFETCH(QString, dialect);
+        QFETCH(QStringList, faults);
+        QFETCH(QString, command);
+        QFETCH(QString, reply);
+        QFETCH(QString, read);
+        QFETCH(QString, read_reply);
+        meter_options o = single_phase();
+        QString error;
+        QVERIFY2(meter_dialect::read(QJsonDocument::fromJson(dialect.toUtf8()).object(), &o.dialect,
+                                     QStringLiteral("dialect"), &error),
+                 qPrintable(error));
+        for (const QString& f : faults) {
+            meter_fault fault;
+            QVERIFY(meter_faults::from_name(f, &fault));
+            o.faults.set(fault, true);
+        }
+        virtual_meter m(o, &load_);
+        QCOMPARE(QString(m.handle(QByteArray::fromHex(command.toLatin1()), kT0).toHex().toUpper()), reply);
+        if (!read.isEmpty()) {
+            QCOMPARE(QString(m.handle(QByteArray::fromHex(read.toLatin1()), kT0).toHex().toUpper()),
+                     read_reply);
+        }
+    }
+
+    // The unasked frame follows every n-th reply, and only a reply.
+    void unasked_frame_every_nth_reply() {
+        meter_options o = single_phase();
+        QString error;
+        QVERIFY(meter_dialect::read(
+            QJsonDocument::fromJson(R"({"unsolicited": "identity", "unsolicited_every": 2})").object(),
+            &o.dialect, QStringLiteral("dialect"), &error));
+        virtual_meter m(o, &load_);
+        QStringList seen;
+        for (const char* c : {"EF06", "EF825AA5", "EF17", "EF12", "EF49"}) {
+            m.handle(QByteArray::fromHex(c), kT0 - 100000);
+            seen << QString(m.unsolicited_frame().toHex().toUpper());
+        }
+        // The reboot has no reply and silences the meter: the later commands get none either.
+        QCOMPARE(seen, (QStringList{"", "", "", "", ""}));
+        virtual_meter n(o, &load_);
+        seen.clear();
+        for (const char* c : {"EF06", "EF17", "EF12", "AA01", "EF49"}) {
+            n.handle(QByteArray::fromHex(c), kT0);
+            seen << QString(n.unsolicited_frame().toHex().toUpper());
+        }
+        QCOMPARE(seen, (QStringList{"", "EE00134000670012D687", "", "", "EE00134000670012D687"}));
     }
 
     void identity_of_every_family_data() {
