@@ -6,6 +6,7 @@
 #include "link/meter_link.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "meter/meter_commands.h"
 
 reference_share::reference_share(meter_link* link_, station_clock* clock, QObject* parent)
     : QObject(parent), link(link_), timer(clock->make_timer(this)) {
@@ -95,7 +96,9 @@ void reference_share::send_next() {
 }
 
 void reference_share::on_message(const QByteArray& message) {
-    if (!busy || !device_calib::answers(now.command, message)) {
+    // Any reply is the exchange's but one recognisably another command's (a late one of an earlier
+    // exchange); a meter may acknowledge a write in a form of its own.
+    if (!busy || meter_commands::reply_forms::answers_another(now.command, message)) {
         TRACE_EXC << "reference reply of no exchange" << message.toHex().toUpper();
         return;
     }
