@@ -12,6 +12,7 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "calibration/log_view.h"
 #include "ui_widget_calib.h"
 
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
@@ -26,7 +27,7 @@ widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, stati
 
     seq = new calib_sequence(server, meter_1, meter_2, this);
     log = station_lines ? station_lines : new station_log(this);
-    connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
+    connect(log, &station_log::signal_view, ui->textBrowser_log, &log_view::slot_add);
     connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
     connect(seq, &calib_sequence::signal_quit, this, &widget_calib::quit_with);
 

@@ -12,6 +12,7 @@
 #include "logging/station_log_line.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "calibration/log_view.h"
 #include "ui_widget_otc.h"
 
 widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)
@@ -29,7 +30,7 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, device_ca
     ui->textBrowser_log->setCurrentCharFormat(format);
 
     seq = new otc_sequence(server, meter, this);
-    connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &QTextBrowser::append);
+    connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &log_view::slot_add);
     connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
     connect(seq, &otc_sequence::signal_finished, this, &widget_otc::slot_run_finished);
