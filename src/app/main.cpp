@@ -35,6 +35,21 @@ MainWindow::fault_boxes who_answers() {
                : MainWindow::fault_boxes::answered;
 }
 
+// An unknown option stops the start: a mistyped option would otherwise start a station that does not do
+// what was asked.
+bool refused(const station_command_line& command_line, const QString& program) {
+    if (command_line.unknown_options.isEmpty()) {
+        return false;
+    }
+    for (const QString& unknown : command_line.unknown_options) {
+        std::fprintf(stderr, "%s: unknown option: %s\n", qUtf8Printable(program), qUtf8Printable(unknown));
+    }
+    std::fprintf(stderr, "%s\nTry '%s --help'.\n", qUtf8Printable(station_command_line::usage_line(program)),
+                 qUtf8Printable(program));
+    std::fflush(stderr);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -56,6 +71,9 @@ int main(int argc, char* argv[]) {
     }
     // The report needs no display either.
     if (early.report) {
+        if (refused(early, program)) {
+            return 2;
+        }
         QCoreApplication app(argc, argv);
         QTextStream out(stdout);
         QTextStream err(stderr);
@@ -70,11 +88,9 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(toolkit_handler);
     // Without the toolkit's own arguments (-platform, -style, ...), which it has taken out.
     const station_command_line command_line = station_command_line::parse(QCoreApplication::arguments());
-    for (const QString& unknown : command_line.unknown_options) {
-        std::fprintf(stderr, "%s: unknown option ignored: %s\n", qUtf8Printable(program),
-                     qUtf8Printable(unknown));
+    if (refused(command_line, program)) {
+        return 2;
     }
-    std::fflush(stderr);
     int code = 0;
     {
         MainWindow window(command_line, who_answers());

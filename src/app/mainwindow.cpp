@@ -115,6 +115,19 @@ void MainWindow::run_startup(station_clock* clock) {
                            .arg(station_file->path(), station_file->broken_why()));
         return;
     }
+    // Mistakes that leave a default in use do not stop the start, but whoever set the station up is told.
+    const QStringList mistakes = station_file->mistake_lines();
+    for (const QString& line : mistakes) {
+        print_fault(line);
+    }
+    if (!mistakes.isEmpty() && boxes == fault_boxes::answered) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибки в файле настроек"),
+                                    mistakes.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        box->setObjectName(QStringLiteral("box_settings_mistakes"));
+        box->open();
+    }
     if (!core->configure_server(station_file->config(), &config_error)) {
         settings_fault(config_error + QStringLiteral("\nФайл настроек: %1").arg(station_file->path()));
         return;

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "records/meter_identity.h"
 #include "records/run_recorder.h"
 #include "ui_run_strip.h"
 
@@ -103,7 +104,7 @@ void run_strip::slot_run_started(const run_record& run) {
         render(it);
     }
     ui->label_meter->setText(
-        QStringLiteral("%1  %2").arg(run.modem, 7, 10, QLatin1Char('0')).arg(run.family));
+        QStringLiteral("%1  %2").arg(run.modem, 7, 10, QLatin1Char('0')).arg(meter_identity::family_label(run.family)));
     ui->label_verdict->clear();
     ui->label_verdict->hide();
 }

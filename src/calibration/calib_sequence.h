@@ -127,7 +127,7 @@ public slots:
     // The operator's cancel (or a lost port): the run ends at once and the stop runs.
     void slot_disconnect();
     // Port 1 or 2 could not be opened: the view names it.
-    void slot_port_not_opened(int port, QString port_name);
+    void slot_port_not_opened(int port, QString port_name, QString reason = QString());
 
 signals:
     void signal_log(station_log_line line);

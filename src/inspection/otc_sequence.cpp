@@ -165,9 +165,10 @@ void otc_sequence::port_lost(const QString& port_name) {
     stop_with_line();
 }
 
-void otc_sequence::port_not_opened(const QString& port_name) {
-    log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1</font></b>")
-                 .arg(port_name.toHtmlEscaped()));
+void otc_sequence::port_not_opened(const QString& port_name, const QString& reason) {
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason.toHtmlEscaped();
+    log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1%2</font></b>")
+                 .arg(port_name.toHtmlEscaped(), why));
 }
 
 void otc_sequence::server_lost() {

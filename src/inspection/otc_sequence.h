@@ -114,7 +114,7 @@ public:
     // follows then finds none); without a run the line is shown all the same.
     void port_lost(const QString& port_name);
     // The port could not be opened: a line naming it.
-    void port_not_opened(const QString& port_name);
+    void port_not_opened(const QString& port_name, const QString& reason = QString());
     // The server did not take a log copy or did not answer: the outbox sends nothing more (its lines
     // wait for the next start) and the run stops, saying so in the view.
     void server_lost();

@@ -78,9 +78,9 @@ void widget_otc::slot_port_lost(QString port_name) {
     seq->port_lost(port_name);
 }
 
-void widget_otc::slot_port_not_opened(int port, QString port_name) {
-    TRACE_EXC << "port" << port << "not opened";
-    seq->port_not_opened(port_name);
+void widget_otc::slot_port_not_opened(int port, QString port_name, QString reason) {
+    TRACE_EXC << "port" << port << "not opened" << reason;
+    seq->port_not_opened(port_name, reason);
 }
 
 void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {

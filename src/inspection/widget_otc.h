@@ -44,7 +44,7 @@ public slots:
     void slot_disconnect();
     void slot_port_lost(QString port_name);
     // A port could not be opened at the connect (the inspection opens port 1 only).
-    void slot_port_not_opened(int port, QString port_name);
+    void slot_port_not_opened(int port, QString port_name, QString reason = QString());
     // One line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
     void add_text_log(int modem, uint32_t ts, QString str_log);
     // Shows the line and has a copy without mark-up written to the server's log of dev's modem.

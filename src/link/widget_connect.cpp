@@ -165,6 +165,14 @@ void widget_connect::slot_port_lost(QString port_name) {
     }
 }
 
+void widget_connect::slot_port_not_opened(int port, QString port_name, QString reason) {
+    Q_UNUSED(port_name)
+    Q_UNUSED(reason)
+    if (port == 1) {
+        slot_disconnect();
+    }
+}
+
 void widget_connect::slot_disconnect() {
     if (ui->pushButton_connect->isChecked()) {
         ui->pushButton_connect->setText(saved_button_text);

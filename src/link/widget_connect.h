@@ -67,6 +67,9 @@ public slots:
     void slot_ports_opened(QStringList names);
     // A port failed for good while open: back to idle; a running station stops as on a cancel.
     void slot_port_lost(QString port_name);
+    // Port 1 did not open, so nothing runs: the button is back to connecting. (Port 2 not opening
+    // leaves the run on port 1.)
+    void slot_port_not_opened(int port, QString port_name, QString reason);
     // Ends the connection: the button back, the ports closed.
     void slot_disconnect();
     void click_pushButton();

@@ -128,12 +128,12 @@ void station_core::slot_open_ports(QStringList names) {
     }
     if (!links[0]->open(names[0])) {
         TRACE_EXC << "cant open" << names[0];
-        emit signal_port_not_opened(1, names[0]);
+        emit signal_port_not_opened(1, names[0], links[0]->open_failure());
         return;
     }
     if (names.size() > 1 && !links[1]->open(names[1])) {
         TRACE_EXC << "cant open" << names[1];
-        emit signal_port_not_opened(2, names[1]);
+        emit signal_port_not_opened(2, names[1], links[1]->open_failure());
     }
     emit signal_ports_opened(names);
 }

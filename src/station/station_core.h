@@ -75,7 +75,7 @@ signals:
     void signal_port_lost(QString port_name);
     // Port 1 or 2 of slot_open_ports could not be opened; for port 1 no signal_ports_opened follows.
     // Reported before signal_ports_opened.
-    void signal_port_not_opened(int port, QString port_name);
+    void signal_port_not_opened(int port, QString port_name, QString reason);
 
 private slots:
     void slot_link_lost(const QString& port_name);

@@ -120,6 +120,29 @@ private slots:
         QCOMPARE(connected.count(), 1);
     }
 
+    // Port 1 gone between the listing and the click: nothing runs, so the button is back to
+    // "Калибровать", and the station hears why the port did not open.
+    void port_not_opened_returns_the_button() {
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        station_config_file config(station_paths::beside_executable());
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
+        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
+        QSignalSpy not_opened(&r.core, &station_core::signal_port_not_opened);
+        QSignalSpy connected(&w, &widget_connect::signal_connect);
+        delete a;
+        a = nullptr;
+        w.click_pushButton();
+        QCOMPARE(not_opened.size(), 1);
+        QCOMPARE(not_opened.at(0).at(0).toInt(), 1);
+        QVERIFY2(not_opened.at(0).at(2).toString().contains(QStringLiteral("нет такого устройства")),
+                 qPrintable(not_opened.at(0).at(2).toString()));
+        QTRY_VERIFY(!button->isChecked());
+        QCOMPARE(button->text(), QString("Калибровать"));
+        QCOMPARE(connected.size(), 0);
+        a = new pty_pair;
+    }
+
     // A port lost while connected: both ports close, the button goes back, the station hears which port
     // and stops as on a cancel. After a cancel the loss is still shown but stops nothing more.
     void lost_port_returns_to_disconnected_data() {
