@@ -9,6 +9,6 @@ void wire_connect_panel(widget_connect& panel, station_core& core) {
     QObject::connect(&panel, &widget_connect::signal_close_ports, &core, &station_core::slot_close_ports);
     QObject::connect(&core, &station_core::signal_port_lost, &panel, &widget_connect::slot_port_lost,
                      Qt::QueuedConnection);
-    QObject::connect(&core, &station_core::signal_port_not_opened, &panel, &widget_connect::slot_port_not_opened,
-                     Qt::QueuedConnection);
+    QObject::connect(&core, &station_core::signal_port_not_opened, &panel,
+                     &widget_connect::slot_port_not_opened, Qt::QueuedConnection);
 }

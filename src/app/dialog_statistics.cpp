@@ -211,9 +211,9 @@ void dialog_statistics::render() {
     steps->setChart(counts_chart(
         QStringLiteral("Отказы по шагам") + (s.failures_by_step.isEmpty() ? no_failures : QString()),
         s.failures_by_step, true));
-    families->setChart(counts_chart(
-        QStringLiteral("Отказы по типам счетчиков") + (s.failures_by_family.isEmpty() ? no_failures : QString()),
-        s.failures_by_family, true));
+    families->setChart(counts_chart(QStringLiteral("Отказы по типам счетчиков") +
+                                        (s.failures_by_family.isEmpty() ? no_failures : QString()),
+                                    s.failures_by_family, true));
     for (QChart* c : old) {
         delete c;
     }

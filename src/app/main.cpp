@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QTextStream>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,6 +88,13 @@ int main(int argc, char* argv[]) {
     toolkit_handler = qInstallMessageHandler(startup_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(toolkit_handler);
+    // The toolkit's own texts (dialog buttons, input prompts) in Russian, like the station's; without the
+    // translations installed they stay English.
+    auto* toolkit_texts = new QTranslator(&app);
+    if (toolkit_texts->load(QStringLiteral("qtbase_ru"),
+                            QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(toolkit_texts);
+    }
     // Without the toolkit's own arguments (-platform, -style, ...), which it has taken out.
     const station_command_line command_line = station_command_line::parse(QCoreApplication::arguments());
     if (refused(command_line, program)) {

@@ -174,7 +174,7 @@ bool MainWindow::sign_in() {
                         return;
                     }
                     print_fault(status == 0
-                                    ? QStringLiteral("sign-in failed: no answer from the server")
+                                    ? QStringLiteral("sign-in failed: no reply of the server was taken")
                                     : QStringLiteral("sign-in refused by the server (HTTP %1)").arg(status));
                     sign_in_fault = true;
                     dialog->reject();

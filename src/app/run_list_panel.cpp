@@ -65,9 +65,10 @@ QString run_page(const run_record& r) {
     if (!r.reason.isEmpty()) {
         html += QStringLiteral(": ") + r.reason.toHtmlEscaped();
     }
-    html += QStringLiteral("</p><table border='1' cellspacing='0' cellpadding='3'>"
-                           "<tr><th>Шаг</th><th>Время</th><th>Итог шага</th><th>Измерение</th><th>Значение</th>"
-                           "<th>Эталон</th><th>Отклонение</th><th>Пределы</th><th>Вердикт</th></tr>");
+    html += QStringLiteral(
+        "</p><table border='1' cellspacing='0' cellpadding='3'>"
+        "<tr><th>Шаг</th><th>Время</th><th>Итог шага</th><th>Измерение</th><th>Значение</th>"
+        "<th>Эталон</th><th>Отклонение</th><th>Пределы</th><th>Вердикт</th></tr>");
     for (const step_record& st : r.steps) {
         const double s = st.ended > st.started ? double(st.ended - st.started) / 1000.0 : 0.0;
         const QString step = QStringLiteral("<td>%1 %2</td><td>%3, %4 с</td><td>%5</td>")
@@ -81,10 +82,11 @@ QString run_page(const run_record& r) {
         }
         for (int i = 0; i < st.measures.size(); ++i) {
             const measure& m = st.measures.at(i);
-            html += QStringLiteral("<tr>") + (i == 0 ? step : QStringLiteral("<td></td><td></td><td></td>")) +
-                    QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>")
-                        .arg(cell_text(m.name), cell_text(m.value), cell_text(m.reference), cell_text(m.delta),
-                             cell_text(record_report::limits_text(m)), verdict_label(m.result));
+            html +=
+                QStringLiteral("<tr>") + (i == 0 ? step : QStringLiteral("<td></td><td></td><td></td>")) +
+                QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td></tr>")
+                    .arg(cell_text(m.name), cell_text(m.value), cell_text(m.reference), cell_text(m.delta),
+                         cell_text(record_report::limits_text(m)), verdict_label(m.result));
         }
     }
     html += QStringLiteral("</table>");
@@ -99,8 +101,9 @@ run_list_panel::run_list_panel(const record_store* s, QWidget* parent)
     table->setObjectName(QStringLiteral("table_runs"));
     text->setObjectName(QStringLiteral("textBrowser_run_detail"));
     table->setColumnCount(5);
-    table->setHorizontalHeaderLabels({QStringLiteral("Начало"), QStringLiteral("Модем"), QStringLiteral("Тип"),
-                                      QStringLiteral("Итог"), QStringLiteral("Шаг, причина")});
+    table->setHorizontalHeaderLabels({QStringLiteral("Начало"), QStringLiteral("Модем"),
+                                      QStringLiteral("Тип"), QStringLiteral("Итог"),
+                                      QStringLiteral("Шаг, причина")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -127,8 +130,9 @@ void run_list_panel::show_runs(const QList<run_record>& runs) {
         if (!r.reason.isEmpty()) {
             why += (why.isEmpty() ? QString() : QStringLiteral(": ")) + r.reason;
         }
-        const QStringList cells{clock_text(r.started), QStringLiteral("%1").arg(r.modem, 7, 10, QLatin1Char('0')),
-                                meter_identity::family_label(r.family), run_texts::outcome_label(r.outcome), why};
+        const QStringList cells{
+            clock_text(r.started), QStringLiteral("%1").arg(r.modem, 7, 10, QLatin1Char('0')),
+            meter_identity::family_label(r.family), run_texts::outcome_label(r.outcome), why};
         for (int col = 0; col < cells.size(); ++col) {
             table->setItem(row, col, new QTableWidgetItem(cells.at(col)));
         }

@@ -7,12 +7,12 @@
 #include <QTimer>
 
 #include "calibration/calib_sequence.h"
+#include "calibration/log_view.h"
 #include "calibration/serial_number_prompt.h"
 #include "link/widget_connect.h"
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "calibration/log_view.h"
 #include "ui_widget_calib.h"
 
 widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,

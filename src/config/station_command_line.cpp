@@ -24,20 +24,31 @@ void take_date(QDate* date, const QString& text, QString* error) {
 const QList<option_row>& option_table() {
     using cl = station_command_line;
     static const QList<option_row> rows{
-        {{"log_level"}, "N",
+        {{"log_level"},
+         "N",
          "trace level of the log file, 0 (no log file) to 6 (the default);\n"
          "text that is not a number counts as 0; also --log_level=N",
          [](cl& c, const QString& v) { c.log_level = v.toInt(nullptr, 10); }},
         {{"h", "help"}, {}, "print this help and exit", [](cl& c, const QString&) { c.show_help = true; }},
-        {{"v", "version"}, {}, "print the version and exit",
+        {{"v", "version"},
+         {},
+         "print the version and exit",
          [](cl& c, const QString&) { c.show_version = true; }},
-        {{"report"}, {}, "print the summary of the run records and exit; needs no display and no server",
+        {{"report"},
+         {},
+         "print the summary of the run records and exit; needs no display and no server",
          [](cl& c, const QString&) { c.report = true; }},
-        {{"since"}, "YYYY-MM-DD", "first day of the report",
+        {{"since"},
+         "YYYY-MM-DD",
+         "first day of the report",
          [](cl& c, const QString& v) { take_date(&c.since, v, &c.report_error); }},
-        {{"until"}, "YYYY-MM-DD", "last day of the report",
+        {{"until"},
+         "YYYY-MM-DD",
+         "last day of the report",
          [](cl& c, const QString& v) { take_date(&c.until, v, &c.report_error); }},
-        {{"modem"}, "N", "the report: every step and measurement of that meter's runs",
+        {{"modem"},
+         "N",
+         "the report: every step and measurement of that meter's runs",
          [](cl& c, const QString& v) {
              bool ok = false;
              c.modem = v.toUInt(&ok, 10);
@@ -46,7 +57,9 @@ const QList<option_row>& option_table() {
                  c.report_error = QStringLiteral("not a modem number: %1").arg(v);
              }
          }},
-        {{"csv"}, {}, "the report as CSV: one line per run, with --modem one per measurement",
+        {{"csv"},
+         {},
+         "the report as CSV: one line per run, with --modem one per measurement",
          [](cl& c, const QString&) { c.csv = true; }},
     };
     return rows;

@@ -35,10 +35,30 @@ void refused(const char* key, const char* expected) {
 
 // Every key the station reads; any other is a misspelling or a key of another program.
 const char* const kKnownKeys[] = {
-    "serial_1",    "serial_2",     "extra_ports",     "bs_id",          "ul_rssi",     "dl_rssi",
-    "module_type", "module_auth",  "module_ant",      "module_sim",     "module_apn",  "module_login",
-    "module_pass", "set_settings", "users",           "last_user",      "pass",        "server_url",
-    "update_url",  "telecom_url",  "ca_file",         "server_timeout_ms", "record_days", "meter_unlock_hex",
+    "serial_1",
+    "serial_2",
+    "extra_ports",
+    "bs_id",
+    "ul_rssi",
+    "dl_rssi",
+    "module_type",
+    "module_auth",
+    "module_ant",
+    "module_sim",
+    "module_apn",
+    "module_login",
+    "module_pass",
+    "set_settings",
+    "users",
+    "last_user",
+    "pass",
+    "server_url",
+    "update_url",
+    "telecom_url",
+    "ca_file",
+    "server_timeout_ms",
+    "record_days",
+    "meter_unlock_hex",
     "meter_reboot_hex",
 };
 
@@ -88,9 +108,10 @@ void unknown_keys(const QVariantMap& map) {
         }
         TRACE_EXC << "settings key unknown, ignored:" << key;
         if (found) {
-            found->append({key, nearest.isEmpty()
-                                    ? QStringLiteral("неизвестный ключ, пропущен")
-                                    : QStringLiteral("неизвестный ключ, пропущен; может быть, \"%1\"?").arg(nearest)});
+            found->append(
+                {key, nearest.isEmpty()
+                          ? QStringLiteral("неизвестный ключ, пропущен")
+                          : QStringLiteral("неизвестный ключ, пропущен; может быть, \"%1\"?").arg(nearest)});
         }
     }
 }
@@ -207,7 +228,8 @@ void read_key(const QVariantMap& map, const char* key, QByteArray* out) {
     static const QRegularExpression four_hex(QStringLiteral("^[0-9A-Fa-f]{4}$"));
     if (!four_hex.match(text).hasMatch()) {
         TRACE_EXC << "settings key is not four hexadecimal digits, default used:" << key;
-        note(key, QStringLiteral("должен быть четырьмя шестнадцатеричными цифрами; взято значение по умолчанию"));
+        note(key,
+             QStringLiteral("должен быть четырьмя шестнадцатеричными цифрами; взято значение по умолчанию"));
         return;
     }
     *out = text.toUpper().toLatin1();
@@ -273,7 +295,8 @@ station_config station_config::from_map(const QVariantMap& map) {
             c.pass = map.value(QStringLiteral("pass")).toString();
         } else {
             TRACE_EXC << "settings key pass is not text, not used";
-            note("pass", QStringLiteral("пароль должен быть текстом в двойных кавычках; вход по нему не выполняется"));
+            note("pass", QStringLiteral(
+                             "пароль должен быть текстом в двойных кавычках; вход по нему не выполняется"));
         }
     }
 

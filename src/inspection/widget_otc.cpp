@@ -6,13 +6,13 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "calibration/log_view.h"
 #include "calibration/serial_number_prompt.h"
 #include "calibration/serial_number_request.h"
 #include "inspection/otc_sequence.h"
 #include "logging/station_log_line.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
-#include "calibration/log_view.h"
 #include "ui_widget_otc.h"
 
 widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)

@@ -23,7 +23,8 @@ bool serial_link::open(const QString& port_name) {
     failure.clear();
     if (!port->open(QIODevice::ReadWrite)) {
         // A bare name ("ttyUSB0") is a device in /dev, as the toolkit takes it.
-        const QString device = port_name.contains(QLatin1Char('/')) ? port_name : QStringLiteral("/dev/") + port_name;
+        const QString device =
+            port_name.contains(QLatin1Char('/')) ? port_name : QStringLiteral("/dev/") + port_name;
         failure = port_open_failure::explain(device, port->errorString(),
                                              port->error() == QSerialPort::PermissionError);
         TRACE_EXC << "port not opened" << port_name << port->errorString() << failure;

@@ -188,17 +188,21 @@ QString record_report::measures_csv(const QList<run_record>& runs) {
                                          QString::number(r.modem), run_texts::outcome_name(r.outcome)}
                                  .join(QLatin1Char(','));
         for (const step_record& st : r.steps) {
-            const QString step = QStringList{QString::number(st.number), cell(st.name), time_text(st.started),
-                                             st.ended > 0 ? time_text(st.ended) : QString(),
-                                             run_texts::result_name(st.result)}
-                                     .join(QLatin1Char(','));
+            const QString step =
+                QStringList{QString::number(st.number), cell(st.name), time_text(st.started),
+                            st.ended > 0 ? time_text(st.ended) : QString(), run_texts::result_name(st.result)}
+                    .join(QLatin1Char(','));
             if (st.measures.isEmpty()) {
                 out += head + QLatin1Char(',') + step + QStringLiteral(",,,,,,,\n");
                 continue;
             }
             for (const measure& m : st.measures) {
                 out += head + QLatin1Char(',') + step + QLatin1Char(',') +
-                       QStringList{cell(m.name), cell(m.value), cell(m.reference), cell(m.delta), cell(m.low),
+                       QStringList{cell(m.name),
+                                   cell(m.value),
+                                   cell(m.reference),
+                                   cell(m.delta),
+                                   cell(m.low),
                                    cell(m.high),
                                    m.result == measure::verdict::none ? QString() : verdict_name(m.result)}
                            .join(QLatin1Char(',')) +

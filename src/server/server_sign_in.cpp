@@ -43,7 +43,10 @@ QString server_sign_in::reason_text(int status, server_failure failure, const QS
                 return QStringLiteral("Не удалось прочитать файл сертификатов ca_file: %1")
                     .arg(unreadable_ca_file);
             }
-            return QStringLiteral("Сертификат сервера %1 не является доверенным").arg(host);
+            return QStringLiteral(
+                       "Сертификат сервера %1 не является доверенным: укажите в ключе ca_file файла "
+                       "настроек файл сертификата центра, выдавшего его")
+                .arg(host);
         case server_failure::timed_out:
             return QStringLiteral("Сервер %1 не отвечает").arg(host);
         case server_failure::lost:
@@ -104,7 +107,10 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
 
     if (reply->error() != QNetworkReply::NoError) {
         TRACE_EXC << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        emit signal_connection_failed();
+        // A refused password came over a working connection.
+        if (status != 401) {
+            emit signal_connection_failed();
+        }
     }
     TRACE_EXC << "auth" << status;
     QString caption;

@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("wrong password")
             << "not-the-password" << true << "tarvel_calib: sign-in refused by the server (HTTP 401)";
         QTest::newRow("server not there")
-            << "pw-test" << false << "tarvel_calib: sign-in failed: no answer from the server";
+            << "pw-test" << false << "tarvel_calib: sign-in failed: no reply of the server was taken";
     }
     void sign_in_with_nobody_to_answer() {
         QFETCH(QString, password);
@@ -219,12 +219,13 @@ private slots:
         QTest::addColumn<QByteArray>("line");  // the third line of the file, after server_url
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        const QString at = QStringLiteral("Файл настроек ") + settings_path() + QStringLiteral(", строка 3, столбец 3: ");
-        QTest::newRow("misspelt optional key")
-            << QByteArray("\"server_timout_ms\": 5000") << 1
-            << at + "ключ \"server_timout_ms\": неизвестный ключ, пропущен; может быть, \"server_timeout_ms\"?";
-        QTest::newRow("unknown key")
-            << QByteArray("\"colour\": \"red\"") << 1 << at + "ключ \"colour\": неизвестный ключ, пропущен";
+        const QString at =
+            QStringLiteral("Файл настроек ") + settings_path() + QStringLiteral(", строка 3, столбец 3: ");
+        QTest::newRow("misspelt optional key") << QByteArray("\"server_timout_ms\": 5000") << 1
+                                               << at + "ключ \"server_timout_ms\": неизвестный ключ, "
+                                                       "пропущен; может быть, \"server_timeout_ms\"?";
+        QTest::newRow("unknown key") << QByteArray("\"colour\": \"red\"") << 1
+                                     << at + "ключ \"colour\": неизвестный ключ, пропущен";
         QTest::newRow("text key as a number")
             << QByteArray("\"serial_1\": 5") << 1
             << at + "ключ \"serial_1\": должен быть текстом; взято значение по умолчанию";
@@ -237,29 +238,31 @@ private slots:
         QTest::newRow("array as text")
             << QByteArray("\"extra_ports\": \"/dev/ttyUSB0\"") << 1
             << at + "ключ \"extra_ports\": должен быть массивом; взято значение по умолчанию";
-        QTest::newRow("time-out out of range")
-            << QByteArray("\"server_timeout_ms\": 0") << 1
-            << at + "ключ \"server_timeout_ms\": должен быть целым числом миллисекунд от 1 до 3600000; взято 30000";
-        QTest::newRow("key not four hex digits")
-            << QByteArray("\"meter_unlock_hex\": \"A5C\"") << 1
-            << at + "ключ \"meter_unlock_hex\": должен быть четырьмя шестнадцатеричными цифрами; взято значение "
-                    "по умолчанию";
-        QTest::newRow("password not text")
-            << QByteArray("\"pass\": 123") << 1
-            << at + "ключ \"pass\": пароль должен быть текстом в двойных кавычках; вход по нему не выполняется";
-        QTest::newRow("JSON syntax")
-            << QByteArray("\"a\": 1 \"b\": 2") << 1
-            << "Файл настроек не читается как объект JSON: " + settings_path() + " (missing object separator at line 3, column 10)";
+        QTest::newRow("time-out out of range") << QByteArray("\"server_timeout_ms\": 0") << 1
+                                               << at + "ключ \"server_timeout_ms\": должен быть целым числом "
+                                                       "миллисекунд от 1 до 3600000; взято 30000";
+        QTest::newRow("key not four hex digits") << QByteArray("\"meter_unlock_hex\": \"A5C\"") << 1
+                                                 << at + "ключ \"meter_unlock_hex\": должен быть четырьмя "
+                                                         "шестнадцатеричными цифрами; взято значение "
+                                                         "по умолчанию";
+        QTest::newRow("password not text") << QByteArray("\"pass\": 123") << 1
+                                           << at + "ключ \"pass\": пароль должен быть текстом в двойных "
+                                                   "кавычках; вход по нему не выполняется";
+        QTest::newRow("JSON syntax") << QByteArray("\"a\": 1 \"b\": 2") << 1
+                                     << "Файл настроек не читается как объект JSON: " + settings_path() +
+                                            " (missing object separator at line 3, column 10)";
     }
     void settings_mistakes() {
         QFETCH(QByteArray, line);
         QFETCH(int, code);
         QFETCH(QString, message);
         QVERIFY(put_settings("{\n  \"server_url\": \"https://127.0.0.1:9\",\n  " + line + "\n}\n"));
-        const run_result r = run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
+        const run_result r =
+            run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
         QVERIFY2(r.finished, qPrintable(r.err));
         QCOMPARE(r.code, code);
-        QVERIFY2(r.err.contains(QStringLiteral("tarvel_calib: ") + message + QLatin1Char('\n')), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("tarvel_calib: ") + message + QLatin1Char('\n')),
+                 qPrintable(r.err));
         QVERIFY2(!r.err.contains(QStringLiteral("Неверное имя пользователя или пароль")), qPrintable(r.err));
     }
 
@@ -274,8 +277,8 @@ private slots:
         const QString none = QStringLiteral("Нет файла настроек");
         QTest::newRow("unknown long option")
             << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage};
-        QTest::newRow("misspelt option")
-            << QStringList{"--verison"} << 2 << QStringList{"tarvel_calib: unknown option: --verison\n", usage};
+        QTest::newRow("misspelt option") << QStringList{"--verison"} << 2
+                                         << QStringList{"tarvel_calib: unknown option: --verison\n", usage};
         QTest::newRow("several, each named")
             << QStringList{"--bogus", "-x", "stray", "--log_level", "3"} << 2
             << QStringList{"unknown option: --bogus\n", "unknown option: -x\n", usage};

@@ -25,11 +25,12 @@ QToolButton* back_button(log_view& view) {
 // One run's worth of lines, long enough to wrap in a narrow view.
 void run_lines(log_view& view, int run, int lines) {
     for (int i = 0; i < lines; ++i) {
-        view.slot_add(QStringLiteral("<b>1234567</b> 12:00:%1 Прогон %2, строка %3: измерение в пределах допуска, "
-                                     "переход к следующему шагу")
-                          .arg(i % 60, 2, 10, QLatin1Char('0'))
-                          .arg(run)
-                          .arg(i));
+        view.slot_add(
+            QStringLiteral("<b>1234567</b> 12:00:%1 Прогон %2, строка %3: измерение в пределах допуска, "
+                           "переход к следующему шагу")
+                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                .arg(run)
+                .arg(i));
         QCoreApplication::processEvents();
     }
 }

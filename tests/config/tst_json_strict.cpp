@@ -44,8 +44,7 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::newRow("first line") << QByteArray("{\"a\": tru}") << "at line 1, column 7";
         QTest::newRow("third line") << QByteArray("{\n  \"a\": 1,\n  \"b\" 2\n}") << "at line 3, column 7";
-        QTest::newRow("missing comma")
-            << QByteArray("{\n  \"a\": 1\n  \"b\": 2\n}") << "at line 3, column 3";
+        QTest::newRow("missing comma") << QByteArray("{\n  \"a\": 1\n  \"b\": 2\n}") << "at line 3, column 3";
         QTest::newRow("after Cyrillic text")
             << QByteArray("{\"имя\": \"Иванов\" x}") << "at line 1, column 18";
     }

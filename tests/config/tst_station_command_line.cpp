@@ -22,7 +22,8 @@ station_command_line by_hand(const QStringList& args) {
             value = arg.mid(12);
             has_value = true;
         }
-        if (arg == QStringLiteral("otc_skip_rele") || (has_value && value == QStringLiteral("otc_skip_rele"))) {
+        if (arg == QStringLiteral("otc_skip_rele") ||
+            (has_value && value == QStringLiteral("otc_skip_rele"))) {
             out.skip_relay = true;
         }
         if (has_value && !level_set) {
@@ -118,7 +119,8 @@ private slots:
         QTest::newRow("one-letter names take one dash") << QStringList{"prog", "--h", "--v", "-help"} << false
                                                         << false << QStringList{"--h", "--v", "-help"} << 6;
         QTest::newRow("unknown forms, as written")
-            << QStringList{"prog", "--bogus", "-x", "--log_level=3", "--", "-log_level", "2", "stray", "-", "--help=1"}
+            << QStringList{"prog", "--bogus", "-x", "--log_level=3", "--", "-log_level",
+                           "2",    "stray",   "-",  "--help=1"}
             << false << false << QStringList{"--bogus", "-x", "--", "-log_level", "--help=1"} << 3;
         QTest::newRow("the level's value is no option")
             << QStringList{"prog", "--log_level", "-3", "--log_level", "--bogus"} << false << false
@@ -143,9 +145,9 @@ private slots:
     void help_text_names_every_option() {
         const QString text = station_command_line::help_text(QStringLiteral("tarvel_calib"));
         QVERIFY(text.startsWith(QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]\n")));
-        for (const char* part : {"--log_level N", "--log_level=N", "otc_skip_rele", "-h, --help", "-v, --version",
-                                 "--report", "--since YYYY-MM-DD", "--until YYYY-MM-DD", "--modem N", "--csv",
-                                 "Exit status: 2"}) {
+        for (const char* part :
+             {"--log_level N", "--log_level=N", "otc_skip_rele", "-h, --help", "-v, --version", "--report",
+              "--since YYYY-MM-DD", "--until YYYY-MM-DD", "--modem N", "--csv", "Exit status: 2"}) {
             QVERIFY2(text.contains(QLatin1String(part)), part);
         }
     }

@@ -1,11 +1,11 @@
+#include <unistd.h>
 #include <QProcess>
 #include <QSerialPort>
-#include <QTemporaryDir>
-#include <cerrno>
-#include <unistd.h>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <cerrno>
 
 #include "link/port_open_failure.h"
 #include "link/serial_link.h"
@@ -27,8 +27,8 @@ private slots:
         QTest::newRow("no device behind the node") << ENXIO << QString() << "нет такого устройства";
         QTest::newRow("no permission") << EACCES << QString() << "должен входить в группу dialout";
         QTest::newRow("not permitted") << EPERM << QString() << "группу dialout";
-        QTest::newRow("busy, holder known")
-            << EBUSY << QStringLiteral("процесс 42 (tarvel_calib)") << "порт занят: его держит процесс 42 (tarvel_calib)";
+        QTest::newRow("busy, holder known") << EBUSY << QStringLiteral("процесс 42 (tarvel_calib)")
+                                            << "порт занят: его держит процесс 42 (tarvel_calib)";
         QTest::newRow("busy, holder unknown") << EBUSY << QString() << "порт занят другой программой";
         QTest::newRow("other: the system's text") << EIO << QString() << "Input/output error";
     }
@@ -45,10 +45,14 @@ private slots:
     void open_failures_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("missing device") << "missing" << "нет такого устройства";
-        QTest::newRow("held by another process") << "held" << "порт занят: его держит процесс %1 (sleep)";
-        QTest::newRow("locked by another port") << "locked" << "порт занят";
-        QTest::newRow("no permission") << "permission" << "группу dialout";
+        QTest::newRow("missing device") << "missing"
+                                        << "нет такого устройства";
+        QTest::newRow("held by another process") << "held"
+                                                 << "порт занят: его держит процесс %1 (sleep)";
+        QTest::newRow("locked by another port") << "locked"
+                                                << "порт занят";
+        QTest::newRow("no permission") << "permission"
+                                       << "группу dialout";
     }
     void open_failures() {
         QFETCH(QString, kind);

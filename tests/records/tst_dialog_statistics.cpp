@@ -2,8 +2,8 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -59,8 +59,8 @@ private slots:
         // The days the date fields show: those of the period chosen.
         QTest::addColumn<QDate>("from");
         QTest::addColumn<QDate>("to");
-        QTest::newRow("today") << 0 << 3 << QStringLiteral("66.7 %") << QStringLiteral("70.0 с") << QDate(2026, 3, 2)
-                               << QDate(2026, 3, 2);
+        QTest::newRow("today") << 0 << 3 << QStringLiteral("66.7 %") << QStringLiteral("70.0 с")
+                               << QDate(2026, 3, 2) << QDate(2026, 3, 2);
         QTest::newRow("this shift") << 1 << 3 << QStringLiteral("66.7 %") << QStringLiteral("70.0 с")
                                     << QDate(2026, 3, 2) << QDate(2026, 3, 2);
         QTest::newRow("7 days") << 2 << 1 << QStringLiteral("100.0 %") << QStringLiteral("70.0 с")
@@ -68,8 +68,9 @@ private slots:
         QTest::newRow("30 days") << 3 << 4 << QStringLiteral("75.0 %") << QStringLiteral("70.0 с")
                                  << QDate(2026, 2, 10) << QDate(2026, 3, 12);
         // An empty period has no yield and no cycle time, not zero ones.
-        QTest::newRow("from-to, empty") << 4 << 0 << QStringLiteral("нет данных") << QStringLiteral("нет данных")
-                                        << QDate(2026, 3, 3) << QDate(2026, 3, 8);
+        QTest::newRow("from-to, empty")
+            << 4 << 0 << QStringLiteral("нет данных") << QStringLiteral("нет данных") << QDate(2026, 3, 3)
+            << QDate(2026, 3, 8);
     }
     void periods() {
         QFETCH(int, choice);
@@ -154,9 +155,9 @@ private slots:
 
         list->setCurrentCell(0, 0);
         const QString page = view.runs()->detail()->toPlainText();
-        for (const char* part : {"1234567", "трёхфазный", "Тест реле", "11:01:01, 8.0 с", "отказ", "IA open",
-                                 "0.3", "<= 0.1", "IB open", "0.01", "брак", "годен",
-                                 "Ошибка отключения реле"}) {
+        for (const char* part :
+             {"1234567", "трёхфазный", "Тест реле", "11:01:01, 8.0 с", "отказ", "IA open", "0.3", "<= 0.1",
+              "IB open", "0.01", "брак", "годен", "Ошибка отключения реле"}) {
             QVERIFY2(page.contains(QString::fromUtf8(part)), part);
         }
         QVERIFY2(!page.contains(QStringLiteral("0x39")), qPrintable(page));

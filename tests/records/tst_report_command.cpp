@@ -27,7 +27,8 @@ bool fill_detail(record_store* store) {
         quint32 modem;
         int end;
         run_outcome outcome;
-    } runs[] = {{9, 1234567, 30, run_outcome::failed}, {9, 2222222, 10, run_outcome::passed},
+    } runs[] = {{9, 1234567, 30, run_outcome::failed},
+                {9, 2222222, 10, run_outcome::passed},
                 {10, 1234567, 40, run_outcome::passed}};
     for (const auto& h : runs) {
         run_record r;
@@ -103,8 +104,8 @@ private slots:
             << QDate(2026, 1, 2) << QDate() << false;
         QTest::newRow("not a date") << QStringList{"--report", "--until", "31.03.2026"} << true << false
                                     << QDate() << QDate() << true;
-        QTest::newRow("one meter") << QStringList{"--report", "--modem", "1234567"} << true << false << QDate()
-                                   << QDate() << false;
+        QTest::newRow("one meter") << QStringList{"--report", "--modem", "1234567"} << true << false
+                                   << QDate() << QDate() << false;
         QTest::newRow("not a modem") << QStringList{"--report", "--modem=12x"} << true << false << QDate()
                                      << QDate() << true;
     }
@@ -172,7 +173,8 @@ private slots:
         QTest::newRow("one meter's measurements as CSV")
             << QByteArray("detail") << QStringList{"--report", "--modem", "1234567", "--csv"} << 0
             << QStringLiteral(
-                   "run,started,role,modem,outcome,step_number,step,step_started,step_ended,step_result,measure,"
+                   "run,started,role,modem,outcome,step_number,step,step_started,step_ended,step_result,"
+                   "measure,"
                    "value,reference,deviation,low,high,verdict\n"
                    "1,2026-03-02 09:00:00,calibration,1234567,failed,1,Поиск,2026-03-02 09:00:00,"
                    "2026-03-02 09:00:05,done,,,,,,,\n"
@@ -192,12 +194,13 @@ private slots:
                    "2026-03-02 10:00:40,done,IA open,0.3,,,,0.1,fail\n")
             << QString();
         QTest::newRow("a meter without runs")
-            << QByteArray("detail") << QStringList{"--report", "--modem", "7654321", "--since", "2026-03-02"} << 0
-            << QStringLiteral("no runs of modem 7654321 in the period\n") << QString();
+            << QByteArray("detail") << QStringList{"--report", "--modem", "7654321", "--since", "2026-03-02"}
+            << 0 << QStringLiteral("no runs of modem 7654321 in the period\n") << QString();
         QTest::newRow("no store, one meter as CSV")
             << QByteArray() << QStringList{"--report", "--modem", "1234567", "--csv"} << 0
             << QStringLiteral(
-                   "run,started,role,modem,outcome,step_number,step,step_started,step_ended,step_result,measure,"
+                   "run,started,role,modem,outcome,step_number,step,step_started,step_ended,step_result,"
+                   "measure,"
                    "value,reference,deviation,low,high,verdict\n")
             << QString();
     }
@@ -257,8 +260,7 @@ private slots:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         station.setProcessEnvironment(env);
-        station.start(qEnvironmentVariable("TARVEL_BIN_DIR") + QStringLiteral("/tarvel_calib"),
-                      args);
+        station.start(qEnvironmentVariable("TARVEL_BIN_DIR") + QStringLiteral("/tarvel_calib"), args);
         QVERIFY(station.waitForFinished(30000));
         const QString said = QString::fromUtf8(station.readAllStandardError());
         QCOMPARE(station.exitStatus(), QProcess::NormalExit);
