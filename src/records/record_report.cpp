@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <limits>
 
+#include "records/meter_identity.h"
+
 namespace {
 
 // A text field as a CSV cell: quoted when it holds a separator, a quote or a line break. A text that a
@@ -130,7 +132,7 @@ QString record_report::detail(const run_record& r) {
                  .arg(r.id)
                  .arg(r.role)
                  .arg(r.modem, 7, 10, QLatin1Char('0'))
-                 .arg(r.family.isEmpty() ? QStringLiteral("-") : r.family)
+                 .arg(r.family.isEmpty() ? QStringLiteral("-") : meter_identity::family_label(r.family))
                  .arg(r.station)
                  .arg(r.operator_name.isEmpty() ? QStringLiteral("-") : r.operator_name);
     if (!r.hardware.isEmpty() || !r.software.isEmpty() || r.reference != 0) {

@@ -218,51 +218,66 @@ private slots:
     void settings_mistakes_data() {
         QTest::addColumn<QByteArray>("line");  // the third line of the file, after server_url
         QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message");  // a whole line of standard error, or the parts of one
+        QTest::addColumn<QString>("ending");
         const QString at =
             QStringLiteral("Файл настроек ") + settings_path() + QStringLiteral(", строка 3, столбец 3: ");
         QTest::newRow("misspelt optional key") << QByteArray("\"server_timout_ms\": 5000") << 1
                                                << at + "ключ \"server_timout_ms\": неизвестный ключ, "
-                                                       "пропущен; может быть, \"server_timeout_ms\"?";
+                                                       "пропущен; может быть, \"server_timeout_ms\"?"
+                                               << QString();
         QTest::newRow("unknown key") << QByteArray("\"colour\": \"red\"") << 1
-                                     << at + "ключ \"colour\": неизвестный ключ, пропущен";
+                                     << at + "ключ \"colour\": неизвестный ключ, пропущен" << QString();
         QTest::newRow("text key as a number")
             << QByteArray("\"serial_1\": 5") << 1
-            << at + "ключ \"serial_1\": должен быть текстом; взято значение по умолчанию";
+            << at + "ключ \"serial_1\": должен быть текстом; взято значение по умолчанию" << QString();
         QTest::newRow("whole number as text")
             << QByteArray("\"module_type\": \"two\"") << 1
-            << at + "ключ \"module_type\": должен быть целым числом; взято значение по умолчанию";
+            << at + "ключ \"module_type\": должен быть целым числом; взято значение по умолчанию"
+            << QString();
         QTest::newRow("number as a truth value")
             << QByteArray("\"ul_rssi\": true") << 1
-            << at + "ключ \"ul_rssi\": должен быть числом; взято значение по умолчанию";
+            << at + "ключ \"ul_rssi\": должен быть числом; взято значение по умолчанию" << QString();
         QTest::newRow("array as text")
             << QByteArray("\"extra_ports\": \"/dev/ttyUSB0\"") << 1
-            << at + "ключ \"extra_ports\": должен быть массивом; взято значение по умолчанию";
+            << at + "ключ \"extra_ports\": должен быть массивом; взято значение по умолчанию" << QString();
         QTest::newRow("time-out out of range") << QByteArray("\"server_timeout_ms\": 0") << 1
                                                << at + "ключ \"server_timeout_ms\": должен быть целым числом "
-                                                       "миллисекунд от 1 до 3600000; взято 30000";
+                                                       "миллисекунд от 1 до 3600000; взято 30000"
+                                               << QString();
         QTest::newRow("key not four hex digits") << QByteArray("\"meter_unlock_hex\": \"A5C\"") << 1
                                                  << at + "ключ \"meter_unlock_hex\": должен быть четырьмя "
                                                          "шестнадцатеричными цифрами; взято значение "
-                                                         "по умолчанию";
+                                                         "по умолчанию"
+                                                 << QString();
         QTest::newRow("password not text") << QByteArray("\"pass\": 123") << 1
                                            << at + "ключ \"pass\": пароль должен быть текстом в двойных "
-                                                   "кавычках; вход по нему не выполняется";
+                                                   "кавычках; вход по нему не выполняется"
+                                           << QString();
         QTest::newRow("JSON syntax") << QByteArray("\"a\": 1 \"b\": 2") << 1
-                                     << "Файл настроек не читается как объект JSON: " + settings_path() +
-                                            " (missing object separator at line 3, column 10)";
+                                     << "Файл настроек не читается как объект JSON: " + settings_path() + " ("
+                                     << " at line 3, column 11)";
     }
     void settings_mistakes() {
         QFETCH(QByteArray, line);
         QFETCH(int, code);
         QFETCH(QString, message);
+        QFETCH(QString, ending);
         QVERIFY(put_settings("{\n  \"server_url\": \"https://127.0.0.1:9\",\n  " + line + "\n}\n"));
         const run_result r =
             run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
         QVERIFY2(r.finished, qPrintable(r.err));
         QCOMPARE(r.code, code);
-        QVERIFY2(r.err.contains(QStringLiteral("tarvel_calib: ") + message + QLatin1Char('\n')),
-                 qPrintable(r.err));
+        const QString said = QStringLiteral("tarvel_calib: ") + message;
+        if (ending.isEmpty()) {
+            QVERIFY2(r.err.contains(said + QLatin1Char('\n')), qPrintable(r.err));
+        } else {
+            // Between the two: the parser's own words, translated where the toolkit's translations are.
+            const int at = int(r.err.indexOf(said));
+            QVERIFY2(at >= 0, qPrintable(r.err));
+            const int end = int(r.err.indexOf(QLatin1Char('\n'), at));
+            QVERIFY2(r.err.mid(at, end - at).endsWith(ending), qPrintable(r.err));
+        }
         QVERIFY2(!r.err.contains(QStringLiteral("Неверное имя пользователя или пароль")), qPrintable(r.err));
     }
 

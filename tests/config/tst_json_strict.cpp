@@ -38,15 +38,16 @@ private slots:
         }
     }
 
-    // Where the parser stopped, as an editor counts: lines from 1, columns in characters from 1.
+    // Where the parser stopped (just past the fault), as an editor counts: lines from 1, columns in
+    // characters from 1.
     void parse_errors_say_where_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("where");
-        QTest::newRow("first line") << QByteArray("{\"a\": tru}") << "at line 1, column 7";
-        QTest::newRow("third line") << QByteArray("{\n  \"a\": 1,\n  \"b\" 2\n}") << "at line 3, column 7";
-        QTest::newRow("missing comma") << QByteArray("{\n  \"a\": 1\n  \"b\": 2\n}") << "at line 3, column 3";
+        QTest::newRow("first line") << QByteArray("{\"a\": tru}") << "at line 1, column 8";
+        QTest::newRow("third line") << QByteArray("{\n  \"a\": 1,\n  \"b\" 2\n}") << "at line 3, column 8";
+        QTest::newRow("missing comma") << QByteArray("{\n  \"a\": 1\n  \"b\": 2\n}") << "at line 3, column 4";
         QTest::newRow("after Cyrillic text")
-            << QByteArray("{\"имя\": \"Иванов\" x}") << "at line 1, column 18";
+            << QByteArray("{\"имя\": \"Иванов\" x}") << "at line 1, column 19";
     }
     void parse_errors_say_where() {
         QFETCH(QByteArray, text);

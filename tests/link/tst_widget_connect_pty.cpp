@@ -120,29 +120,6 @@ private slots:
         QCOMPARE(connected.count(), 1);
     }
 
-    // Port 1 gone between the listing and the click: nothing runs, so the button is back to
-    // "Калибровать", and the station hears why the port did not open.
-    void port_not_opened_returns_the_button() {
-        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
-        station_config_file config(station_paths::beside_executable());
-        panel_rig r(false, config);
-        widget_connect& w = r.w;
-        QPushButton* button = child<QPushButton>(w, "pushButton_connect");
-        QSignalSpy not_opened(&r.core, &station_core::signal_port_not_opened);
-        QSignalSpy connected(&w, &widget_connect::signal_connect);
-        delete a;
-        a = nullptr;
-        w.click_pushButton();
-        QCOMPARE(not_opened.size(), 1);
-        QCOMPARE(not_opened.at(0).at(0).toInt(), 1);
-        QVERIFY2(not_opened.at(0).at(2).toString().contains(QStringLiteral("нет такого устройства")),
-                 qPrintable(not_opened.at(0).at(2).toString()));
-        QTRY_VERIFY(!button->isChecked());
-        QCOMPARE(button->text(), QString("Калибровать"));
-        QCOMPARE(connected.size(), 0);
-        a = new pty_pair;
-    }
-
     // A port lost while connected: both ports close, the button goes back, the station hears which port
     // and stops as on a cancel. After a cancel the loss is still shown but stops nothing more.
     void lost_port_returns_to_disconnected_data() {
@@ -292,19 +269,19 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg,
                              QRegularExpression(QStringLiteral("\\(Exc\\) .* cant open \"%1\"$")
                                                     .arg(QRegularExpression::escape(not_a_tty.fileName()))));
+        QSignalSpy not_opened(&r.core, &station_core::signal_port_not_opened);
         w.click_pushButton();
         QCOMPARE(connected.count(), 0);
         QCOMPARE(station.count(), 0);
-        QVERIFY(button->isChecked());
-        QCOMPARE(button->text(), QString("Отмена"));
         QVERIFY(!r.port(1)->isOpen());
         QVERIFY(!r.port(2)->isOpen());  // port 2 is not tried either
         QCOMPARE(settings_file::bytes(), before);
-        unlock(w);
-        w.click_pushButton();
-        QCOMPARE(cancelled.count(), 1);
+        // Nothing runs, so the button is back at once, and the station hears why.
+        QCOMPARE(not_opened.size(), 1);
+        QVERIFY(!not_opened.at(0).at(2).toString().isEmpty());
+        QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->text(), QString("Калибровать"));
-        QVERIFY(!button->isChecked());
+        QCOMPARE(cancelled.count(), 0);
     }
 
     // A saved port that is not there: connecting with it changes nothing in the file; only a connect

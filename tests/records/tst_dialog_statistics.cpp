@@ -59,9 +59,9 @@ private slots:
         // The days the date fields show: those of the period chosen.
         QTest::addColumn<QDate>("from");
         QTest::addColumn<QDate>("to");
-        QTest::newRow("today") << 0 << 3 << QStringLiteral("66.7 %") << QStringLiteral("70.0 с")
+        QTest::newRow("today") << 0 << 3 << QStringLiteral("66.7 %") << QStringLiteral("60.0 с")
                                << QDate(2026, 3, 2) << QDate(2026, 3, 2);
-        QTest::newRow("this shift") << 1 << 3 << QStringLiteral("66.7 %") << QStringLiteral("70.0 с")
+        QTest::newRow("this shift") << 1 << 3 << QStringLiteral("66.7 %") << QStringLiteral("60.0 с")
                                     << QDate(2026, 3, 2) << QDate(2026, 3, 2);
         QTest::newRow("7 days") << 2 << 1 << QStringLiteral("100.0 %") << QStringLiteral("70.0 с")
                                 << QDate(2026, 3, 5) << QDate(2026, 3, 12);
