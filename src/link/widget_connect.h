@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 
 #include "link/module_settings.h"
 
@@ -73,6 +74,11 @@ public slots:
     // Ends the connection: the button back, the ports closed.
     void slot_disconnect();
     void click_pushButton();
+    // Where the panel learns how long each open port has waited for its meter (milliseconds, -1: not
+    // waiting); while connected it shows the ports that wait, once a second.
+    void set_silence_source(std::function<qint64(int port)> source);
+    // What it shows of the waiting ports; empty when none waits.
+    QString waiting_text() const;
     void module_from_vmap(QVariantMap& vmap);
     void module_to_vmap();
 
@@ -94,4 +100,8 @@ private:
     bool is_otc = false;
     Ui_widget_connect* ui = nullptr;
     QString saved_button_text;
+    void show_waiting();
+    std::function<qint64(int)> silence;
+    class QTimer* waiting_tick = nullptr;
+    class QLabel* waiting = nullptr;
 };

@@ -33,6 +33,9 @@ public:
     web_nam* server() const { return client; }
     // The link of port 1 or 2; null for any other number.
     meter_link* link(int port) const;
+    // How long port 1 or 2 has been open without a message from its meter (milliseconds on the
+    // station's clock); -1 when it is closed or its meter has spoken since it opened.
+    qint64 silent_ms(int port) const;
 
     // Takes the server addresses and TLS settings (server_access_manager::configure); the server's
     // requests hold the station's clock while they are in flight.
@@ -88,6 +91,9 @@ private:
     station_clock* time = nullptr;
     web_nam* client = nullptr;
     meter_link* links[2] = {nullptr, nullptr};
+    // When each link opened, and whether its meter has spoken since.
+    qint64 opened_at[2] = {0, 0};
+    bool heard[2] = {false, false};
     device_calib* meters[2] = {nullptr, nullptr};
     station_log* lines = nullptr;
     calib_log_outbox* lines_out = nullptr;

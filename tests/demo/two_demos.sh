@@ -26,7 +26,6 @@ for n in 1 2; do
   cp -r "$source_dir/sim/server/seeds" "$copy/sim/server/"
   ln -s "$build_dir/bin" "$copy/build/bin"
 done
-before=$(ls -d "${TMPDIR:-/tmp}"/tarvel-demo.* 2>/dev/null | sort || true)
 for n in 1 2; do
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TARVEL_DEMO_PREBUILT=1 \
     bash "$scratch/checkout-$n/scripts/run-station.sh" >"$scratch/demo-$n.out" 2>&1 &
@@ -38,6 +37,7 @@ wait "${pids[1]}" || rc[1]=$?
 pids=()
 
 displays=()
+folders=()
 for n in 1 2; do
   out=$scratch/demo-$n.out
   run=$scratch/checkout-$n/demo-run
@@ -48,9 +48,14 @@ for n in 1 2; do
   grep -q ',failed,' "$run/report.csv" || fail "demo $n: no failed run: $(cat "$run/report.csv")"
   [ "$(grep -c ',passed,' "$run/report.csv" || true)" = 2 ] || fail "demo $n: passed runs: $(cat "$run/report.csv")"
   displays+=("$(awk '$1=="display:" {print $2}' "$out")")
+  link=$(awk '$1=="stand-in:" {print $4}' "$out")
+  folders+=("$(dirname "$link")")
 done
 [ -n "${displays[0]}" ] && [ "${displays[0]}" != "${displays[1]}" ] || fail "the demos shared a display: ${displays[*]}"
-# Each removed its links folder.
-after=$(ls -d "${TMPDIR:-/tmp}"/tarvel-demo.* 2>/dev/null | sort || true)
-[ "$before" = "$after" ] || fail "links folders left behind: $after"
+# Each had links of its own, and removed them at its end.
+[ "${folders[0]}" != "${folders[1]}" ] || fail "the demos shared a links folder: ${folders[0]}"
+for f in "${folders[@]}"; do
+  case $f in "${TMPDIR:-/tmp}"/tarvel-demo.*) ;; *) fail "links not in a folder of the run's own: $f" ;; esac
+  [ ! -e "$f" ] || fail "links folder left behind: $f"
+done
 echo "two demos: both ended (displays ${displays[*]})"
