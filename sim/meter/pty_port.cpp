@@ -122,10 +122,11 @@ bool pty_port::open(const QString& link, QString* error) {
             // it over would cut that one's station off, and its removal at our end would cut it again.
             const QString held = QFile::symLinkTarget(link);
             if (held.startsWith(QLatin1String("/dev/pts/")) && QFileInfo::exists(held)) {
-                *error = QStringLiteral(
-                             "%1 is held by a running simulator (it leads to %2): stop that one, or give this "
-                             "bench links of its own")
-                             .arg(link, held);
+                *error =
+                    QStringLiteral(
+                        "%1 is held by a running simulator (it leads to %2): stop that one, or give this "
+                        "bench links of its own")
+                        .arg(link, held);
                 close_all();
                 return false;
             }

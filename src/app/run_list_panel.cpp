@@ -59,11 +59,9 @@ QString run_page(const run_record& r) {
                 .arg(r.station)
                 .arg(cell_text(r.operator_name));
     html += QStringLiteral("Итог: <b>%1</b>").arg(run_texts::outcome_label(r.outcome).toHtmlEscaped());
-    if (r.outcome != run_outcome::passed && !r.failed_step_name.isEmpty()) {
-        html += QStringLiteral(" на шаге «%1»").arg(r.failed_step_name.toHtmlEscaped());
-    }
-    if (!r.reason.isEmpty()) {
-        html += QStringLiteral(": ") + r.reason.toHtmlEscaped();
+    const QString why = record_report::failure_text(r);
+    if (!why.isEmpty()) {
+        html += QStringLiteral(": ") + why.toHtmlEscaped();
     }
     html += QStringLiteral(
         "</p><table border='1' cellspacing='0' cellpadding='3'>"
@@ -126,10 +124,7 @@ void run_list_panel::show_runs(const QList<run_record>& runs) {
     table->setRowCount(int(shown.size()));
     for (int row = 0; row < shown.size(); ++row) {
         const run_record& r = shown.at(row);
-        QString why = r.outcome == run_outcome::passed ? QString() : r.failed_step_name;
-        if (!r.reason.isEmpty()) {
-            why += (why.isEmpty() ? QString() : QStringLiteral(": ")) + r.reason;
-        }
+        const QString why = record_report::failure_text(r);
         const QStringList cells{
             clock_text(r.started), QStringLiteral("%1").arg(r.modem, 7, 10, QLatin1Char('0')),
             meter_identity::family_label(r.family), run_texts::outcome_label(r.outcome), why};

@@ -101,6 +101,17 @@ QString record_report::summary(const run_statistics& s, const record_period& p) 
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+QString record_report::failure_text(const run_record& r) {
+    if (r.outcome == run_outcome::passed) {
+        return QString();
+    }
+    const QString& step = r.failed_step_name;
+    if (r.reason.isEmpty() || step.isEmpty()) {
+        return r.reason.isEmpty() ? step : r.reason;
+    }
+    return r.reason.startsWith(step) ? r.reason : step + QStringLiteral(": ") + r.reason;
+}
+
 QString record_report::limits_text(const measure& m) {
     if (!m.low.isEmpty() && !m.high.isEmpty()) {
         return QStringLiteral("%1 .. %2").arg(m.low, m.high);
@@ -147,10 +158,11 @@ QString record_report::detail(const run_record& r) {
                       .arg(r.seconds(), 0, 'f', 1)
                       .arg(run_texts::outcome_name(r.outcome));
     if (r.outcome != run_outcome::passed && !r.failed_step_name.isEmpty()) {
-        end += QStringLiteral(" at step %1 %2").arg(r.failed_step).arg(r.failed_step_name);
+        end += QStringLiteral(" at step %1").arg(r.failed_step);
     }
-    if (!r.reason.isEmpty()) {
-        end += QStringLiteral(": ") + r.reason;
+    const QString why = failure_text(r);
+    if (!why.isEmpty()) {
+        end += (r.failed_step_name.isEmpty() ? QStringLiteral(": ") : QStringLiteral(" ")) + why;
     }
     lines << end;
     for (const step_record& st : r.steps) {

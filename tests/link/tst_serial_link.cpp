@@ -1,5 +1,4 @@
 #include <unistd.h>
-#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -7,6 +6,7 @@
 #include <QTest>
 #include <cerrno>
 
+#include "child_process.h"
 #include "link/port_open_failure.h"
 #include "link/serial_link.h"
 #include "link/vudodiv5_frame.h"
@@ -62,7 +62,7 @@ private slots:
         QVERIFY(meter.ok());
         QString path = meter.path();
         serial_link first;
-        QProcess holder;
+        child_process holder;
         if (kind == QLatin1String("missing")) {
             path = dir.filePath(QStringLiteral("ttyUSB9"));
         } else if (kind == QLatin1String("held") || kind == QLatin1String("locked")) {

@@ -140,7 +140,8 @@ private slots:
         r.outcome = run_outcome::failed;
         r.failed_step = 7;
         r.failed_step_name = st.name;
-        r.reason = QStringLiteral("Ошибка отключения реле");
+        // The station's reasons often name the step already: it is shown once.
+        r.reason = QStringLiteral("Тест реле: Ошибка отключения реле");
         QVERIFY(store.save_run(r));
 
         dialog_statistics view(&store);
@@ -151,6 +152,7 @@ private slots:
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("1234567"));
         QCOMPARE(list->item(0, 2)->text(), QStringLiteral("трёхфазный"));
         QCOMPARE(list->item(0, 4)->text(), QStringLiteral("Тест реле: Ошибка отключения реле"));
+        QCOMPARE(list->item(1, 4)->text(), QStringLiteral("Тест реле"));
         QCOMPARE(list->item(3, 0)->text(), QStringLiteral("2026-03-02 09:00:00"));
 
         list->setCurrentCell(0, 0);
@@ -161,6 +163,8 @@ private slots:
             QVERIFY2(page.contains(QString::fromUtf8(part)), part);
         }
         QVERIFY2(!page.contains(QStringLiteral("0x39")), qPrintable(page));
+        QCOMPARE(page.count(QStringLiteral("Ошибка отключения реле")), 1);
+        QVERIFY2(!page.contains(QStringLiteral("Тест реле: Тест реле")), qPrintable(page));
 
         // A period without runs says so.
         view.findChild<QComboBox*>(QStringLiteral("comboBox_period"))->setCurrentIndex(4);

@@ -499,6 +499,9 @@ private slots:
         QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         user_box(w)->setCurrentText("ann");
         pass_field(w)->setText(secret_pass);
+        // Shown as the sign-in dialog is, at its own size.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         stderr_capture err;
         w.on_pushButton_sign_clicked();
         QVERIFY(finished.wait(20000));
@@ -506,6 +509,15 @@ private slots:
         QCOMPARE(sign_button(w)->text(), button);
         QCOMPARE(label->text(), reason);
         QCOMPARE(label->isHidden(), reason.isEmpty());
+        if (!reason.isEmpty()) {
+            // The whole reason in sight: the window grew to it, no line is cut off.
+            QCoreApplication::processEvents();
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1 < %2")
+                                    .arg(label->height())
+                                    .arg(label->heightForWidth(label->width()))));
+            QVERIFY(w.rect().contains(label->geometry()));
+        }
         QCOMPARE(label->textFormat(), Qt::PlainText);
         const QStringList lines = written.split('\n', Qt::SkipEmptyParts);
         if (reason.isEmpty()) {
