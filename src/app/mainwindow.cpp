@@ -155,8 +155,15 @@ void MainWindow::run_startup(station_clock* clock) {
 bool MainWindow::sign_in() {
     if (boxes == fault_boxes::nobody && !station_file->config().pass) {
         // Nobody could type a password into the dialog.
+        bool unusable = false;
+        for (const station_config::mistake& m : station_file->config().mistakes) {
+            unusable = unusable || m.key == QLatin1String("pass");
+        }
         print_fault(
-            QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
+            unusable
+                ? QStringLiteral(
+                      "sign-in needs a person at the display: the \"pass\" of the settings file is not text")
+                : QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
         sign_in_fault = true;
         return false;
     }

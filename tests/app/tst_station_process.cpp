@@ -278,6 +278,10 @@ private slots:
             const int end = int(r.err.indexOf(QLatin1Char('\n'), at));
             QVERIFY2(r.err.mid(at, end - at).endsWith(ending), qPrintable(r.err));
         }
+        if (line.startsWith("\"pass\"")) {
+            QVERIFY2(r.err.contains(QStringLiteral("the \"pass\" of the settings file is not text")),
+                     qPrintable(r.err));
+        }
         QVERIFY2(!r.err.contains(QStringLiteral("Неверное имя пользователя или пароль")), qPrintable(r.err));
     }
 
