@@ -3,6 +3,7 @@
 #include "async/station_clock.h"
 
 #include <QTimer>
+#include <utility>
 
 #include "async/run_scope.h"
 #include "async/wait_for_event.h"
@@ -10,6 +11,7 @@
 
 step_runner::step_runner(QList<step_def> graph, QObject* parent) : QObject(parent), steps(std::move(graph)) {
     qRegisterMetaType<step_outcome>();
+    qRegisterMetaType<run_end>();
 }
 
 step_runner::~step_runner() {
@@ -43,17 +45,21 @@ void step_runner::start(int first, step_fn body) {
     }
     run = new run_scope(time, this);
     running = true;
+    ended = false;
     root = drive(first, std::move(body));
     ++entered;
     root.start(&step_runner::root_done, this);
     --entered;
 }
 
-void step_runner::stop() {
+void step_runner::stop(const run_end& why) {
     if (!running) {
         return;
     }
     running = false;
+    if (!std::exchange(ended, true) && why.what != run_end::none) {
+        emit signal_run_end(current, why.cut_short());
+    }
     if (run) {
         run->end();
     }
@@ -109,6 +115,9 @@ step_task<void> step_runner::drive(int first, step_fn body) {
             co_return;
         }
         const step_exit exit = co_await body(step);
+        if (exit.outcome.what != run_end::none && !std::exchange(ended, true)) {
+            emit signal_run_end(step, exit.outcome);
+        }
         if (exit.what == step_exit::end) {
             running = false;
             emit signal_step_finished(step, step_outcome::done, -1);

@@ -31,10 +31,11 @@ public:
     // The row of a step; null when the table has none.
     const step_def* find(int number) const;
 
-    // Ends any run, then runs `first` and the steps it leads to, each in a new scope().
+    // Ends any run (as cancelled), then runs `first` and the steps it leads to, each in a new scope().
     void start(int first, step_fn body);
-    // Ends the run: the scope ends, the running step is destroyed where it waits.
-    void stop();
+    // Ends the run: the scope ends, the running step is destroyed where it waits. A meter's run not
+    // ended yet ends with `why`.
+    void stop(const run_end& why = run_end::cancel());
     bool is_running() const { return running; }
     // The step running now, or the last one run; -1 before the first.
     int current_step() const { return current; }
@@ -46,6 +47,9 @@ signals:
     void signal_step_finished(int step, step_outcome outcome, int next);
     // The run has ended: by its last step, by a refused hand-over, or by a stop.
     void signal_run_finished(step_outcome last);
+    // How the meter's run ended, said by `step` (before its signal_step_finished) or by the stop cutting
+    // it short; once per run at most.
+    void signal_run_end(int step, const run_end& end);
 
 private:
     step_task<void> drive(int first, step_fn body);
@@ -62,6 +66,8 @@ private:
     QList<step_task<void>*> retired;
     QPointer<run_scope> run;
     bool running = false;
+    // The run's end has been reported.
+    bool ended = false;
     int current = -1;
     // Inside start(): the first step runs on its stack.
     int entered = 0;

@@ -135,6 +135,7 @@ void calib_sequence::slot_connect() {
         return;
     }
     const bool searching = driver->is_running() && calst_current == int(calib_step::search);
+    stop_end = run_end::cancel();
     driver->stop();
     dev_1->clear();
     dev_2->clear();
@@ -165,9 +166,11 @@ void calib_sequence::slot_disconnect() {
     }
     const bool pending = std::exchange(search_pending, false);
     ++search_ticket;
+    const run_end why = std::exchange(stop_end, run_end::cancel());
     if (calst_current == int(calib_step::stop) && !pending) {
         return;
     }
+    driver->stop(why);
     start_run(calib_step::stop);
 }
 
@@ -228,7 +231,25 @@ step_exit calib_sequence::quit(const QString& message) {
         run->end();
     }
     emit signal_quit(message);
-    return step_exit::finish();
+    return step_exit::finish().with(run_end::server_failure(message));
+}
+
+QString calib_sequence::reason_of(const QString& markup) {
+    return station_log_line::without_markup(markup).simplified();
+}
+
+step_exit calib_sequence::failed(device_calib* dev, const QString& markup, calib_step next) {
+    log(dev, markup);
+    return to(next).with(run_end::fail(reason_of(markup)));
+}
+
+step_exit calib_sequence::failed_in_view(device_calib* dev, const QString& markup) {
+    log(line_for(dev).markup(markup).view_only());
+    return to(calib_step::stop).with(run_end::fail(reason_of(markup)));
+}
+
+step_exit calib_sequence::meter_gone() {
+    return to(calib_step::search).with(run_end::fail(QString()));
 }
 
 qint64 calib_sequence::now_ms() const {
@@ -282,6 +303,13 @@ void calib_sequence::set_module_source(std::function<module_settings()> get, std
 
 void calib_sequence::release_serial_dialog() {
     serial->release();
+}
+
+void calib_sequence::slot_port_lost() {
+    if (driver->is_running()) {
+        const device_calib* dev = get_other();
+        stop_end = run_end::lost_meter(dev ? dev->id().modem : 0u, device_calib::lost_text());
+    }
 }
 
 void calib_sequence::slot_port_not_opened(int port, QString port_name, QString reason) {

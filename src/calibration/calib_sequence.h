@@ -126,6 +126,8 @@ public slots:
     void slot_connect();
     // The operator's cancel (or a lost port): the run ends at once and the stop runs.
     void slot_disconnect();
+    // A port was lost: the stop that follows (the connection's cancel) ends the meter's run as lost.
+    void slot_port_lost();
     // Port 1 or 2 could not be opened: the view names it.
     void slot_port_not_opened(int port, QString port_name, QString reason = QString());
 
@@ -152,8 +154,16 @@ private:
     // Reads a setting and writes the wanted one only when they differ; false when the read went
     // unanswered.
     step_task<bool> ensure(device_calib* dev, QByteArray read, QByteArray wanted, unsigned timeout_ms);
-    // "Связь со счетчиком потеряна", then the stop.
+    // "Связь со счетчиком потеряна", then the stop; the meter's run ends as lost.
     step_exit lost(device_calib* dev);
+    // Logs `markup` under dev (for the view only when asked) and ends the meter's run as failed for it;
+    // the run goes on to `next`.
+    step_exit failed(device_calib* dev, const QString& markup, calib_step next = calib_step::stop);
+    step_exit failed_in_view(device_calib* dev, const QString& markup);
+    // The meter went from under the step: the run ends as failed where it is, the search begins again.
+    static step_exit meter_gone();
+    // The plain text of the station's own words, as a run's reason.
+    static QString reason_of(const QString& markup);
     // The same for the reference meter: the line names it in the view only, the server keeps no
     // calibration log of it.
     step_exit reference_lost(device_calib* etalon);
@@ -226,6 +236,8 @@ private:
     // A search asked for by a connection and not yet begun; a later connection or cancel drops it.
     int search_ticket = 0;
     bool search_pending = false;
+    // How the next stop ends the meter's run.
+    run_end stop_end = run_end::cancel();
     int starting = 0;
 
     // --- Calibration steps 2 to 6 ---

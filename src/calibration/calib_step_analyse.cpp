@@ -12,7 +12,7 @@ step_task<step_exit> calib_sequence::step_analyse() {
     device_calib* etalon = get_etalon();
     device_calib* muc = get_other();
     if (!muc || (!etalon && !self_calibrated(muc))) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(muc, QStringLiteral("Анализ значений и коррекция калибровок"));
 
@@ -33,7 +33,11 @@ step_task<step_exit> calib_sequence::step_analyse() {
     }
     if (!checked.passed) {
         ++failed_checks;
-        co_return failed_checks > p.failed_checks ? to(calib_step::stop) : to(calib_step::measure);
+        if (failed_checks <= p.failed_checks) {
+            co_return to(calib_step::measure);
+        }
+        co_return to(calib_step::stop)
+            .with(run_end::fail(checked.lines.isEmpty() ? QString() : reason_of(checked.lines.last())));
     }
     failed_checks = 0;
 
@@ -102,5 +106,5 @@ step_task<step_exit> calib_sequence::analysis_done(device_calib* dev) {
             co_return self_calibrated(dev) ? to(calib_step::radio_check) : to(calib_step::relay_test);
         }
     }
-    co_return to(calib_step::stop);
+    co_return to(calib_step::stop).with(run_end::fail(QString()));
 }

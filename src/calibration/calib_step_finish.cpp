@@ -23,7 +23,7 @@ step_task<step_exit> calib_sequence::step_finish() {
     device_calib* dev = get_other();
     log(dev, QStringLiteral("Завершающие установки"));
     if (!dev) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     const meter_family family = meter_family::of(dev->id().hw_code);
     const QByteArray pulse = family.takes_single_phase_pulse(dev->id().hw_rev) ? cmd::pulse_final_single_phase
@@ -49,15 +49,13 @@ step_task<step_exit> calib_sequence::step_finish() {
         const int serial = co_await confirmed_serial_number();
         if (serial < 0) {
             // Not confirmed: the server's log has no line for it, the view says why it stopped.
-            log(line_for(dev).markup(QStringLiteral("Серийный номер не подтвержден")).view_only());
-            co_return to(calib_step::stop);
+            co_return failed_in_view(dev, QStringLiteral("Серийный номер не подтвержден"));
         }
         TRACE_EXC << "serial number" << serial;
         record_measures({measure::equal(QStringLiteral("serial number"), QString::number(serial),
                                         QString::number(dev->id().modem))});
         if (dev->id().modem != uint32_t(serial)) {
-            log(dev, station_texts::serial_mismatch(dev->id().modem, uint32_t(serial)));
-            co_return to(calib_step::stop);
+            co_return failed(dev, station_texts::serial_mismatch(dev->id().modem, uint32_t(serial)));
         }
     }
 
@@ -72,5 +70,5 @@ step_task<step_exit> calib_sequence::step_finish() {
     log(dev,
         QStringLiteral(
             "_____!!!_____ <b><font color='green' size=20>Калибровка завершена</font></b> _____!!!_____"));
-    co_return to(calib_step::stop);
+    co_return to(calib_step::stop).with(run_end::pass(true));
 }

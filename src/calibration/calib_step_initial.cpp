@@ -12,7 +12,7 @@ step_task<step_exit> calib_sequence::step_initial() {
     namespace cmd = meter_commands;
     device_calib* muc = get_other();
     if (!muc) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(muc, QStringLiteral("Установка начальных калибровок счетчика"));
 
@@ -22,7 +22,7 @@ step_task<step_exit> calib_sequence::step_initial() {
     } else if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
         log(muc, no_apn);
         // The sequence stays here until the operator connects again.
-        co_return step_exit::finish();
+        co_return step_exit::finish().with(run_end::fail(reason_of(no_apn)));
     } else {
         const auto module_set = co_await set_module(muc, m);
         if (!module_set) {

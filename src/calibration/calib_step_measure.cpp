@@ -9,7 +9,7 @@
 step_task<step_exit> calib_sequence::step_measure() {
     device_calib* muc = get_other();
     if (!muc) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(muc, QStringLiteral("Получение напряжений и токов"));
     if (self_calibrated(muc)) {

@@ -36,10 +36,10 @@ step_task<step_exit> calib_sequence::step_module_test() {
     if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
         log(dev, no_apn);
         // The sequence stays here until the operator connects again.
-        co_return step_exit::finish();
+        co_return step_exit::finish().with(run_end::fail(reason_of(no_apn)));
     }
     if (!dev) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(dev, QStringLiteral("Тест модуля"));
     dev->clear_d();

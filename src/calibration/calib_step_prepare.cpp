@@ -39,15 +39,14 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         }
         // No answer is no verdict: the operator must not be told the meter is refused.
         if (server && !answered) {
-            log(get_other(), QStringLiteral("Ошибка обмена с сервером"));
-            co_return to(calib_step::stop);
+            co_return failed(get_other(), QStringLiteral("Ошибка обмена с сервером"));
         }
         if (!allowed.value(modem_text).toBool()) {
             const QString page = (server ? server->production_url() : QString()) +
                                  QStringLiteral("/device?modem_id=") + modem_text;
-            log(get_other(), QStringLiteral("Нет разрешения на калибровку модема, см <a href='%1'>%2</a>")
+            co_return failed(get_other(),
+                             QStringLiteral("Нет разрешения на калибровку модема, см <a href='%1'>%2</a>")
                                  .arg(page.toHtmlEscaped(), modem_text));
-            co_return to(calib_step::stop);
         }
     }
 
@@ -126,10 +125,12 @@ step_task<bool> calib_sequence::ensure(device_calib* dev, QByteArray read, QByte
 
 step_exit calib_sequence::lost(device_calib* dev) {
     log(dev, device_calib::lost_text());
-    return to(calib_step::stop);
+    return to(calib_step::stop)
+        .with(run_end::lost_meter(dev ? dev->id().modem : 0u, device_calib::lost_text()));
 }
 
 step_exit calib_sequence::reference_lost(device_calib* etalon) {
     log(line_for(etalon).markup(device_calib::lost_text()).view_only());
-    return to(calib_step::stop);
+    return to(calib_step::stop)
+        .with(run_end::lost_meter(etalon ? etalon->id().modem : 0u, device_calib::lost_text()));
 }

@@ -16,7 +16,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     device_calib* dev = get_other();
     log(dev, QStringLiteral("Анализ данных на сервере"));
     if (!dev) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     QVariantMap info;
     if (server) {
@@ -30,8 +30,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
         log(dev, line);
     }
     if (found.what != radio_check_result::passed) {
-        log(dev, found.message);
-        co_return to(calib_step::stop);
+        co_return failed(dev, found.message);
     }
 
     // Older software reports only the downlink payload, not the radio status record.
@@ -43,8 +42,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
         if (payload.hex == cmd::radio_read_before_603_wanted) {
             co_return to(calib_step::module_test);
         }
-        log(dev, QStringLiteral("DL не прошел. Повторите"));
-        co_return to(calib_step::stop);
+        co_return failed(dev, QStringLiteral("DL не прошел. Повторите"));
     }
     const typed_reply<radio_status_record> status = co_await dev->read_radio_status(p.command_ms);
     if (status.lost) {
@@ -58,8 +56,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     const QString failed = radio_check::downlink_verdict(
         found, ul_rssi_min, dl_rssi_min, record.last_downlink_time(), QDateTime::currentSecsSinceEpoch());
     if (!failed.isEmpty()) {
-        log(dev, failed);
-        co_return to(calib_step::stop);
+        co_return this->failed(dev, failed);
     }
     co_return to(calib_step::module_test);
 }

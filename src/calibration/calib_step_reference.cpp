@@ -9,7 +9,7 @@
 step_task<step_exit> calib_sequence::step_check_reference() {
     device_calib* etalon = get_etalon();
     if (!etalon) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(get_other(), QStringLiteral("Загрузка калибровок эталона"));
     const typed_reply<calib_reply> read = co_await read_record(etalon);
@@ -27,7 +27,8 @@ step_task<step_exit> calib_sequence::step_check_reference() {
     if (written.lost) {
         co_return reference_lost(etalon);
     }
-    co_return to(calib_step::search);
+    // The search starts over with the record rewritten: this run of the meter has ended.
+    co_return to(calib_step::search).with(run_end::fail(QString()));
 }
 
 step_task<typed_reply<calib_reply>> calib_sequence::read_record(device_calib* dev) {

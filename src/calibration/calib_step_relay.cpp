@@ -11,7 +11,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
     device_calib* dev = get_other();
     log(dev, station_texts::relay_test());
     if (!get_etalon() || !dev) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     if (server) {
         const downlink sent = co_await radio_downlink(dev, 1);
@@ -20,21 +20,15 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         }
     }
     if (!meter_family::of(dev->id().hw_code).has(meter_family::relay_tested)) {
-        log(dev, QStringLiteral("Пропущен"));
-        co_return to(calib_step::stop);
+        co_return failed(dev, QStringLiteral("Пропущен"));
     }
 
     relay_check check(dev, scope(), relay_profile());
-    constexpr float limit = meter_family::current_present_amps;
     relay_check::result verdict = co_await check.open();
-    if (const auto& c = verdict.currents) {
-        record_measures(measure::relay_open(c->IA, c->IB, c->IC, limit));
-    }
+    record_measures(verdict.measures);
     if (verdict.what == relay_check::verdict::passed) {
         verdict = co_await check.close();
-        if (const auto& c = verdict.currents) {
-            record_measures(measure::relay_closed(c->IA, limit));
-        }
+        record_measures(verdict.measures);
     }
     switch (verdict.what) {
         case relay_check::verdict::passed:
@@ -49,8 +43,7 @@ step_task<step_exit> calib_sequence::step_relay_test() {
         case relay_check::verdict::no_current_closed:
             break;
     }
-    log(dev, check.message(verdict));
-    co_return to(calib_step::stop);
+    co_return failed(dev, check.message(verdict));
 }
 
 relay_check::profile calib_sequence::relay_profile() const {
@@ -71,6 +64,5 @@ relay_check::profile calib_sequence::relay_profile() const {
 
 step_exit calib_sequence::relay_failed(device_calib* dev, const QString& why) {
     // The server's log has no line for it; the operator sees why the calibration stopped.
-    log(line_for(dev).markup(why).view_only());
-    return to(calib_step::stop);
+    return failed_in_view(dev, why);
 }

@@ -38,7 +38,7 @@ step_task<step_exit> calib_sequence::step_start() {
 
     device_calib* etalon = get_etalon();
     if (!etalon) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
     log(station_texts::reference_found(line_for(muc), etalon->id().hw_version, etalon->id().sw_version,
                                        etalon->id().modem));
@@ -46,14 +46,13 @@ step_task<step_exit> calib_sequence::step_start() {
         QStringLiteral("Версия калибровочного ПО: ") +
             QDateTime::fromSecsSinceEpoch(qint64(build_ts)).toString(QStringLiteral("yyyy.MM.dd hh:mm:ss")));
     if (!muc) {
-        co_return to(calib_step::search);
+        co_return meter_gone();
     }
 
     const meter_family::calibration fit =
         meter_family::reference_fit(etalon->id().hw_code, muc->id().hw_code);
     if (fit == meter_family::calibration::none) {
-        log(muc, QStringLiteral("Эталон не соответсвует счетчику"));
-        co_return to(calib_step::search);
+        co_return failed(muc, QStringLiteral("Эталон не соответсвует счетчику"), calib_step::search);
     }
     is_single_phase = fit == meter_family::calibration::single_phase_reference;
 

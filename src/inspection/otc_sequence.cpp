@@ -154,6 +154,7 @@ void otc_sequence::cancel() {
 }
 
 void otc_sequence::port_lost(const QString& port_name) {
+    const run_end why = run_end::lost_meter(dev->id().modem, device_calib::lost_text());
     const QString text = QStringLiteral("<b><font color='red'>Потеряна связь с портом %1</font></b>")
                              .arg(port_name.toHtmlEscaped());
     if (!steps->is_running()) {
@@ -162,7 +163,7 @@ void otc_sequence::port_lost(const QString& port_name) {
     }
     // The port's line instead of the cancel line: the operator did not cancel.
     cancel_line = text;
-    stop_with_line();
+    stop_with_line(why);
 }
 
 void otc_sequence::port_not_opened(const QString& port_name, const QString& reason) {
@@ -176,11 +177,11 @@ void otc_sequence::server_lost() {
     if (steps->is_running()) {
         // Shown only: the server is not taking lines.
         log_view(QString::fromUtf8(kServerLost));
-        steps->stop();
+        steps->stop(run_end::server_failure(QString::fromUtf8(kServerLost)));
     }
 }
 
-void otc_sequence::stop_with_line() {
+void otc_sequence::stop_with_line(const run_end& why) {
     if (!steps->is_running()) {
         return;
     }
@@ -188,7 +189,7 @@ void otc_sequence::stop_with_line() {
     if (!cancel_line.isEmpty()) {
         log(cancel_line);
     }
-    steps->stop();
+    steps->stop(why);
 }
 
 void otc_sequence::abort() {
@@ -275,6 +276,13 @@ step_exit otc_sequence::disconnect_meter() {
     return step_exit::finish();
 }
 
+step_exit otc_sequence::failed(const QString& markup, run_end::kind kind) {
+    log(markup);
+    const QString why = station_log_line::without_markup(markup).simplified();
+    return step_exit::finish().with(kind == run_end::server ? run_end::server_failure(why)
+                                                            : run_end::fail(why));
+}
+
 step_task<std::optional<QByteArray>> otc_sequence::ask(QByteArray hex, unsigned timeout_ms) {
     const meter_reply reply = co_await dev->require(hex, timeout_ms);
     if (reply.lost) {
@@ -285,7 +293,7 @@ step_task<std::optional<QByteArray>> otc_sequence::ask(QByteArray hex, unsigned 
 
 step_exit otc_sequence::lost() {
     log(device_calib::lost_text());
-    return disconnect_meter();
+    return disconnect_meter().with(run_end::lost_meter(dev->id().modem, device_calib::lost_text()));
 }
 
 step_task<bool> otc_sequence::record(int status_id, QString comment) {
@@ -344,12 +352,11 @@ step_task<step_exit> otc_sequence::server_check() {
         copies->halt();
         log(QString::fromUtf8(kServerLost));
         emit signal_server_refused();
-        co_return step_exit::finish();
+        co_return step_exit::finish().with(run_end::server_failure(QString::fromUtf8(kServerLost)));
     }
     const QString key = QString::number(dev->id().modem);
     if (!answer.contains(key)) {
-        log(QStringLiteral("Нет информации по модему"));
-        co_return step_exit::finish();
+        co_return failed(QStringLiteral("Нет информации по модему"));
     }
     allowed = answer.value(key).toBool();
     // The preset comes before the permission: a forbidden meter still gets it.
@@ -390,7 +397,7 @@ step_task<otc_sequence::sent> otc_sequence::apply_and_record_preset() {
     const bool recorded = co_await record(kStatusPreset, preset);
     if (!recorded) {
         log(QString::fromUtf8(kRecordFailed));
-        co_return sent::failed;
+        co_return sent::not_recorded;
     }
     co_return sent::done;
 }
@@ -400,16 +407,21 @@ step_task<step_exit> otc_sequence::write_preset() {
     if (written == sent::unanswered) {
         co_return lost();
     }
-    co_return written == sent::done ? step_exit::to(step_permission) : step_exit::finish();
+    if (written == sent::done) {
+        co_return step_exit::to(step_permission);
+    }
+    // The step has logged why.
+    co_return step_exit::finish().with(written == sent::not_recorded
+                                           ? run_end::server_failure(QString::fromUtf8(kRecordFailed))
+                                           : run_end::fail(QStringLiteral("Ошибка при установке настроек")));
 }
 
 step_task<step_exit> otc_sequence::permission() {
     if (!allowed) {
         const QString base = server ? server->production_url() : QString();
-        log(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
-                .arg(base)
-                .arg(dev->id().modem));
-        co_return step_exit::finish();
+        co_return failed(QStringLiteral("ОТК запрещено, см <a href='%1/device?modem_id=%2'>%2</a>")
+                             .arg(base)
+                             .arg(dev->id().modem));
     }
     co_return step_exit::to(step_reboot);
 }
@@ -464,19 +476,17 @@ step_task<step_exit> otc_sequence::serial_number() {
     record_measures({measure::equal(QStringLiteral("serial number"), QString::number(number),
                                     QString::number(dev->id().modem))});
     if (number != dev->id().modem) {
-        log(station_texts::serial_mismatch(dev->id().modem, number));
-        co_return step_exit::finish();
+        co_return failed(station_texts::serial_mismatch(dev->id().modem, number));
     }
     // The pass counts only once the server holds it (the number entered is the meter's).
     const bool ok = co_await record(kStatusInspection, QString());
     if (!ok) {
-        log(QString::fromUtf8(kRecordFailed));
-        co_return step_exit::finish();
+        co_return failed(QString::fromUtf8(kRecordFailed), run_end::server);
     }
     log(QStringLiteral("<b><font color='green' size=20>ОТК пройдено</font></b>"));
     passed.insert(dev->id().modem);
     emit signal_passed(passed_count());
-    co_return disconnect_meter();
+    co_return disconnect_meter().with(run_end::pass(true));
 }
 
 step_task<step_exit> otc_sequence::tariffs() {

@@ -166,11 +166,12 @@ private:
     };
     // How settings sent to the meter ended: failed is a reply that differs or a record the server did
     // not make (the step has logged why); unanswered is a lost meter.
-    enum class sent { done, failed, unanswered };
+    // not_recorded: the server did not make the record (logged).
+    enum class sent { done, failed, not_recorded, unanswered };
 
     void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
-    // Stops the run after its cancel line, if it has one.
-    void stop_with_line();
+    // Stops the run after its cancel line, if it has one; a meter's run ends with `why`.
+    void stop_with_line(const run_end& why = run_end::cancel());
     step_task<step_exit> inspection_step(int s);
 
     // The steps, in the order the inspection runs them.
@@ -217,6 +218,8 @@ private:
     step_task<bool> record(int status_id, QString comment);
     // Emits the disconnect that closes the port and ends the run.
     step_exit disconnect_meter();
+    // Logs `markup` and ends the meter's run there as failed for it (or as `kind`).
+    step_exit failed(const QString& markup, run_end::kind kind = run_end::failed);
 
     run_scope* scope() const;
     // The family of the meter identified.

@@ -174,8 +174,7 @@ step_task<step_exit> otc_sequence::module() {
         co_return step_exit::to(step_serial);
     }
     if (const QString missing = station_texts::apn_check(m.apn); !missing.isNull()) {
-        log(missing);
-        co_return step_exit::finish();
+        co_return failed(missing);
     }
     log(QStringLiteral("Тест модуля"));
     if (m.ant_test || m.sim_test) {

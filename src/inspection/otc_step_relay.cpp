@@ -30,8 +30,9 @@ step_exit otc_sequence::relay_verdict(const relay_check& check, const relay_chec
     if (r.what == relay_check::verdict::passed) {
         return step_exit::to(next);
     }
-    log(check.message(r));
-    return disconnect_meter();
+    const step_exit end = failed(check.message(r));
+    emit signal_disconnect();
+    return end;
 }
 
 step_task<step_exit> otc_sequence::relay_open() {
@@ -51,18 +52,14 @@ step_task<step_exit> otc_sequence::relay_open() {
     co_await pause_for(scope(), p.relay_settle_ms);
     relay_check check(dev, scope(), relay_profile());
     const relay_check::result opened = co_await check.open();
-    if (const auto& c = opened.currents) {
-        record_measures(measure::relay_open(c->IA, c->IB, c->IC, meter_family::current_present_amps));
-    }
+    record_measures(opened.measures);
     co_return relay_verdict(check, opened, step_relay_close);
 }
 
 step_task<step_exit> otc_sequence::relay_close() {
     relay_check check(dev, scope(), relay_profile());
     const relay_check::result closed = co_await check.close();
-    if (const auto& c = closed.currents) {
-        record_measures(measure::relay_closed(c->IA, meter_family::current_present_amps));
-    }
+    record_measures(closed.measures);
     if (closed.what == relay_check::verdict::passed) {
         log(check.message(closed));
     }

@@ -17,6 +17,19 @@ namespace cmd = meter_commands;
 
 constexpr float flowing = meter_family::current_present_amps;
 
+bool passes(const QList<measure>& m, int index) {
+    return index < m.size() && m.at(index).result == measure::verdict::pass;
+}
+
+bool all_pass(const QList<measure>& m) {
+    for (const measure& one : m) {
+        if (one.result != measure::verdict::pass) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every reply but the closed state counts as open (no reply is a lost meter, not an open relay).
 bool closed(const QByteArray& reply) {
     return relay_reply::decode_hex(reply) == relay_reply::state::closed;
@@ -38,16 +51,24 @@ qint64 relay_check::now_ms() const {
     return (scope ? scope->clock() : real_clock::instance())->now_ms();
 }
 
+QList<measure> relay_check::open_measures(const measure_set& d) {
+    return measure::relay_open(d.IA, d.IB, d.IC, flowing);
+}
+
+QList<measure> relay_check::closed_measures(const measure_set& d) {
+    return measure::relay_closed(d.IA, flowing);
+}
+
 bool relay_check::currents_are(currents until) const {
     const measure_set& d = last;
     switch (until) {
         case currents::all_off:
-            return d.IA < flowing && d.IB < flowing && d.IC < flowing;
+            return all_pass(open_measures(d));
         case currents::back:
-            return d.IA > flowing || d.IB > flowing ||
+            return all_pass(closed_measures(d)) || d.IB > flowing ||
                    (p.third_current_optional ? d.IC < flowing : d.IC > flowing);
         case currents::phase_a_on:
-            return d.IA > flowing;
+            return all_pass(closed_measures(d));
     }
     return false;
 }
@@ -110,9 +131,9 @@ step_task<relay_check::result> relay_check::open() {
     if (!read) {
         co_return ended(relay_check::verdict::lost);
     }
-    const measure_set& d = last;
-    const char phase = d.IA > flowing ? 'A' : d.IB > flowing ? 'B' : d.IC > flowing ? 'C' : '\0';
-    co_return result{phase ? verdict::current_open : verdict::passed, phase, last};
+    const QList<measure> opened = open_measures(last);
+    const char phase = !passes(opened, 0) ? 'A' : !passes(opened, 1) ? 'B' : !passes(opened, 2) ? 'C' : '\0';
+    co_return result{phase ? verdict::current_open : verdict::passed, phase, last, opened};
 }
 
 step_task<relay_check::result> relay_check::close() {
@@ -149,7 +170,7 @@ step_task<relay_check::result> relay_check::close() {
     if (!read_back) {
         co_return ended(relay_check::verdict::lost);
     }
-    if (last.IA < flowing) {
+    if (!all_pass(closed_measures(last))) {
         // One more closing, then phase A alone decides.
         const bool closed_again = co_await close_if_open(p.quiet_reclose_read);
         if (!closed_again) {
@@ -160,7 +181,9 @@ step_task<relay_check::result> relay_check::close() {
             co_return ended(relay_check::verdict::lost);
         }
     }
-    co_return result{last.IA < flowing ? verdict::no_current_closed : verdict::passed, '\0', last};
+    const QList<measure> closed_now = closed_measures(last);
+    co_return result{all_pass(closed_now) ? verdict::passed : verdict::no_current_closed, '\0', last,
+                     closed_now};
 }
 
 QString relay_check::message(const result& r) const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
 #include "async/step_task.h"
 #include "meter/measure_set.h"
+#include "records/measure.h"
 
 class device_calib;
 class run_scope;
@@ -48,7 +50,15 @@ public:
         char phase = '\0';
         // The currents the verdict rests on; none when it came before they were read.
         std::optional<measure_set> currents;
+        // The measurements of those currents with their limits: the verdict is theirs.
+        QList<measure> measures;
     };
+
+    // The measurements of the currents with the relay open (each phase at most the limit) and closed
+    // (phase A at least the limit). The test decides by their verdicts and the record keeps them, so
+    // the two cannot disagree.
+    static QList<measure> open_measures(const measure_set& d);
+    static QList<measure> closed_measures(const measure_set& d);
 
     // dev and scope outlive the test; a null scope runs on the real clock.
     relay_check(device_calib* dev, run_scope* scope, profile p);

@@ -12,13 +12,14 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "records/meter_identity.h"
 #include "records/run_recorder.h"
 #include "records/station_records.h"
 #include "server/calib_log_outbox.h"
 #include "server/server_access_manager.h"
 #include "server/web_nam.h"
-#include "station/calib_run_watch.h"
-#include "station/otc_run_watch.h"
+#include "station/run_watch.h"
+#include "station/step_labels.h"
 
 station_core::station_core(station_clock* clock, QObject* parent)
     : station_core(new serial_link, new serial_link, clock, parent) {}
@@ -100,10 +101,25 @@ void station_core::attach_calibration(calib_sequence* seq) {
         return l && l->is_open();
     });
     connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::slot_port_not_opened);
+    connect(this, &station_core::signal_port_lost, seq, &calib_sequence::slot_port_lost,
+            Qt::QueuedConnection);
     if (records) {
         seq->set_measures(records);
-        auto* watch = new calib_run_watch(seq, records, records);
-        connect(this, &station_core::signal_port_lost, watch, &calib_run_watch::slot_port_lost);
+        new run_watch(
+            seq->runner(), records, step_labels::calibration(), int(calib_step::start),
+            [seq] {
+                run_record header;
+                header.role = QString::fromLatin1(run_texts::calibration);
+                header.station = seq->station_id();
+                if (const device_calib* dev = seq->get_other()) {
+                    meter_identity::fill(&header, *dev);
+                }
+                if (const device_calib* ref = seq->get_etalon()) {
+                    header.reference = ref->id().modem;
+                }
+                return header;
+            },
+            records);
     }
 }
 
@@ -111,8 +127,15 @@ void station_core::attach_inspection(otc_sequence* seq) {
     attach_foreign(1, seq->device());
     if (records) {
         seq->set_measures(records);
-        auto* watch = new otc_run_watch(seq, records, records);
-        connect(this, &station_core::signal_port_lost, watch, &otc_run_watch::slot_port_lost);
+        new run_watch(
+            seq->runner(), records, step_labels::inspection(), otc_sequence::step_server_check,
+            [seq] {
+                run_record header;
+                header.role = QString::fromLatin1(run_texts::inspection);
+                meter_identity::fill(&header, *seq->device());
+                return header;
+            },
+            records);
     }
 }
 

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "async/run_scope.h"
@@ -194,6 +195,61 @@ private slots:
             QVERIFY(got.currents->IA < 0.1f);
         }
         QCOMPARE(relay_check(&r.dev, &r.scope, p).message(got), message);
+    }
+
+    // At the limit and just past it, the test's verdict and the measurements it hands to the record
+    // agree: a current of exactly the limit is none with the relay open and enough with it closed.
+    void verdict_at_the_limit_data() {
+        QTest::addColumn<bool>("calibration");
+        QTest::addColumn<bool>("closed");  // the current is the one read with the relay closed
+        QTest::addColumn<float>("amps");   // on phase A
+        QTest::addColumn<relay_check::verdict>("verdict");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("passes");
+        for (bool calib : {false, true}) {
+            const char* who = calib ? "calibration" : "inspection";
+            QTest::addRow("%s: open, exactly the limit", who)
+                << calib << false << 0.1f << V::passed << "IA open" << true;
+            QTest::addRow("%s: open, just above", who)
+                << calib << false << 0.101f << V::current_open << "IA open" << false;
+            QTest::addRow("%s: closed, exactly the limit", who)
+                << calib << true << 0.1f << V::passed << "IA closed" << true;
+            QTest::addRow("%s: closed, just below", who)
+                << calib << true << 0.099f << V::no_current_closed << "IA closed" << false;
+        }
+    }
+    void verdict_at_the_limit() {
+        QFETCH(bool, calibration);
+        QFETCH(bool, closed);
+        QFETCH(float, amps);
+        QFETCH(relay_check::verdict, verdict);
+        QFETCH(QString, name);
+        QFETCH(bool, passes);
+        rig r;
+        (closed ? r.meter.closed_amps : r.meter.open_amps)[0] = amps;
+        relay_check check(&r.dev, &r.scope, station(calibration));
+        auto half = [closed](relay_check* c) -> step_task<relay_check::result> {
+            relay_check::result opened = co_await c->open();
+            if (!closed || opened.what != relay_check::verdict::passed) {
+                co_return opened;
+            }
+            co_return co_await c->close();
+        };
+        task_driver<relay_check::result> t(half(&check));
+        QVERIFY(run_clock_until(
+            r.clock, [&t] { return t.is_done(); }, 600000));
+        const relay_check::result got = t.result();
+        QCOMPARE(got.what, verdict);
+        const auto found = std::find_if(got.measures.begin(), got.measures.end(),
+                                        [&](const measure& m) { return m.name == name; });
+        QVERIFY2(found != got.measures.end(), qPrintable(name));
+        QCOMPARE(found->result == measure::verdict::pass, passes);
+        // The verdict and every measurement it hands on say the same.
+        bool all = true;
+        for (const measure& m : got.measures) {
+            all = all && m.result == measure::verdict::pass;
+        }
+        QCOMPARE(all, got.what == V::passed);
     }
 
     // The commands of a relay that follows only its second opening command and its first closing one.

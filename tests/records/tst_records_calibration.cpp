@@ -117,7 +117,8 @@ private slots:
         QCOMPARE(r.reference, 1000004u);
         QCOMPARE(r.family, QStringLiteral("0x34 трёхфазный"));
         QVERIFY(!r.operator_name.isEmpty());
-        QCOMPARE(r.outcome, outcome);
+        QVERIFY2(r.outcome == outcome, qPrintable(run_texts::outcome_name(r.outcome) + " at " +
+                                                  r.failed_step_name + ": " + r.reason));
         QCOMPARE(r.outcome == run_outcome::passed ? QString() : r.failed_step_name, step);
         QCOMPARE(r.reason, reason);
         QCOMPARE(r.server_record, server_record);

@@ -1,3 +1,6 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include "../inspection/otc_station.h"
@@ -41,24 +44,36 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("server_record");
         QTest::addColumn<verdicts>("measures");
+        QTest::addColumn<bool>("module");  // the module check on: 2G
         QTest::newRow("passed") << meter_json("0x13") << qint64(3456789) << run_outcome::passed << QString()
                                 << QString() << true
-                                << verdicts{
-                                       {"IA open", "pass"}, {"IA closed", "pass"}, {"serial number", "pass"}};
+                                << verdicts{{"IA open", "pass"},
+                                            {"IA closed", "pass"},
+                                            {"serial number", "pass"}}
+                                << false;
         QTest::newRow("current with the relay open")
             << meter_json("0x13", "0.0.6.7", 3456789, R"("faults": ["current_relay_open"])")
             << qint64(3456789) << run_outcome::failed << QStringLiteral("Тест реле: отключение")
             << QStringLiteral("Тест реле: отключение: Наличие тока фазы A при отключенном реле") << false
-            << verdicts{{"IA open", "fail"}};
+            << verdicts{{"IA open", "fail"}} << false;
         QTest::newRow("serial number typed wrong")
             << meter_json("0x13") << qint64(3456788) << run_outcome::failed
             << QStringLiteral("Серийный номер")
             << QStringLiteral("Серийный номер: Номер модема 3456789 не соответсвует серийному номеру 3456788")
-            << false << verdicts{{"IA closed", "pass"}, {"serial number", "fail"}};
+            << false << verdicts{{"IA closed", "pass"}, {"serial number", "fail"}} << false;
+        // The module's own text reads like the pass line: the record follows how the run ended, never
+        // what its lines say.
+        QTest::newRow("module text reads as the pass, serial number typed wrong")
+            << meter_json("0x13", "0.0.6.7", 3456789,
+                          QStringLiteral(R"("module": {"type": "2G", "text": "ОТК пройдено"})"))
+            << qint64(3456788) << run_outcome::failed << QStringLiteral("Серийный номер")
+            << QStringLiteral("Серийный номер: Номер модема 3456789 не соответсвует серийному номеру 3456788")
+            << false << verdicts{{"module state", ""}, {"serial number", "fail"}} << true;
         QTest::newRow("meter the server does not know")
             << meter_json("0x13", "0.0.6.7", 777) << qint64(777) << run_outcome::failed
             << QStringLiteral("Проверка на сервере")
-            << QStringLiteral("Проверка на сервере: Нет информации по модему") << false << verdicts{};
+            << QStringLiteral("Проверка на сервере: Нет информации по модему") << false << verdicts{}
+            << false;
     }
     void run_records() {
         QFETCH(QByteArray, meter);
@@ -68,8 +83,14 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(bool, server_record);
         QFETCH(verdicts, measures);
+        QFETCH(bool, module);
         otc_station st;
         QVERIFY(st.start(meter));
+        if (module) {
+            st.find<QCheckBox>("checkBox_module")->setChecked(true);
+            st.find<QComboBox>("comboBox_module")->setCurrentIndex(0);
+            st.find<QLineEdit>("lineEdit_apn")->setText(QStringLiteral("internet"));
+        }
         st.typed_serial = typed;
         run_recorder* rec = st.window->station()->recorder();
         QVERIFY(rec && rec->store());
