@@ -30,7 +30,7 @@ step_exit otc_sequence::relay_verdict(const relay_check& check, const relay_chec
     if (r.what == relay_check::verdict::passed) {
         return step_exit::to(next);
     }
-    const step_exit end = failed(check.message(r));
+    step_exit end = failed(check.message(r));
     emit signal_disconnect();
     return end;
 }
