@@ -37,13 +37,51 @@ MainWindow::fault_boxes who_answers() {
                : MainWindow::fault_boxes::answered;
 }
 
+// The toolkit's own options, which the application object takes out of the arguments.
+bool toolkit_option(const QString& arg) {
+    static const QStringList names{
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("reverse"),
+        QStringLiteral("session"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("widgetcount"),
+        QStringLiteral("display"),
+        QStringLiteral("geometry"),
+        QStringLiteral("title"),
+        QStringLiteral("name"),
+        QStringLiteral("visual"),
+        QStringLiteral("ncols"),
+        QStringLiteral("cmap"),
+        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),
+        QStringLiteral("sync"),
+        QStringLiteral("qmljsdebugger"),
+    };
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    name.truncate(name.indexOf(QLatin1Char('=')) < 0 ? name.size() : name.indexOf(QLatin1Char('=')));
+    return names.contains(name);
+}
+
 // An unknown option stops the start: a mistyped option would otherwise start a station that does not do
-// what was asked.
-bool refused(const station_command_line& command_line, const QString& program) {
-    if (command_line.unknown_options.isEmpty()) {
+// what was asked. Before the application object exists the toolkit's options are left to it.
+bool refused(const station_command_line& command_line, const QString& program, bool leave_toolkit_options) {
+    QStringList unknown_options;
+    for (const QString& unknown : command_line.unknown_options) {
+        if (!leave_toolkit_options || !toolkit_option(unknown)) {
+            unknown_options << unknown;
+        }
+    }
+    if (unknown_options.isEmpty()) {
         return false;
     }
-    for (const QString& unknown : command_line.unknown_options) {
+    for (const QString& unknown : unknown_options) {
         std::fprintf(stderr, "%s: unknown option: %s\n", qUtf8Printable(program), qUtf8Printable(unknown));
     }
     std::fprintf(stderr, "%s\nTry '%s --help'.\n", qUtf8Printable(station_command_line::usage_line(program)),
@@ -72,10 +110,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     // The report needs no display either.
+    // Refused before a display is needed, so that a script learns of its mistake even without one.
+    if (refused(early, program, !early.report)) {
+        return 2;
+    }
     if (early.report) {
-        if (refused(early, program)) {
-            return 2;
-        }
         QCoreApplication app(argc, argv);
         QTextStream out(stdout);
         QTextStream err(stderr);
@@ -97,7 +136,7 @@ int main(int argc, char* argv[]) {
     }
     // Without the toolkit's own arguments (-platform, -style, ...), which it has taken out.
     const station_command_line command_line = station_command_line::parse(QCoreApplication::arguments());
-    if (refused(command_line, program)) {
+    if (refused(command_line, program, false)) {
         return 2;
     }
     int code = 0;

@@ -292,32 +292,48 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("in_err");
+        QTest::addColumn<QString>("platform");  // empty: no display at all
         const QString usage = QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]\n");
         const QString none = QStringLiteral("Нет файла настроек");
         QTest::newRow("unknown long option")
-            << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage};
-        QTest::newRow("misspelt option") << QStringList{"--verison"} << 2
-                                         << QStringList{"tarvel_calib: unknown option: --verison\n", usage};
+            << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage}
+            << QStringLiteral("offscreen");
+        QTest::newRow("misspelt option")
+            << QStringList{"--verison"} << 2
+            << QStringList{"tarvel_calib: unknown option: --verison\n", usage} << QStringLiteral("offscreen");
         QTest::newRow("several, each named")
             << QStringList{"--bogus", "-x", "stray", "--log_level", "3"} << 2
-            << QStringList{"unknown option: --bogus\n", "unknown option: -x\n", usage};
+            << QStringList{"unknown option: --bogus\n", "unknown option: -x\n", usage}
+            << QStringLiteral("offscreen");
         QTest::newRow("a switch takes no value")
-            << QStringList{"--csv=1"} << 2 << QStringList{"unknown option: --csv=1\n", usage};
+            << QStringList{"--csv=1"} << 2 << QStringList{"unknown option: --csv=1\n", usage}
+            << QStringLiteral("offscreen");
         QTest::newRow("unknown with the report")
-            << QStringList{"--report", "--bogus"} << 2 << QStringList{"unknown option: --bogus\n", usage};
-        QTest::newRow("--log_level=N") << QStringList{"--log_level=3"} << 1 << QStringList{none};
+            << QStringList{"--report", "--bogus"} << 2 << QStringList{"unknown option: --bogus\n", usage}
+            << QStringLiteral("offscreen");
+        // Refused before a display is needed.
+        QTest::newRow("unknown option, no display")
+            << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage}
+            << QString();
+        // The toolkit's own options are its business.
+        QTest::newRow("the toolkit's option") << QStringList{"-style", "fusion", "--log_level", "0"} << 1
+                                              << QStringList{none} << QStringLiteral("offscreen");
+        QTest::newRow("--log_level=N")
+            << QStringList{"--log_level=3"} << 1 << QStringList{none} << QStringLiteral("offscreen");
         QTest::newRow("--log_level N and the bare argument")
-            << QStringList{"--log_level", "0", "otc_skip_rele"} << 1 << QStringList{none};
-        QTest::newRow("--help as the level's value")
-            << QStringList{"--log_level", "--help", "stray"} << 1 << QStringList{none};
+            << QStringList{"--log_level", "0", "otc_skip_rele"} << 1 << QStringList{none}
+            << QStringLiteral("offscreen");
+        QTest::newRow("--help as the level's value") << QStringList{"--log_level", "--help", "stray"} << 1
+                                                     << QStringList{none} << QStringLiteral("offscreen");
     }
     void command_lines() {
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QStringList, in_err);
+        QFETCH(QString, platform);
         QVERIFY(put_settings(QByteArray()));
         QDir(dir_.filePath(QStringLiteral("home"))).removeRecursively();
-        const run_result r = run(QStringLiteral("offscreen"), args);
+        const run_result r = run(platform, args);
         QVERIFY2(r.finished, qPrintable(r.err));
         QCOMPARE(r.code, code);
         for (const QString& part : in_err) {
