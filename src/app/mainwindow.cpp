@@ -105,6 +105,7 @@ void MainWindow::run_startup(station_clock* clock) {
     // The station settings file is read once, here; the panels get their values from its owner.
     station_file = new station_config_file(paths.settings_file(), paths.writable_settings_file(), this);
     core = new station_core(clock, this);
+    connect(core, &station_core::signal_program_ends, this, &MainWindow::end_program);
     QString config_error;
     if (station_file->load_status() == station_config_file::status::missing) {
         settings_fault(QStringLiteral("Нет файла настроек: %1").arg(station_file->path()));
@@ -213,37 +214,31 @@ void MainWindow::build_role() {
         auto* selector = new widget_select_settings(station_file, this);
         ui->leftLayout->addWidget(selector);
         selector->add_settings(decided.presets);
-        otc_panel = new widget_otc(*connect_panel, core->server(), core->meter(1), this);
-        otc_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
-        otc_panel->sequence()->set_build_stamp(kBuildStamp);
-        const QString skip = QStringLiteral("otc_skip_rele");
-        otc_panel->set_skip_relay(decided.permissions.contains(skip) && command_line.skip_relay);
-        ui->mainLayout->addWidget(otc_panel);
-        core->attach_inspection(otc_panel->sequence());
-        otc_panel->sequence()->set_clock(core->clock());
         // Log lines the server has not taken wait beside the settings file for the next start.
-        otc_panel->sequence()->set_outbox(
-            core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path())));
+        core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path()));
+        otc_sequence* seq = core->make_inspection();
+        seq->set_reboot_key(station.meter_reboot_hex);
+        seq->set_build_stamp(kBuildStamp);
+        const QString skip = QStringLiteral("otc_skip_rele");
+        seq->set_skip_relay(decided.permissions.contains(skip) && command_line.skip_relay);
+        otc_panel = new widget_otc(*connect_panel, seq, this);
+        ui->mainLayout->addWidget(otc_panel);
         connect(selector, &widget_select_settings::signal_select_settings, otc_panel,
                 &widget_otc::slot_select_settings, q);
         selector->select_name(station.set_settings);
         connect(connect_panel, &widget_connect::signal_connect, otc_panel, &widget_otc::slot_connect, q);
         connect(connect_panel, &widget_connect::signal_disconnect, otc_panel, &widget_otc::slot_disconnect,
                 q);
-        connect(otc_panel, &widget_otc::signal_disconnect, connect_panel, &widget_connect::slot_disconnect,
-                q);
-        connect(core, &station_core::signal_port_lost, otc_panel, &widget_otc::slot_port_lost, q);
-        connect(core, &station_core::signal_port_not_opened, otc_panel, &widget_otc::slot_port_not_opened, q);
+        connect(seq, &otc_sequence::signal_disconnect, connect_panel, &widget_connect::slot_disconnect, q);
     } else {
-        calib_panel = new widget_calib(*connect_panel, core->server(), core->log(), core->meter(1),
-                                       core->meter(2), this);
-        calib_panel->sequence()->set_reboot_key(station.meter_reboot_hex);
-        calib_panel->sequence()->set_unlock_key(station.meter_unlock_hex);
-        calib_panel->sequence()->set_build_stamp(kBuildStamp);
-        calib_panel->sequence()->set_rssi_thresholds(station.ul_rssi, station.dl_rssi);
+        calib_sequence* seq = core->make_calibration();
+        seq->set_reboot_key(station.meter_reboot_hex);
+        seq->set_unlock_key(station.meter_unlock_hex);
+        seq->set_build_stamp(kBuildStamp);
+        seq->set_rssi_thresholds(station.ul_rssi, station.dl_rssi);
+        calib_panel = new widget_calib(*connect_panel, seq, core->log(), this);
         ui->mainLayout->addWidget(calib_panel);
-        core->attach_calibration(calib_panel->sequence());
-        calib_panel->sequence()->set_etalons(decided.etalons);
+        seq->set_etalons(decided.etalons);
         // Log lines the server has not accepted wait beside the settings file, also across a restart.
         core->open_outbox(calib_log_outbox::path_beside(station_file->writable_path()));
         connect(connect_panel, &widget_connect::signal_connect, calib_panel, &widget_calib::slot_connect, q);
@@ -251,9 +246,7 @@ void MainWindow::build_role() {
                 &widget_calib::setStationId, q);
         connect(connect_panel, &widget_connect::signal_disconnect, calib_panel,
                 &widget_calib::slot_disconnect, q);
-        connect(calib_panel, &widget_calib::signal_disconnect, connect_panel,
-                &widget_connect::slot_disconnect, q);
-        connect(core, &station_core::signal_port_lost, calib_panel, &widget_calib::slot_port_lost, q);
+        connect(seq, &calib_sequence::signal_disconnect, connect_panel, &widget_connect::slot_disconnect, q);
         viewer = new calib_log_viewer(core->server(), this);
         connect(viewer, &calib_log_viewer::signal_entry, calib_panel, &widget_calib::add_text_log);
     }
@@ -264,6 +257,14 @@ void MainWindow::build_role() {
 
     setFocusProxy(connect_panel);
     connect_panel->focus_bs();
+}
+
+void MainWindow::end_program(const QString& message) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, this, [] { schedule_quit(); });
+    box->open();
 }
 
 void MainWindow::open_records() {

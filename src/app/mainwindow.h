@@ -75,6 +75,9 @@ private:
     // event loop 100 ms later. With nobody to answer the box: the message on standard error (unless
     // already there), "exit" and the end with exit code 1 at once.
     void quit_after_box(const QString& message, int code, bool on_stderr = false);
+    // The station core ends the program: a warning box "Ошибка", once it is closed the trace line
+    // "exit" and the end of the event loop 100 ms later.
+    void end_program(const QString& message);
 
     const station_command_line command_line;
     const fault_boxes boxes;

@@ -129,9 +129,9 @@ bool calib_sequence::inside_step() const {
     return starting > 0 || wait_for_event::resuming();
 }
 
-void calib_sequence::slot_connect() {
+void calib_sequence::start() {
     if (inside_step()) {
-        QMetaObject::invokeMethod(this, &calib_sequence::slot_connect, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &calib_sequence::start, Qt::QueuedConnection);
         return;
     }
     const bool searching = driver->is_running() && calst_current == int(calib_step::search);
@@ -159,9 +159,9 @@ void calib_sequence::slot_connect() {
         Qt::QueuedConnection);
 }
 
-void calib_sequence::slot_disconnect() {
+void calib_sequence::cancel() {
     if (inside_step()) {
-        QMetaObject::invokeMethod(this, &calib_sequence::slot_disconnect, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &calib_sequence::cancel, Qt::QueuedConnection);
         return;
     }
     const bool pending = std::exchange(search_pending, false);
@@ -296,23 +296,26 @@ step_task<bool> calib_sequence::set_module(device_calib* dev, module_settings m)
 
 // --- Calibration steps 2 to 6 ---
 
-void calib_sequence::set_module_source(std::function<module_settings()> get, std::function<void()> store) {
-    module_source = std::move(get);
-    module_store = std::move(store);
-}
-
 void calib_sequence::release_serial_dialog() {
     serial->release();
 }
 
-void calib_sequence::slot_port_lost() {
+void calib_sequence::abort() {
+    driver->stop();
+}
+
+void calib_sequence::port_lost(const QString& port_name) {
+    log(line_for(nullptr)
+            .markup(QStringLiteral("<b><font color='red'>Потеряна связь с портом "))
+            .meter_text(port_name)
+            .markup(QStringLiteral("</font></b>")));
     if (driver->is_running()) {
         const device_calib* dev = get_other();
         stop_end = run_end::lost_meter(dev ? dev->id().modem : 0u, device_calib::lost_text());
     }
 }
 
-void calib_sequence::slot_port_not_opened(int port, QString port_name, QString reason) {
+void calib_sequence::port_not_opened(int port, const QString& port_name, const QString& reason) {
     TRACE_EXC << "port" << port << "not opened" << reason;
     station_log_line line = line_for(nullptr)
                                 .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))

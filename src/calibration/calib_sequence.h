@@ -14,6 +14,7 @@
 #include "calibration/calib_step.h"
 #include "calibration/serial_number_request.h"
 #include "link/module_settings.h"
+#include "link/operator_choices.h"
 #include "logging/station_log_line.h"
 #include "meter/device_calib.h"
 #include "meter/relay_check.h"
@@ -83,9 +84,10 @@ public:
     void set_unlock_key(const QByteArray& hex) { unlock_key = hex; }
     // The program's build stamp (seconds since 1970), logged at the start of a calibration.
     void set_build_stamp(uint32_t ts) { build_ts = ts; }
-    // Where the module settings come from (the connection panel's editor) and how they are stored
-    // once applied; without a source the settings count as not enabled.
-    void set_module_source(std::function<module_settings()> get, std::function<void()> store);
+    // The operator's choices for the runs from now on (the module settings; without them the module
+    // counts as not enabled).
+    void set_choices(const operator_choices& c) { choices = c; }
+    const operator_choices& chosen() const { return choices; }
     // Set by the start for single-phase meters.
     bool single_phase() const { return is_single_phase; }
     // Failed plausibility checks in a row.
@@ -123,19 +125,25 @@ public slots:
     void setStationId(uint id);
     // A new connection: the run ends at once, the meters are forgotten, and the search begins on the
     // next turn of the event loop.
-    void slot_connect();
+    void start();
     // The operator's cancel (or a lost port): the run ends at once and the stop runs.
-    void slot_disconnect();
-    // A port was lost: the stop that follows (the connection's cancel) ends the meter's run as lost.
-    void slot_port_lost();
+    void cancel();
+    // A port was lost: a line names it, and the stop that follows (the connection's cancel) ends the
+    // meter's run as lost.
+    void port_lost(const QString& port_name);
     // Port 1 or 2 could not be opened: the view names it.
-    void slot_port_not_opened(int port, QString port_name, QString reason = QString());
+    void port_not_opened(int port, const QString& port_name, const QString& reason = QString());
+    // Stops the run without a word (the program is ending).
+    void abort();
 
 signals:
     void signal_log(station_log_line line);
     void signal_disconnect();
     void signal_quit(QString message);
     void signal_etalons_loaded();
+    // The module settings were applied and the module configured: the station keeps them in its
+    // settings file.
+    void signal_module_settings_applied();
 
 private:
     // The step of the runner's table, or one that does nothing when the run was stopped before it.
@@ -243,8 +251,7 @@ private:
     // --- Calibration steps 2 to 6 ---
     QByteArray unlock_key;
     uint32_t build_ts = 1666341652;
-    std::function<module_settings()> module_source;
-    std::function<void()> module_store;
+    operator_choices choices;
     bool is_single_phase = false;
     int failed_checks = 0;
     // ---- Relay test, radio check, module test and final settings ----

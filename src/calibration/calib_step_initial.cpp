@@ -16,7 +16,7 @@ step_task<step_exit> calib_sequence::step_initial() {
     }
     log(muc, QStringLiteral("Установка начальных калибровок счетчика"));
 
-    const module_settings m = module_source ? module_source() : module_settings();
+    const module_settings m = choices.module;
     if (!m.enabled) {
         log(muc, QStringLiteral("Параметры модуля неактивны."));
     } else if (const QString no_apn = station_texts::apn_check(m.apn); !no_apn.isNull()) {
@@ -28,9 +28,7 @@ step_task<step_exit> calib_sequence::step_initial() {
         if (!module_set) {
             co_return lost(muc);
         }
-        if (module_store) {
-            module_store();
-        }
+        emit signal_module_settings_applied();
     }
 
     if (meter_version::at_least(muc->id().sw_version, meter_version::needs_unlock)) {

@@ -29,7 +29,7 @@ QString state_name(int type_index, int index) {
 step_task<step_exit> calib_sequence::step_module_test() {
     namespace cmd = meter_commands;
     device_calib* dev = get_other();
-    const module_settings m = module_source ? module_source() : module_settings();
+    const module_settings m = choices.module;
     if (!m.enabled) {
         co_return to(calib_step::finish);
     }
@@ -77,9 +77,7 @@ step_task<step_exit> calib_sequence::step_module_test() {
 
     record_measures({measure::note(QStringLiteral("module type"), type_seen),
                      measure::equal(QStringLiteral("module state"), state_seen, configured)});
-    if (module_store) {
-        module_store();
-    }
+    emit signal_module_settings_applied();
     // The last lines seen, now also for the server.
     log(type_known ? station_texts::module_type_line(line_for(dev), type_seen, type_text) : line_for(dev));
     log(state_known ? station_texts::module_state_line(line_for(dev), state_seen, state_text)

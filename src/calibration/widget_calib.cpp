@@ -15,26 +15,19 @@
 #include "meter/device_calib.h"
 #include "ui_widget_calib.h"
 
-widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
-                           QWidget* parent)
-    : widget_calib(connect_panel, server, station_lines, nullptr, nullptr, parent) {}
-
-widget_calib::widget_calib(widget_connect& connect_panel, web_nam* server, station_log* station_lines,
-                           device_calib* meter_1, device_calib* meter_2, QWidget* parent)
-    : QWidget(parent), ui(new Ui_widget_calib) {
+widget_calib::widget_calib(widget_connect& connect_panel, calib_sequence* sequence,
+                           station_log* station_lines, QWidget* parent)
+    : QWidget(parent), ui(new Ui_widget_calib), connection(connect_panel), seq(sequence) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenExternalLinks(true);
 
-    seq = new calib_sequence(server, meter_1, meter_2, this);
     log = station_lines ? station_lines : new station_log(this);
     connect(log, &station_log::signal_view, ui->textBrowser_log, &log_view::slot_add);
-    connect(seq, &calib_sequence::signal_disconnect, this, &widget_calib::signal_disconnect);
-    connect(seq, &calib_sequence::signal_quit, this, &widget_calib::quit_with);
 
-    // The sequence has no widgets: the module settings come from the connection panel's editor, and
-    // the serial-number dialog lives here.
-    widget_connect* link = &connect_panel;
-    seq->set_module_source([link] { return link->get_module(); }, [link] { link->module_to_vmap(); });
+    // The sequence has no widgets: module settings it applied are kept by the connection panel's
+    // editor, and the serial-number dialog lives here.
+    connect(seq, &calib_sequence::signal_module_settings_applied, &connection,
+            &widget_connect::module_to_vmap);
     serial_number_request* serial = seq->serial_request();
     connect(serial, &serial_number_request::signal_open, this, &widget_calib::open_serial_dialog);
     connect(serial, &serial_number_request::signal_release, this, &widget_calib::release_serial_dialog);
@@ -100,18 +93,14 @@ void widget_calib::setStationId(uint id) {
 }
 
 void widget_calib::slot_connect() {
-    seq->slot_connect();
+    operator_choices chosen;
+    chosen.module = connection.get_module();
+    seq->set_choices(chosen);
+    seq->start();
 }
 
 void widget_calib::slot_disconnect() {
-    seq->slot_disconnect();
-}
-
-void widget_calib::slot_port_lost(QString port_name) {
-    show_line(station_log_line(0u, QDateTime::currentSecsSinceEpoch())
-                  .markup(QStringLiteral("<b><font color='red'>Потеряна связь с портом "))
-                  .meter_text(port_name)
-                  .markup(QStringLiteral("</font></b>")));
+    seq->cancel();
 }
 
 void widget_calib::add_text_log(int modem, unsigned int ts, QString str) {
@@ -125,17 +114,6 @@ void widget_calib::slot_log(device_calib* dev, QString str) {
 
 void widget_calib::show_line(const station_log_line& line) {
     log->add(line);
-}
-
-void widget_calib::quit_with(const QString& message) {
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"), message, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QDialog::finished, this, [] {
-        TRACE_EXC << "exit";
-        QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
-    });
-    box->open();
 }
 
 QInputDialog* widget_calib::serial_number_dialog() const {

@@ -17,19 +17,17 @@ class web_nam;
 class widget_connect;
 class Ui_widget_calib;
 
-// The calibration station panel: shows what the calibration sequence reports. Its log view gets every
-// line at once, the server's calibration log a plain copy through the outbox; a fatal condition ends
-// the program after a warning box.
+// The calibration station panel: shows what the calibration sequence reports and passes the operator's
+// input to it. Its log view gets every line at once, the server's calibration log a plain copy through
+// the outbox. The station core makes the sequence and ends the program.
 class widget_calib : public QWidget {
     Q_OBJECT
 
 public:
-    // server may be null (no server calls); log is the station's log path, null: one of the panel's own
-    // for its view only. They must outlive the panel.
-    widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, QWidget* parent = nullptr);
-    // The same over the station's meter objects on ports 1 and 2 (see calib_sequence).
-    widget_calib(widget_connect& connect_panel, web_nam* server, station_log* log, device_calib* meter_1,
-                 device_calib* meter_2, QWidget* parent = nullptr);
+    // seq: the core's; log is the station's log path, null: one of the panel's own for its view only.
+    // They and connect_panel must outlive the panel.
+    widget_calib(widget_connect& connect_panel, calib_sequence* seq, station_log* log,
+                 QWidget* parent = nullptr);
     ~widget_calib() override;
 
     // Fetches what the sequence needs from the server before the first connection (the reference list).
@@ -48,20 +46,14 @@ public:
     // The serial-number dialog of a meter of hardware code 0x19 while it is open; null otherwise.
     QInputDialog* serial_number_dialog() const;
 
-signals:
-    void signal_disconnect();
-
 public slots:
     void setStationId(uint id);
+    // The operator's connect: the sequence gets the choices of the connection panel and starts.
     void slot_connect();
     void slot_disconnect();
-    // Shows which serial port was lost; the connection panel stops the station as on a cancel.
-    void slot_port_lost(QString port_name);
 
 private:
     void show_line(const station_log_line& line);
-    // The quit path: warning box "Ошибка", trace line "exit", quit 100 ms later.
-    void quit_with(const QString& message);
     void open_serial_dialog();
     void release_serial_dialog();
     // Step 9: the operator confirms the typed serial number in the dialog, which becomes modal for it;
@@ -70,6 +62,7 @@ private:
     void answer_serial_number(int number);
 
     Ui_widget_calib* ui = nullptr;
+    widget_connect& connection;
     calib_sequence* seq = nullptr;
     station_log* log = nullptr;
     QPointer<serial_number_prompt> serial_dialog;

@@ -128,7 +128,8 @@ run_scope* otc_sequence::scope() const {
     return steps->scope();
 }
 
-void otc_sequence::start(int first, const QString& cancel, std::function<step_task<step_exit>(int)> body) {
+void otc_sequence::begin_run(int first, const QString& cancel,
+                             std::function<step_task<step_exit>(int)> body) {
     if (first == step_identify) {
         // A new connection: the meter of the run before is gone already.
         steps->stop();
@@ -144,8 +145,8 @@ void otc_sequence::start(int first, const QString& cancel, std::function<step_ta
     });
 }
 
-void otc_sequence::run() {
-    start(step_identify, QString::fromUtf8(kCancelled), [this](int s) { return inspection_step(s); });
+void otc_sequence::start() {
+    begin_run(step_identify, QString::fromUtf8(kCancelled), [this](int s) { return inspection_step(s); });
 }
 
 void otc_sequence::cancel() {
@@ -166,7 +167,8 @@ void otc_sequence::port_lost(const QString& port_name) {
     stop_with_line(why);
 }
 
-void otc_sequence::port_not_opened(const QString& port_name, const QString& reason) {
+void otc_sequence::port_not_opened(int port, const QString& port_name, const QString& reason) {
+    TRACE_EXC << "port" << port << "not opened" << reason;
     const QString why = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason.toHtmlEscaped();
     log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1%2</font></b>")
                  .arg(port_name.toHtmlEscaped(), why));
@@ -197,19 +199,19 @@ void otc_sequence::abort() {
 }
 
 void otc_sequence::apply_preset_on_demand() {
-    start(step_tariffs, QString(), [this](int) { return tariffs(); });
+    begin_run(step_tariffs, QString(), [this](int) { return tariffs(); });
 }
 
 void otc_sequence::config_module_on_demand() {
-    start(step_configure_module, QString(), [this](int) { return configure_module(); });
+    begin_run(step_configure_module, QString(), [this](int) { return configure_module(); });
 }
 
 void otc_sequence::set_module_on_demand(const module_settings& m) {
-    start(step_write_module, QString(), [this, m](int) { return write_module(m); });
+    begin_run(step_write_module, QString(), [this, m](int) { return write_module(m); });
 }
 
 void otc_sequence::write_freq_on_demand(const QString& freq) {
-    start(step_display_freq, QString(), [this, freq](int) { return display_freq(freq); });
+    begin_run(step_display_freq, QString(), [this, freq](int) { return display_freq(freq); });
 }
 
 step_task<step_exit> otc_sequence::inspection_step(int s) {
@@ -326,10 +328,10 @@ step_task<step_exit> otc_sequence::identify() {
 }
 
 step_task<step_exit> otc_sequence::choose_mode() {
-    if (hooks.check_module && hooks.check_module() && family().has(meter_family::module_watch)) {
+    if (choices.watch_module && family().has(meter_family::module_watch)) {
         co_return step_exit::to(step_module_watch);
     }
-    if (hooks.check_telesignal && hooks.check_telesignal()) {
+    if (choices.watch_telesignal) {
         co_return step_exit::to(step_telesignal_watch);
     }
     co_return step_exit::to(step_server_check);
@@ -450,7 +452,7 @@ step_task<step_exit> otc_sequence::outputs() {
     }
     log(QStringLiteral("Импульсные выходы настроены"));
     const QString& version = dev->id().sw_version;
-    const QString freq = hooks.freq ? hooks.freq() : QString();
+    const QString freq = choices.freq;
     if (meter_version::at_least(version, meter_version::display_frequency_from) &&
         !meter_version::at_least(version, meter_version::display_frequency_until) && !freq.isEmpty()) {
         const sent freq_set = co_await write_freq(freq);

@@ -15,6 +15,7 @@
 #include "calibration/serial_number_request.h"
 #include "inspection/otc_params.h"
 #include "link/module_settings.h"
+#include "link/operator_choices.h"
 #include "logging/station_log_line.h"
 #include "meter/relay_check.h"
 #include "records/measure_sink.h"
@@ -27,16 +28,6 @@ class station_clock;
 class station_log;
 class step_runner;
 class web_nam;
-
-// What the sequence asks of the station around it: the operator's choices on the panels and the
-// serial-number dialog (serial_request()). Each may be left empty (a default answer is then taken).
-struct otc_hooks {
-    std::function<bool()> check_module;      // module watch chosen
-    std::function<bool()> check_telesignal;  // telesignal watch chosen
-    std::function<QString()> freq;           // display frequency, empty when not chosen
-    std::function<module_settings()> module;
-    std::function<void()> store_module;  // keep the module settings in the station settings file
-};
 
 // The final inspection of one meter without its window: identification, the choice of mode, the
 // inspection proper from the server check to the recorded pass, the two watch modes and the operations
@@ -81,7 +72,9 @@ public:
 
     void set_params(const otc_params& p);
     const otc_params& params() const { return p; }
-    void set_hooks(const otc_hooks& h) { hooks = h; }
+    // The operator's choices for the runs from now on.
+    void set_choices(const operator_choices& c) { choices = c; }
+    const operator_choices& chosen() const { return choices; }
     // The two-byte reboot confirmation after "EF82", four hexadecimal digits.
     void set_reboot_key(const QByteArray& hex) { reboot_key = hex; }
     // The program's build stamp (seconds since 1970), logged at the start of an inspection.
@@ -106,15 +99,18 @@ public:
     int passed_count() const { return int(passed.size()); }
     void reset_passed() { passed.clear(); }
 
+public slots:
     // The inspection of the meter just connected (a run from identification).
-    void run();
+    void start();
     // The operator's cancel: the run stops where it waits, with its cancel line if it has one.
     void cancel();
     // The port was lost: the run stops where it waits, with a line naming the port (the cancel that
     // follows then finds none); without a run the line is shown all the same.
     void port_lost(const QString& port_name);
-    // The port could not be opened: a line naming it.
-    void port_not_opened(const QString& port_name, const QString& reason = QString());
+    // Port 1 could not be opened: a line naming it (the inspection opens port 1 only).
+    void port_not_opened(int port, const QString& port_name, const QString& reason = QString());
+
+public:
     // The server did not take a log copy or did not answer: the outbox sends nothing more (its lines
     // wait for the next start) and the run stops, saying so in the view.
     void server_lost();
@@ -146,9 +142,9 @@ public:
     // The text a module reply carries after its index byte, and the index; false when it is too short.
     static bool module_reply(const QByteArray& reply, int* index, QString* text);
 
-public slots:
-
 signals:
+    // The module settings were applied and checked: the station keeps them in its settings file.
+    void signal_module_settings_applied();
     void signal_view(QString html);
     void signal_disconnect();
     void signal_passed(int count);
@@ -169,7 +165,7 @@ private:
     // not_recorded: the server did not make the record (logged).
     enum class sent { done, failed, not_recorded, unanswered };
 
-    void start(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
+    void begin_run(int first, const QString& cancel_line, std::function<step_task<step_exit>(int)> body);
     // Stops the run after its cancel line, if it has one; a meter's run ends with `why`.
     void stop_with_line(const run_end& why = run_end::cancel());
     step_task<step_exit> inspection_step(int s);
@@ -230,7 +226,7 @@ private:
 
     web_nam* server = nullptr;
     otc_params p;
-    otc_hooks hooks;
+    operator_choices choices;
     QByteArray reboot_key;
     uint32_t build_ts = 1666341652;
     bool skip_relay = false;

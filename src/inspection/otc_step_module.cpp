@@ -94,7 +94,7 @@ step_task<step_exit> otc_sequence::write_module(module_settings m) {
 }
 
 step_task<step_exit> otc_sequence::configure_module() {
-    const module_settings m = hooks.module ? hooks.module() : module_settings();
+    const module_settings m = choices.module;
     if (!m.enabled) {
         log(QStringLiteral("Параметры модуля неактивны."));
         co_return step_exit::finish();
@@ -104,9 +104,7 @@ step_task<step_exit> otc_sequence::configure_module() {
         co_return step_exit::finish();
     }
     co_await set_module(m);
-    if (hooks.store_module) {
-        hooks.store_module();
-    }
+    emit signal_module_settings_applied();
     co_return step_exit::finish();
 }
 
@@ -169,7 +167,7 @@ step_task<std::optional<otc_sequence::module_query>> otc_sequence::query_module(
 }
 
 step_task<step_exit> otc_sequence::module() {
-    const module_settings m = hooks.module ? hooks.module() : module_settings();
+    const module_settings m = choices.module;
     if (!m.enabled) {
         co_return step_exit::to(step_serial);
     }
@@ -221,9 +219,7 @@ step_task<bool> otc_sequence::module_check(module_settings m) {
     record_measures(
         {measure::note(QStringLiteral("module type"), station_log_line::without_markup(q.type_line)),
          measure::note(QStringLiteral("module state"), q.state_name)});
-    if (hooks.store_module) {
-        hooks.store_module();
-    }
+    emit signal_module_settings_applied();
     const QStringList texts{q.type_line, q.state_line,
                             station_texts::module_mode_line(m.type, m.sim, m.ant, m.auth)};
     for (const QString& t : texts) {

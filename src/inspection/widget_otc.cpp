@@ -15,11 +15,8 @@
 #include "meter/device_calib.h"
 #include "ui_widget_otc.h"
 
-widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent)
-    : widget_otc(connect_panel, server, nullptr, parent) {}
-
-widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter, QWidget* parent)
-    : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel) {
+widget_otc::widget_otc(widget_connect& connect_panel, otc_sequence* sequence, QWidget* parent)
+    : QWidget(parent), ui(new Ui_widget_otc), connection(connect_panel), seq(sequence) {
     ui->setupUi(this);
     ui->textBrowser_log->setOpenLinks(true);
     ui->textBrowser_log->setOpenExternalLinks(true);
@@ -29,22 +26,10 @@ widget_otc::widget_otc(widget_connect& connect_panel, web_nam* server, device_ca
     format.setFontFamily(QStringLiteral("Liberation Mono"));
     ui->textBrowser_log->setCurrentCharFormat(format);
 
-    seq = new otc_sequence(server, meter, this);
     connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &log_view::slot_add);
-    connect(seq, &otc_sequence::signal_disconnect, this, &widget_otc::signal_disconnect);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
     connect(seq, &otc_sequence::signal_finished, this, &widget_otc::slot_run_finished);
-    // Queued: the refusal is reported from the outbox or a step, and the quit path stops the run.
-    connect(seq, &otc_sequence::signal_server_refused, this, &widget_otc::slot_server_refused,
-            Qt::QueuedConnection);
-
-    otc_hooks hooks;
-    hooks.check_module = [this] { return ui->pushButton_check_module->isChecked(); };
-    hooks.check_telesignal = [this] { return ui->pushButton_check_telesignal->isChecked(); };
-    hooks.freq = [this] { return connection.get_freq(); };
-    hooks.module = [this] { return connection.get_module(); };
-    hooks.store_module = [this] { connection.module_to_vmap(); };
-    seq->set_hooks(hooks);
+    connect(seq, &otc_sequence::signal_module_settings_applied, &connection, &widget_connect::module_to_vmap);
     connect(seq->serial_request(), &serial_number_request::signal_open, this,
             &widget_otc::open_serial_dialog);
     seq->serial_request()->set_asker([this] { ask_serial(); });
@@ -66,21 +51,22 @@ device_calib* widget_otc::device() const {
     return seq->device();
 }
 
+operator_choices widget_otc::choices() const {
+    operator_choices c;
+    c.module = connection.get_module();
+    c.freq = connection.get_freq();
+    c.watch_module = ui->pushButton_check_module->isChecked();
+    c.watch_telesignal = ui->pushButton_check_telesignal->isChecked();
+    return c;
+}
+
 void widget_otc::slot_connect() {
-    seq->run();
+    seq->set_choices(choices());
+    seq->start();
 }
 
 void widget_otc::slot_disconnect() {
     seq->cancel();
-}
-
-void widget_otc::slot_port_lost(QString port_name) {
-    seq->port_lost(port_name);
-}
-
-void widget_otc::slot_port_not_opened(int port, QString port_name, QString reason) {
-    TRACE_EXC << "port" << port << "not opened" << reason;
-    seq->port_not_opened(port_name, reason);
 }
 
 void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {
@@ -90,23 +76,6 @@ void widget_otc::add_text_log(int modem, uint32_t ts, QString str_log) {
 
 void widget_otc::slot_log(device_calib* dev, QString str_log) {
     seq->log_line(station_log_line(dev ? dev->id().modem : 0u, QDateTime::currentSecsSinceEpoch(), str_log));
-}
-
-void widget_otc::slot_server_refused() {
-    // A log the server does not hold ends the station.
-    if (quitting) {
-        return;
-    }
-    quitting = true;
-    seq->server_lost();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибка"),
-                                QStringLiteral("Ошибка обмена с сервером"), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QDialog::finished, this, [] {
-        TRACE_EXC << "exit";
-        QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
-    });
-    box->open();
 }
 
 void widget_otc::slot_select_settings(QString name, QVariantList lsettings) {
@@ -122,6 +91,7 @@ void widget_otc::write_freq(QString freq) {
 }
 
 void widget_otc::on_pushButton_config_module_clicked(bool) {
+    seq->set_choices(choices());
     seq->config_module_on_demand();
     hold_button(ui->pushButton_config_module);
 }

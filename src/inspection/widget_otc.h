@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 
+#include "link/operator_choices.h"
 #include "link/widget_connect.h"
 
 class QPushButton;
@@ -16,18 +17,15 @@ class serial_number_prompt;
 class web_nam;
 class Ui_widget_otc;
 
-// The final-inspection station panel: shows the lines the inspection sequence logs, ends the program
-// when the server refuses a log copy or does not answer, counts the distinct meters passed and holds the
-// serial-number dialog. The sequence owns the steps and the log path.
+// The final-inspection station panel: shows the lines the inspection sequence logs, counts the distinct
+// meters passed, holds the serial-number dialog and passes the operator's choices to the sequence. The
+// sequence owns the steps and the log path; the station core makes it and ends the program.
 class widget_otc : public QWidget {
     Q_OBJECT
 
 public:
-    // server may be null (no server calls); it and connect_panel must outlive the panel.
-    widget_otc(widget_connect& connect_panel, web_nam* server, QWidget* parent = nullptr);
-    // The same over the station's meter object on port 1 (see otc_sequence).
-    widget_otc(widget_connect& connect_panel, web_nam* server, device_calib* meter,
-               QWidget* parent = nullptr);
+    // seq: the core's; it and connect_panel must outlive the panel.
+    widget_otc(widget_connect& connect_panel, otc_sequence* seq, QWidget* parent = nullptr);
     ~widget_otc() override;
 
     void set_skip_relay(bool on);
@@ -36,15 +34,10 @@ public:
     device_calib* device() const;
     QInputDialog* serial_dialog() const;
 
-signals:
-    void signal_disconnect();
-
 public slots:
+    // The operator's connect: the sequence gets the choices of the panels and starts.
     void slot_connect();
     void slot_disconnect();
-    void slot_port_lost(QString port_name);
-    // A port could not be opened at the connect (the inspection opens port 1 only).
-    void slot_port_not_opened(int port, QString port_name, QString reason = QString());
     // One line in the view only: modem (7 digits), local time of ts, text (may hold mark-up).
     void add_text_log(int modem, uint32_t ts, QString str_log);
     // Shows the line and has a copy without mark-up written to the server's log of dev's modem.
@@ -57,7 +50,6 @@ private slots:
     void on_pushButton_config_module_clicked(bool);
     void on_pushButton_config_tariff_clicked(bool);
     void on_pushButton_checked_clicked(bool);
-    void slot_server_refused();
     void slot_run_finished();
 
 private:
@@ -67,10 +59,11 @@ private:
     // The serial-number step waits for the operator's answer in the dialog, which stays modeless.
     void ask_serial();
     void show_count(int count);
+    // What the operator chose on the panels now.
+    operator_choices choices() const;
 
     Ui_widget_otc* ui = nullptr;
     widget_connect& connection;
     otc_sequence* seq = nullptr;
     QPointer<serial_number_prompt> dialog;
-    bool quitting = false;
 };

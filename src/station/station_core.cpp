@@ -100,9 +100,9 @@ void station_core::attach_calibration(calib_sequence* seq) {
         const meter_link* l = link(port);
         return l && l->is_open();
     });
-    connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::slot_port_not_opened);
-    connect(this, &station_core::signal_port_lost, seq, &calib_sequence::slot_port_lost,
-            Qt::QueuedConnection);
+    connect(this, &station_core::signal_port_not_opened, seq, &calib_sequence::port_not_opened);
+    connect(this, &station_core::signal_port_lost, seq, &calib_sequence::port_lost, Qt::QueuedConnection);
+    connect(seq, &calib_sequence::signal_quit, this, &station_core::end_program);
     if (records) {
         seq->set_measures(records);
         new run_watch(
@@ -125,6 +125,24 @@ void station_core::attach_calibration(calib_sequence* seq) {
 
 void station_core::attach_inspection(otc_sequence* seq) {
     attach_foreign(1, seq->device());
+    seq->set_clock(time);
+    if (lines_out) {
+        seq->set_outbox(lines_out);
+    }
+    const auto q = Qt::QueuedConnection;
+    connect(this, &station_core::signal_port_lost, seq, &otc_sequence::port_lost, q);
+    connect(this, &station_core::signal_port_not_opened, seq, &otc_sequence::port_not_opened, q);
+    // Queued: the refusal is reported from the outbox or a step, and the end stops the run.
+    connect(
+        seq, &otc_sequence::signal_server_refused, this,
+        [this, seq] {
+            if (ending) {
+                return;
+            }
+            seq->server_lost();
+            end_program(QStringLiteral("Ошибка обмена с сервером"));
+        },
+        q);
     if (records) {
         seq->set_measures(records);
         new run_watch(
@@ -137,6 +155,26 @@ void station_core::attach_inspection(otc_sequence* seq) {
             },
             records);
     }
+}
+
+calib_sequence* station_core::make_calibration(device_calib* meter_1, device_calib* meter_2) {
+    auto* seq = new calib_sequence(client, meter_1 ? meter_1 : meter(1), meter_2 ? meter_2 : meter(2), this);
+    attach_calibration(seq);
+    return seq;
+}
+
+otc_sequence* station_core::make_inspection() {
+    auto* seq = new otc_sequence(client, meter(1), this);
+    attach_inspection(seq);
+    return seq;
+}
+
+void station_core::end_program(const QString& message) {
+    // One end: a second fatal condition on the way out changes nothing.
+    if (std::exchange(ending, true)) {
+        return;
+    }
+    emit signal_program_ends(message);
 }
 
 run_recorder* station_core::open_records(const QString& file, int keep_days, QString* message) {

@@ -15,10 +15,12 @@ class station_log;
 class web_nam;
 struct station_config;
 
-// The station without its widgets: the two meter links, the server client, the station's clock and the
-// station-wide log path. It opens and closes the links when asked, reports a port that is lost, and
-// hands each link's messages to the meter objects of that port and theirs back to the link, always on
-// a later turn of the event loop. Panels and sequences subscribe to it; none of them touches a port.
+// The station without its widgets: the two meter links, the server client, the station's clock, the
+// station-wide log path and the sequences of its role. It opens and closes the links when asked, hands
+// each link's messages to the meter objects of that port and theirs back to the link, always on a later
+// turn of the event loop, tells its sequences of ports lost or not opened, and decides when the program
+// ends. Panels show what it and its sequences report and pass the operator's input; none of them
+// touches a port or makes a sequence.
 class station_core : public QObject {
     Q_OBJECT
 
@@ -51,8 +53,15 @@ public:
     // attached already), its log lines to the station log, its
     // runs on the station's clock; it learns of ports that did not open and probes only open ones.
     void attach_calibration(calib_sequence* seq);
-    // The inspection sequence's meter object on port 1.
+    // The inspection sequence's meter object on port 1, its runs on the station's clock, its log copies
+    // through the outbox once that is open; it hears of ports lost or not opened.
     void attach_inspection(otc_sequence* seq);
+
+    // A calibration sequence over meter objects 1 and 2 (the station's own when null), attached; the
+    // core keeps it. A station may hold several.
+    calib_sequence* make_calibration(device_calib* meter_1 = nullptr, device_calib* meter_2 = nullptr);
+    // An inspection sequence over the station's meter object on port 1, attached; the core keeps it.
+    otc_sequence* make_inspection();
 
     // The station's log lines: each to the view, its plain copy to the outbox once that is open.
     station_log* log() const { return lines; }
@@ -79,9 +88,13 @@ signals:
     // Port 1 or 2 of slot_open_ports could not be opened; for port 1 no signal_ports_opened follows.
     // Reported before signal_ports_opened.
     void signal_port_not_opened(int port, QString port_name, QString reason);
+    // The station ends: a sequence met a fatal condition (the server refused or went silent). The
+    // operator is shown `message`, then the program quits.
+    void signal_program_ends(QString message);
 
 private slots:
     void slot_link_lost(const QString& port_name);
+    void end_program(const QString& message);
 
 private:
     void take_links(meter_link* link_1, meter_link* link_2);
@@ -98,4 +111,5 @@ private:
     station_log* lines = nullptr;
     calib_log_outbox* lines_out = nullptr;
     run_recorder* records = nullptr;
+    bool ending = false;
 };

@@ -68,8 +68,14 @@ struct metrology_done {
         return true;
     }
 
-    // Switches the connection panel's module settings on.
-    void module_on() { st.link->findChild<QCheckBox*>(QStringLiteral("checkBox_module"))->setChecked(true); }
+    // Switches the connection panel's module settings on and hands them to the sequence, as the panel
+    // does at a connect (the run is under way already).
+    void module_on() {
+        st.link->findChild<QCheckBox*>(QStringLiteral("checkBox_module"))->setChecked(true);
+        operator_choices chosen;
+        chosen.module = st.link->get_module();
+        st.seq->set_choices(chosen);
+    }
 
     // Writes the connection panel's module settings into the meter, as the initial calibration does. The
     // held run has ended: the meter object writes them outside any run.

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <memory>
 
-#include "../app/station_fixture.h"
+#include "../app/standin_fixture.h"
 #include "../server/standin_sign_in.h"
 #include "async/step_runner.h"
 #include "calibration/calib_sequence.h"
@@ -73,7 +73,7 @@ private slots:
             return silent ? QByteArray() : echo_with_identity(hex, kIdentity1000002);
         });
         QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         QCOMPARE(r.seq.current_step(), 0);
         const QStringList texts = r.texts();
@@ -132,7 +132,7 @@ private slots:
         script_meter meter(r.seq.device_1(),
                            [](const QByteArray& hex) { return echo_with_identity(hex, kIdentity77); });
         trace_capture trace;
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         // The log file says why.
         QVERIFY2(!trace.matching(QStringLiteral("devices/check_action exchange failed: \\S")).isEmpty(),
@@ -198,7 +198,7 @@ private slots:
         QSignalSpy quit(&r.seq, &calib_sequence::signal_quit);
         QSignalSpy steps(r.seq.runner(), &step_runner::signal_step_finished);
         r.seq.setStationId(7);
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
         // A self-calibrated meter below software 6.03 (no zero-gain command) for the start; with a
         // reference meter beside it for the relay test.
@@ -236,7 +236,7 @@ private slots:
         r.seq.setStationId(7);
         script_meter meter(r.seq.device_1(),
                            [](const QByteArray& hex) { return echo_with_identity(hex, kIdentity77); });
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_VERIFY(r.texts().contains(kStop), 10000);
         QVERIFY(r.texts().contains(QStringLiteral("77 Нет разрешения на калибровку модема, см 77")));
         QVERIFY(!r.texts().contains(QStringLiteral("77 Ошибка обмена с сервером")));

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "../app/station_fixture.h"
+#include "../app/standin_fixture.h"
 #include "../server/standin_sign_in.h"
 #include "async/run_scope.h"
 #include "async/step_runner.h"
@@ -183,7 +183,7 @@ private slots:
 
         // The step already current is not run again: no stop line at start.
         r.seq.go_to(0);
-        r.seq.slot_disconnect();
+        r.seq.cancel();
         pass_ms(20);
         QVERIFY(r.lines.isEmpty());
         QCOMPARE(disconnected.size(), 0);
@@ -194,7 +194,7 @@ private slots:
         pass_ms(20);
         QVERIFY(r.lines.isEmpty());
 
-        r.seq.slot_connect();
+        r.seq.start();
         QCOMPARE(r.seq.device_1()->id().modem, 0u);  // cleared for a new search
         QCOMPARE(r.seq.current_step(), 0);           // the step runs on a later turn
         STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
@@ -217,7 +217,7 @@ private slots:
 
         // The stop ends the run.
         QSignalSpy run_ended(r.seq.scope(), &run_scope::signal_ended);
-        r.seq.slot_disconnect();
+        r.seq.cancel();
         STATION_TRY_COMPARE(r.seq.current_step(), 0, 5000);
         QCOMPARE(disconnected.size(), 1);
         QCOMPARE(run_ended.size(), 1);
@@ -231,7 +231,7 @@ private slots:
         rig r(client_.get());
         QSignalSpy quit(&r.seq, &calib_sequence::signal_quit);
         QSignalSpy sent(r.seq.device_1(), &device_calib::signal_vudodiv5_to_device);
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_COMPARE(quit.size(), 1, 5000);
         QCOMPARE(quit.at(0).at(0).toString(), QStringLiteral("Необходимо указать номер базовой станции"));
         QCOMPARE(r.seq.current_step(), 1);
@@ -243,7 +243,7 @@ private slots:
     void only_an_identity_starts_the_preparation() {
         rig r(client_.get());
         r.seq.setStationId(7);
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_COMPARE(r.seq.current_step(), 1, 5000);
         device_calib* dev = r.seq.device_1();
 
@@ -295,9 +295,9 @@ private slots:
                     // The stop runs inside the call.
                     lines_at_cut = r.lines.size();
                     if (reconnect) {
-                        r.seq.slot_connect();
+                        r.seq.start();
                     } else {
-                        r.seq.slot_disconnect();
+                        r.seq.cancel();
                     }
                 });
             }
@@ -308,7 +308,7 @@ private slots:
         });
         meter_ptr = &meter;
         QSignalSpy to_state(r.seq.runner(), &step_runner::signal_step_finished);
-        r.seq.slot_connect();
+        r.seq.start();
         STATION_TRY_VERIFY(sent_at_cut >= 0, 10000);
         // Long enough for many more reads of the preparation had it gone on.
         pass_ms(1500);

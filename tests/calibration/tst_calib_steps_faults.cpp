@@ -277,7 +277,7 @@ private slots:
         QSignalSpy quit(&seq, &calib_sequence::signal_quit);
         QSignalSpy steps(seq.runner(), &step_runner::signal_step_finished);
         seq.setStationId(7);
-        seq.slot_connect();
+        seq.start();
         STATION_TRY_COMPARE(seq.current_step(), 1, 5000);
         // A self-calibrated meter of software below 6.03 (no zero-gain command) has identified itself.
         device_calib* dev = seq.device_1();

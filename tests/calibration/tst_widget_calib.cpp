@@ -36,10 +36,12 @@ QString last_line(QTextBrowser* log) {
     return log->toPlainText().split(QLatin1Char('\n')).last();
 }
 
-// The panel on the station's log path, its sequence's lines wired to it as the station core wires them.
+// The panel on the station's log path over a sequence of its own, its lines wired to it as the station
+// core wires them.
 struct panel_on_log : widget_calib {
     panel_on_log(widget_connect& connect_panel, web_nam* server, station_log* log)
-        : widget_calib(connect_panel, server, log) {
+        : widget_calib(connect_panel, new calib_sequence(server), log) {
+        sequence()->setParent(this);
         QObject::connect(sequence(), &calib_sequence::signal_log, log, &station_log::add);
     }
 };

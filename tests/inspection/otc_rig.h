@@ -51,6 +51,16 @@ struct otc_rig {
     int server_timeout_ms = 0;
 
     virtual_meter* meter() const { return bench.meter(0); }
+
+    // The operator's choices of the rig handed to the sequence, then the inspection of the meter.
+    void run() {
+        operator_choices chosen;
+        chosen.module = module;
+        chosen.watch_module = watch_module;
+        chosen.watch_telesignal = watch_telesignal;
+        seq.set_choices(chosen);
+        seq.start();
+    }
     quint32 modem() const { return meter()->modem(); }
 
     // The meter of the bench-file object, answering at once after a reboot; the server allows it.
@@ -96,11 +106,6 @@ struct otc_rig {
         clock.set_manual(true);
         seq.set_clock(&clock);
 
-        otc_hooks hooks;
-        hooks.check_module = [this] { return watch_module; };
-        hooks.check_telesignal = [this] { return watch_telesignal; };
-        hooks.module = [this] { return module; };
-        seq.set_hooks(hooks);
         QObject::connect(seq.serial_request(), &serial_number_request::signal_open, &seq,
                          [this] { ++dialogs_opened; });
         // Without a number the step waits for an answer that does not come.

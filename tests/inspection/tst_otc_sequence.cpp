@@ -50,7 +50,7 @@ private slots:
         QVERIFY(r.start(meter_json("0x13")));
         const otc_params p = r.seq.params();
         QCOMPARE(p.relay_settle_ms, 10000);
-        r.seq.run();
+        r.run();
         struct pause {
             QByteArray after;  // the command before it; its answer, when it has one, has come
             int ms;
@@ -128,7 +128,7 @@ private slots:
                 break;
         }
         r.serial.reset();
-        r.seq.run();
+        r.run();
         bool reached = false;
         switch (kind) {
             case wait_kind::meter_reply:
@@ -194,7 +194,7 @@ private slots:
             QCOMPARE(r.server_logs().count(line), 1);
         }
         // The next connection runs from the start.
-        r.seq.run();
+        r.run();
         QVERIFY(r.wait([&r, sent] { return r.sent.size() > sent; }));
         QCOMPARE(r.sent.at(sent).hex, QByteArray(cmd::identity));
     }
@@ -232,7 +232,7 @@ private slots:
         r.serial = r.modem();
         QSignalSpy refused(&r.seq, &otc_sequence::signal_server_refused);
         QSignalSpy finished(&r.seq, &otc_sequence::signal_finished);
-        r.seq.run();
+        r.run();
         QVERIFY(finished.wait(10000));
         QVERIFY2(r.plain_lines().last() == last, qPrintable(r.plain_lines().join('\n')));
         QVERIFY(!r.plain_lines().contains(QStringLiteral("ОТК пройдено")));
@@ -252,7 +252,7 @@ private slots:
     void an_operation_on_demand_cuts_the_run_short_with_its_line() {
         otc_rig r;
         QVERIFY(r.start(meter_json("0x13")));
-        r.seq.run();
+        r.run();
         QVERIFY(r.wait([&r] {
             return r.last_command() == cmd::mode_wanted && r.last_answered && r.clock.armed_count() == 1;
         }));
@@ -284,13 +284,13 @@ private slots:
     void a_new_connection_ends_the_run_before() {
         otc_rig r;
         QVERIFY(r.start(meter_json("0x13")));
-        r.seq.run();
+        r.run();
         QVERIFY(r.wait([&r] {
             return r.last_command() == cmd::mode_wanted && r.last_answered && r.clock.armed_count() == 1;
         }));
         const int sent = r.sent.size();
         const int shown = r.lines.size();
-        r.seq.run();
+        r.run();
         QVERIFY(r.wait([&r, sent] { return r.sent.size() > sent; }));
         QCOMPARE(r.sent.at(sent).hex, QByteArray(cmd::identity));
         QVERIFY(r.wait([&r] { return r.last_answered; }));
