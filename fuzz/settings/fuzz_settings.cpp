@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.server_timeout_ms > station_config::max_timeout_ms) {
         __builtin_trap();
     }
+    if (c.deadline_ms() < station_config::min_timeout_ms ||
+        c.deadline_ms() > station_config::max_deadline_ms) {
+        __builtin_trap();  // every exchange ends, and within the documented range
+    }
     for (int i = 1; i < c.users.size(); ++i) {
         if (c.users[i - 1] > c.users[i]) {
             __builtin_trap();  // the presets are listed ascending

@@ -59,11 +59,13 @@ step_task<step_exit> calib_sequence::step_finish() {
         }
     }
 
+    // Waited for: the calibration is complete only once the server holds its record.
     if (server) {
         const QString record = QString::fromLatin1(records.value(dev));
         const auto recorded =
             co_await server->set_devices_make_action(dev->id().modem, status_calibration, record);
         if (!recorded) {
+            log(dev, server->last_failure_text());
             co_return quit(QStringLiteral("Ошибка обмена с сервером"));
         }
     }

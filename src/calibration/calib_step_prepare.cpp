@@ -35,10 +35,12 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
         QVariantMap allowed;
         if (server) {
             const QVariantList modems{dev->id().modem};
+            // Waited for: nothing is written to a meter the server has not allowed.
             allowed = co_await server->get_devices_check_action(modems, status_calibration, &answered);
         }
         // No answer is no verdict: the operator must not be told the meter is refused.
         if (server && !answered) {
+            log(get_other(), server->last_failure_text());
             co_return failed(get_other(), QStringLiteral("Ошибка обмена с сервером"));
         }
         if (!allowed.value(modem_text).toBool()) {
@@ -52,8 +54,9 @@ step_task<std::optional<step_exit>> calib_sequence::prepare(device_calib* dev, d
 
     if (meter_family::reboots_before_preparation(dev->id().hw_rev)) {
         log(dev, QStringLiteral("Удаление данных на сервере"));
+        // Not waited for: its answer is not used, and it leaves before the reboot command.
         if (server) {
-            co_await server->get_modem_info(dev->id().modem, true);
+            server->post_modem_info_marker(dev->id().modem);
         }
         log(dev, QStringLiteral("Перезагрузка счетчика"));
         dev->tx_hex(QByteArray(cmd::reboot) + reboot_key);

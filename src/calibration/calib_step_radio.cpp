@@ -20,6 +20,7 @@ step_task<step_exit> calib_sequence::step_radio_check() {
     }
     QVariantMap info;
     if (server) {
+        // Waited for: the check is made of its answer.
         info = co_await server->get_modem_info(dev->id().modem, false);
     }
     // The server's records are stamped with the wall clock.

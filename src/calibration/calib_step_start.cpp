@@ -89,6 +89,7 @@ step_task<calib_sequence::downlink> calib_sequence::radio_downlink(device_calib*
             co_return downlink::refused;
         }
         bool answered = false;
+        // Waited for: a downlink the server did not carry ends the run before the next meter command.
         const auto sent = co_await server->send_modem_dl_no_ack(
             dev->id().modem, meter_commands::radio_downlink_payload, station, &answered);
         if (!sent) {

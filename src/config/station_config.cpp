@@ -57,6 +57,7 @@ const char* const kKnownKeys[] = {
     "telecom_url",
     "ca_file",
     "server_timeout_ms",
+    "server_deadline_ms",
     "record_days",
     "meter_unlock_hex",
     "meter_reboot_hex",
@@ -157,25 +158,35 @@ void read_float(const QVariantMap& map, const char* key, float* out) {
     *out = static_cast<float>(d);
 }
 
-// Whole milliseconds within the range, else the default.
-int read_timeout(const QVariantMap& map) {
-    const QVariant v = map.value(QStringLiteral("server_timeout_ms"));
+// Whole milliseconds from 1 to max under the key, else fallback.
+int read_ms(const QVariantMap& map, const char* key, int max, int fallback) {
+    const QVariant v = map.value(QLatin1String(key));
     if (!v.isValid()) {
-        return station_config::default_timeout_ms;
+        return fallback;
     }
     bool ok = false;
     const double ms = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
-    if (!ok || ms < station_config::min_timeout_ms || ms > station_config::max_timeout_ms ||
-        std::floor(ms) != ms) {
-        const QString what = QStringLiteral("должен быть целым числом миллисекунд от %1 до %2; взято %3")
-                                 .arg(station_config::min_timeout_ms)
-                                 .arg(station_config::max_timeout_ms)
-                                 .arg(station_config::default_timeout_ms);
-        TRACE_EXC << "server_timeout_ms" << qUtf8Printable(what);
-        note("server_timeout_ms", what);
-        return station_config::default_timeout_ms;
+    if (!ok || ms < station_config::min_timeout_ms || ms > max || std::floor(ms) != ms) {
+        const QString what =
+            fallback > 0
+                ? QStringLiteral("должен быть целым числом миллисекунд от %1 до %2; взято %3")
+                      .arg(station_config::min_timeout_ms)
+                      .arg(max)
+                      .arg(fallback)
+                : QStringLiteral(
+                      "должен быть целым числом миллисекунд от %1 до %2; взято значение по умолчанию")
+                      .arg(station_config::min_timeout_ms)
+                      .arg(max);
+        TRACE_EXC << key << qUtf8Printable(what);
+        note(key, what);
+        return fallback;
     }
     return static_cast<int>(ms);
+}
+
+int read_timeout(const QVariantMap& map) {
+    return read_ms(map, "server_timeout_ms", station_config::max_timeout_ms,
+                   station_config::default_timeout_ms);
 }
 
 // Whole days within the range, else the default.
@@ -305,6 +316,7 @@ station_config station_config::from_map(const QVariantMap& map) {
     c.telecom_url = address_text(map, "telecom_url");
     read_text(map, "ca_file", &c.ca_file);
     c.server_timeout_ms = read_timeout(map);
+    c.server_deadline_ms = read_ms(map, "server_deadline_ms", station_config::max_deadline_ms, 0);
     c.record_days = read_record_days(map);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);

@@ -13,6 +13,9 @@ struct station_config {
     static constexpr int default_timeout_ms = 30000;
     static constexpr int min_timeout_ms = 1;  // 0 would mean waiting for ever
     static constexpr int max_timeout_ms = 3600000;
+    // Without server_deadline_ms a whole exchange may take this many idle time-outs.
+    static constexpr int deadline_factor = 4;
+    static constexpr int max_deadline_ms = deadline_factor * max_timeout_ms;
     // The keys of the meter firmware after "EF85" (unlock) and "EF82" (reboot confirmation).
     static constexpr char default_unlock_hex[] = "A5C3";
     static constexpr char default_reboot_hex[] = "5AA5";
@@ -53,6 +56,8 @@ struct station_config {
     QString telecom_url;
     QString ca_file;  // PEM file; station_config_file makes it absolute (relative to the settings file)
     int server_timeout_ms = default_timeout_ms;
+    // How long one whole exchange may take, however the data trickles in; 0: not set, see deadline_ms().
+    int server_deadline_ms = 0;
 
     // Four upper-case hexadecimal digits each; a value that is not four hexadecimal digits gets the default.
     QByteArray meter_unlock_hex = default_unlock_hex;
@@ -60,6 +65,11 @@ struct station_config {
 
     // Run records older than this many days are removed at start.
     int record_days = default_record_days;
+
+    // server_deadline_ms, or deadline_factor idle time-outs when it is not set.
+    int deadline_ms() const {
+        return server_deadline_ms > 0 ? server_deadline_ms : deadline_factor * server_timeout_ms;
+    }
 
     // A key the station did not take as written: unknown (perhaps misspelt), of the wrong type or out of
     // range. The station goes on with the default; the operator is told.

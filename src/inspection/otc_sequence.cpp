@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include "async/run_scope.h"
 #include "async/step_runner.h"
@@ -306,12 +307,28 @@ step_task<bool> otc_sequence::record(int status_id, QString comment) {
     const bool done =
         co_await server->set_devices_make_action(dev->id().modem, status_id, comment, &answered);
     if (!answered) {
-        // The log copies would wait out the same silence: the station ends after this one, and the
-        // lines wait in the outbox for the next start.
-        copies->halt();
-        emit signal_server_refused();
+        record_unanswered();
     }
     co_return done;
+}
+
+void otc_sequence::record_later(int status_id, QString comment) {
+    if (!server) {
+        return;
+    }
+    const QPointer<otc_sequence> self(this);
+    server->post_devices_make_action(dev->id().modem, status_id, comment, [self](bool answered) {
+        if (self && !answered) {
+            self->record_unanswered();
+        }
+    });
+}
+
+void otc_sequence::record_unanswered() {
+    // The log copies would wait out the same silence: the station ends after this one, and the lines
+    // wait in the outbox for the next start.
+    copies->halt();
+    emit signal_server_refused();
 }
 
 step_task<step_exit> otc_sequence::identify() {
@@ -346,12 +363,14 @@ step_task<step_exit> otc_sequence::server_check() {
     bool answered = false;
     if (server) {
         const QVariantList ids{dev->id().modem};
+        // Waited for: its verdict decides what the run does next.
         answer = co_await server->get_devices_check_action(ids, kStatusInspection, &answered);
     }
     TRACE_EXC << "check_action" << to_json(answer);
     if (server && !answered) {
         // Not a refusal: the server is not there, and no log copy will reach it either.
         copies->halt();
+        log(server->last_failure_text());
         log(QString::fromUtf8(kServerLost));
         emit signal_server_refused();
         co_return step_exit::finish().with(run_end::server_failure(QString::fromUtf8(kServerLost)));

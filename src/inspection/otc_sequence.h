@@ -211,7 +211,12 @@ private:
     // Nothing when the meter left the type or the state read unanswered.
     step_task<std::optional<module_query>> query_module();
     // An exchange the server did not answer ends the station (server_lost()).
+    // Waited for: the preset and the pass count only once the server holds them.
     step_task<bool> record(int status_id, QString comment);
+    // A record whose answer nothing after it needs: the meter work goes on while it is sent.
+    void record_later(int status_id, QString comment);
+    // A record the server did not answer: the log copies halt and the station ends.
+    void record_unanswered();
     // Emits the disconnect that closes the port and ends the run.
     step_exit disconnect_meter();
     // Logs `markup` and ends the meter's run there as failed for it (or as `kind`).

@@ -127,8 +127,8 @@ step_task<otc_sequence::sent> otc_sequence::write_freq(QString freq) {
     }
     log_view(
         QStringLiteral("Настройки частоты дисплея <b><font color='red'>%1 применены</font></b>").arg(freq));
-    co_await record(kStatusFree,
-                    QStringLiteral("Частота отправки на дисплей сконфигурирована на %1МГц").arg(freq));
+    record_later(kStatusFree,
+                 QStringLiteral("Частота отправки на дисплей сконфигурирована на %1МГц").arg(freq));
     co_return sent::done;
 }
 
@@ -226,7 +226,7 @@ step_task<bool> otc_sequence::module_check(module_settings m) {
         log(t);
     }
     for (const QString& t : texts) {
-        co_await record(kStatusFree, station_log_line::without_markup(t));
+        record_later(kStatusFree, station_log_line::without_markup(t));
     }
     co_return true;
 }

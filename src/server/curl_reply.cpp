@@ -78,6 +78,24 @@ QNetworkReply::NetworkError error_of_curl(CURLcode code) {
     }
 }
 
+// The failure of a transfer that ended before any reply began.
+server_failure failure_of_code(CURLcode code) {
+    switch (error_of_curl(code)) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::UnknownNetworkError:
+            return server_failure::unreachable;
+        case QNetworkReply::SslHandshakeFailedError:
+            return server_failure::untrusted;
+        case QNetworkReply::TimeoutError:
+            return server_failure::timed_out;
+        case QNetworkReply::ProtocolUnknownError:
+            return server_failure::not_sent;
+        default:
+            return server_failure::lost;
+    }
+}
+
 bool same_name(const QByteArray& a, const char* b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -103,8 +121,8 @@ void init_curl_once() {
 
 curl_reply::curl_reply(curl_multi* multi_, QNetworkAccessManager::Operation op,
                        const QNetworkRequest& request, const QByteArray& body, QNetworkCookieJar* jar_,
-                       const QByteArray& extra_roots, QObject* parent)
-    : QNetworkReply(parent), multi(multi_), jar(jar_), upload(body) {
+                       const QByteArray& extra_roots, const limits& bounds_, QObject* parent)
+    : QNetworkReply(parent), multi(multi_), jar(jar_), upload(body), bounds(bounds_) {
     setRequest(request);
     setUrl(request.url());
     setOperation(op);
@@ -132,9 +150,20 @@ curl_reply::curl_reply(curl_multi* multi_, QNetworkAccessManager::Operation op,
         idle->setInterval(timeout);
         connect(idle, &QTimer::timeout, this, [this] {
             detach();
-            finish(OperationCanceledError, QStringLiteral("Operation canceled"));
+            finish(OperationCanceledError, QStringLiteral("Operation canceled"), server_failure::timed_out);
         });
         idle->start();
+    }
+    // The idle time-out starts again with every byte: only this bounds a reply that trickles in.
+    if (bounds.deadline_ms > 0) {
+        deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this] {
+            detach();
+            finish(TimeoutError, QStringLiteral("No whole reply within %1 ms").arg(bounds.deadline_ms),
+                   server_failure::overdue);
+        });
+        deadline->start(bounds.deadline_ms);
     }
 }
 
@@ -225,25 +254,11 @@ void curl_reply::setup(const QNetworkRequest& request, const QByteArray& extra_r
 size_t curl_reply::on_header(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<curl_reply*>(self);
     const size_t n = size * count;
-    QByteArray line(data, static_cast<int>(n));
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-        line.chop(1);
-    }
-    if (line.startsWith("HTTP/")) {
-        // A new response begins (an interim one may have come before it).
-        const QList<QByteArray> parts = line.split(' ');
-        r->status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-        const int space = line.indexOf(' ', line.indexOf(' ') + 1);
-        r->reason = space > 0 ? line.mid(space + 1) : QByteArray();
-        r->received_headers.clear();
-        r->headers_complete = false;
-    } else if (line.isEmpty()) {
-        r->headers_complete = r->status >= 200;
-    } else {
-        const int colon = line.indexOf(':');
-        if (colon > 0) {
-            r->received_headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
+    if (n > static_cast<size_t>(http_reply_head::max_bytes) ||
+        !r->head.take_line(QByteArray(data, static_cast<int>(n)))) {
+        // Returning less than was given ends the transfer.
+        r->head_too_large = true;
+        return 0;
     }
     if (r->multi) {
         r->multi->touched(r);
@@ -254,6 +269,10 @@ size_t curl_reply::on_header(char* data, size_t size, size_t count, void* self) 
 size_t curl_reply::on_body(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<curl_reply*>(self);
     const size_t n = size * count;
+    if (r->bounds.max_bytes > 0 && r->received + static_cast<qint64>(n) > r->bounds.max_bytes) {
+        r->body_too_large = true;
+        return 0;
+    }
     r->buffer.append(data, static_cast<int>(n));
     r->received += static_cast<qint64>(n);
     if (r->multi) {
@@ -274,35 +293,16 @@ int curl_reply::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl
 }
 
 void curl_reply::apply_headers() {
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason);
-    // Repeated headers become one, as the toolkit joins them: cookies by line, others by comma.
-    QList<QByteArray> names;
-    QList<QByteArray> values;
-    for (const auto& [name, value] : std::as_const(received_headers)) {
-        int at = -1;
-        for (int i = 0; i < names.size(); ++i) {
-            if (same_name(names.at(i), name.constData())) {
-                at = i;
-                break;
-            }
-        }
-        if (at < 0) {
-            names.append(name);
-            values.append(value);
-        } else {
-            values[at] += (same_name(name, "Set-Cookie") ? QByteArray("\n") : QByteArray(", ")) + value;
-        }
-        if (same_name(name, "Set-Cookie") && jar) {
-            jar->setCookiesFromUrl(QNetworkCookie::parseCookies(value), url());
-        }
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, head.status());
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, head.reason());
+    for (const auto& [name, value] : head.joined()) {
+        setRawHeader(name, value);
     }
-    for (int i = 0; i < names.size(); ++i) {
-        setRawHeader(names.at(i), values.at(i));
+    const QList<QNetworkCookie> cookies = head.cookies();
+    if (jar && !cookies.isEmpty()) {
+        jar->setCookiesFromUrl(cookies, url());
     }
-    bool ok = false;
-    const qint64 length = rawHeader("Content-Length").toLongLong(&ok);
-    expected = ok ? length : -1;
+    expected = head.content_length();
 }
 
 void curl_reply::deliver_progress() {
@@ -331,7 +331,7 @@ void curl_reply::deliver_progress() {
             return;
         }
     }
-    if (headers_complete && !headers_applied) {
+    if (head.complete() && !headers_applied) {
         headers_applied = true;
         moved = true;
         apply_headers();
@@ -374,14 +374,23 @@ void curl_reply::deliver_done(CURLcode code) {
     }
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
     detach();
-    if (code != CURLE_OK) {
+    const int status = head.status();
+    if (head_too_large || body_too_large) {
+        finish(UnknownContentError, QStringLiteral("The reply is larger than the station reads"),
+               server_failure::too_large);
+    } else if (code != CURLE_OK) {
         const QString text =
             error_text[0] ? QString::fromUtf8(error_text) : QString::fromUtf8(curl_easy_strerror(code));
-        finish(error_of_curl(code), text);
+        // A reply whose head had come and whose body did not (fewer bytes than announced, a broken
+        // chunk or a compressed stream cut short) is a cut one, never a short answer.
+        const bool begun = headers_applied || code == CURLE_PARTIAL_FILE;
+        finish(error_of_curl(code), text, begun ? server_failure::cut : failure_of_code(code));
+    } else if (status == 0) {
+        finish(ProtocolFailure, QStringLiteral("The reply has no HTTP status"), server_failure::lost);
     } else if (status >= 400) {
         finish(error_of_status(status), QStringLiteral("Error transferring %1 - server replied: %2")
                                             .arg(url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo),
-                                                 QString::fromLatin1(reason)));
+                                                 QString::fromLatin1(head.reason())));
     } else {
         finish(NoError, QString());
     }
@@ -414,15 +423,26 @@ void curl_reply::fail_at_once(NetworkError code, const QString& text) {
     QTimer::singleShot(0, this, [this, code, text] { finish(code, text); });
 }
 
-void curl_reply::finish(NetworkError code, const QString& text) {
+void curl_reply::finish(NetworkError code, const QString& text, server_failure why) {
     if (isFinished()) {
         return;
     }
     if (idle) {
         idle->stop();
     }
+    if (deadline) {
+        deadline->stop();
+    }
     if (code != NoError) {
         setError(code, text);
+    }
+    if (why != server_failure::none || code == OperationCanceledError) {
+        // A status that came before the reply broke off is no answer: nobody may take it for one.
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, QVariant());
+        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QVariant());
+    }
+    if (why != server_failure::none) {
+        setAttribute(server_failure_attribute, static_cast<int>(why));
     }
     setFinished(true);
     const QPointer<curl_reply> self(this);

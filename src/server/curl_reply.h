@@ -8,6 +8,9 @@
 #include <QPair>
 #include <QPointer>
 
+#include "server/http_reply_head.h"
+#include "server/server_failure.h"
+
 class QNetworkCookieJar;
 class QTimer;
 class curl_multi;
@@ -15,14 +18,24 @@ class curl_multi;
 // A reply whose request libcurl carries (on a connection with TCP_NODELAY, kept open for the next
 // request), with the face of any other network reply: status and headers as attributes, the body to
 // read, the same signals and the same error codes. Cookies come from and go to the manager's jar.
+// A reply that did not arrive whole (cut, too large, too slow, abandoned) carries no HTTP status, and
+// says why in the attribute server_failure_attribute.
 class curl_reply : public QNetworkReply {
     Q_OBJECT
 
 public:
-    // extra_roots: PEM certificates trusted besides the system's roots (empty: none).
+    struct limits {
+        // The whole exchange ends within this however the data trickles in (0: no such bound).
+        int deadline_ms = 0;
+        // A body past this (as decoded) is abandoned (0: no such bound).
+        qint64 max_bytes = 0;
+    };
+
+    // extra_roots: PEM certificates trusted besides the system's roots (empty: none). The request's
+    // transfer time-out bounds the time without data.
     curl_reply(curl_multi* multi, QNetworkAccessManager::Operation op, const QNetworkRequest& request,
                const QByteArray& body, QNetworkCookieJar* jar, const QByteArray& extra_roots,
-               QObject* parent);
+               const limits& bounds, QObject* parent);
     ~curl_reply() override;
 
     void abort() override;
@@ -51,7 +64,8 @@ private:
     void setup(const QNetworkRequest& request, const QByteArray& extra_roots);
     void apply_headers();
     void fail_at_once(NetworkError code, const QString& text);
-    void finish(NetworkError code, const QString& text);
+    // why: the reply is incomplete for that reason (none: it ended as the server meant it to).
+    void finish(NetworkError code, const QString& text, server_failure why = server_failure::none);
     void detach();
 
     QPointer<curl_multi> multi;
@@ -62,12 +76,13 @@ private:
     char error_text[CURL_ERROR_SIZE] = {};
     bool in_multi = false;
     QTimer* idle = nullptr;
+    QTimer* deadline = nullptr;
+    limits bounds;
 
     // Filled by the callbacks, handed on by deliver_progress.
-    int status = 0;
-    QByteArray reason;
-    QList<QPair<QByteArray, QByteArray>> received_headers;
-    bool headers_complete = false;
+    http_reply_head head;
+    bool head_too_large = false;
+    bool body_too_large = false;
     bool headers_applied = false;
     bool encrypted_told = false;
     QByteArray buffer;

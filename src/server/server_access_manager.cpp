@@ -143,6 +143,7 @@ bool server_access_manager::configure(const station_config& settings, QString* e
     update = new_update;
     telecom = new_telecom;
     transfer_timeout_ms = settings.server_timeout_ms;
+    exchange_deadline_ms = settings.deadline_ms();
     extra_roots = new_roots;
     ca_file_unreadable = unreadable;
     configured = true;
@@ -161,7 +162,13 @@ QNetworkReply* server_access_manager::createRequest(Operation op, const QNetwork
         return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
     }
     const QByteArray body = outgoingData ? outgoingData->readAll() : QByteArray();
-    return new curl_reply(transfers, op, request, body, cookieJar(), extra_roots, this);
+    return new curl_reply(transfers, op, request, body, cookieJar(), extra_roots,
+                          curl_reply::limits{exchange_deadline_ms, max_reply_bytes}, this);
+}
+
+QString server_access_manager::host_of(const QString& base) {
+    const QUrl server(base);
+    return server.port() > 0 ? QStringLiteral("%1:%2").arg(server.host()).arg(server.port()) : server.host();
 }
 
 step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* body, server_failure* failure) {
@@ -219,8 +226,21 @@ step_task<int> server_access_manager::fetch(QNetworkReply* reply, QByteArray* bo
         }
         co_return 0;
     }
+    why = failure_of(*reply);
     if (failure) {
-        *failure = failure_of(*reply);
+        *failure = why;
+    }
+    if (why == server_failure::overdue) {
+        TRACE_EXC << "no whole reply from the server within" << exchange_deadline_ms
+                  << "ms, request abandoned";
+    } else if (why == server_failure::cut) {
+        TRACE_EXC << "the server's reply broke off before its end:" << reply->errorString();
+    } else if (why == server_failure::too_large) {
+        TRACE_EXC << "reply larger than" << max_reply_bytes << "bytes, request abandoned";
+    }
+    // Half a reply is no reply: neither its status nor its bytes reach the caller.
+    if (why != server_failure::none) {
+        co_return 0;
     }
     *body = reply->readAll();
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

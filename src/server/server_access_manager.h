@@ -28,7 +28,8 @@ public:
     explicit server_access_manager(QObject* parent = nullptr);
     ~server_access_manager() override;
 
-    // Takes server_url (required), update_url, telecom_url, ca_file and server_timeout_ms from the
+    // Takes server_url (required), update_url, telecom_url, ca_file, server_timeout_ms and
+    // server_deadline_ms from the
     // station settings. A missing server_url or an address that is not https://host[:port] gives
     // false, the operator message naming the key in *error, and leaves the manager unconfigured.
     bool configure(const station_config& settings, QString* error);
@@ -41,14 +42,21 @@ public:
     QString update_url() const { return update; }
     QString telecom_url() const { return telecom; }
     int timeout_ms() const { return transfer_timeout_ms; }
+    // How long one whole exchange may take, however the data trickles in.
+    int deadline_ms() const { return exchange_deadline_ms; }
+    // "host" or "host:port" of the production server, as the operator's texts name it.
+    QString production_host() const { return host_of(production); }
+    // "host" or "host:port" of a base address.
+    static QString host_of(const QString& base);
     // The ca_file of the settings when it could not be read or held no certificate; empty otherwise.
     QString unreadable_ca_file() const { return ca_file_unreadable; }
 
     // Closes the kept connections (cookies stay); a request already under way keeps its own.
     void drop_connections();
 
-    // Waits until the reply finishes. A reply that moves no data for timeout_ms() of real time or grows
-    // past max_reply_bytes is aborted and counts as a failed connection. Gives the HTTP status (0 when
+    // Waits until the reply finishes. A reply that moves no data for timeout_ms() of real time, is not
+    // whole after deadline_ms() or grows past max_reply_bytes is aborted and counts as a failed
+    // connection. Gives the HTTP status (0 when
     // none arrived) and puts the body in *body. The caller still owns the reply; while the wait runs the
     // station's clock is held (a virtual clock must not jump over a server round trip). *failure (when
     // given) tells why no HTTP answer came.
@@ -67,6 +75,7 @@ private:
     QString update;
     QString telecom;
     int transfer_timeout_ms = default_timeout_ms;
+    int exchange_deadline_ms = station_config::deadline_factor * default_timeout_ms;
     // PEM certificates of ca_file, trusted besides the system's roots.
     QByteArray extra_roots;
     QString ca_file_unreadable;

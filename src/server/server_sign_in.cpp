@@ -26,7 +26,7 @@ void tell_stderr(const QString& reason) {
 }  // namespace
 
 QString server_sign_in::reason_text(int status, server_failure failure, const QString& host,
-                                    const QString& unreadable_ca_file) {
+                                    const QString& unreadable_ca_file, int deadline_ms) {
     if (status == 401) {
         return QStringLiteral("Неверное имя пользователя или пароль");
     }
@@ -35,28 +35,15 @@ QString server_sign_in::reason_text(int status, server_failure failure, const QS
                              : QStringLiteral("Сервер %1 отказал во входе: код ответа %2")
                                    .arg(host, QString::number(status));
     }
-    switch (failure) {
-        case server_failure::not_sent:
-            return QStringLiteral("Не задан адрес сервера в файле настроек");
-        case server_failure::untrusted:
-            if (!unreadable_ca_file.isEmpty()) {
-                return QStringLiteral("Не удалось прочитать файл сертификатов ca_file: %1")
-                    .arg(unreadable_ca_file);
-            }
-            return QStringLiteral(
-                       "Сертификат сервера %1 не является доверенным: укажите в ключе ca_file файла "
-                       "настроек файл сертификата центра, выдавшего его")
-                .arg(host);
-        case server_failure::timed_out:
-            return QStringLiteral("Сервер %1 не отвечает").arg(host);
-        case server_failure::lost:
-        case server_failure::too_large:
-            return QStringLiteral("Связь с сервером %1 прервана").arg(host);
-        case server_failure::unreachable:
-        case server_failure::none:
-            break;
+    if (failure == server_failure::untrusted && !unreadable_ca_file.isEmpty()) {
+        return QStringLiteral("Не удалось прочитать файл сертификатов ca_file: %1").arg(unreadable_ca_file);
     }
-    return QStringLiteral("Сервер %1 недоступен").arg(host);
+    if (failure == server_failure::cut) {
+        return QStringLiteral("Ответ сервера %1 на вход оборван").arg(host);
+    }
+    // No answer at all reads as an unreachable server.
+    return failure_text(failure == server_failure::none ? server_failure::unreachable : failure, host,
+                        deadline_ms);
 }
 
 server_sign_in::server_sign_in(web_nam* client_, QObject* parent)
@@ -121,10 +108,8 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
         user_caption = caption;
         emit signal_signed_in(caption);
     } else {
-        const QUrl server(base);
-        const QString host =
-            server.port() > 0 ? QStringLiteral("%1:%2").arg(server.host()).arg(server.port()) : server.host();
-        const QString reason = reason_text(status, failure, host, access->unreadable_ca_file());
+        const QString reason = reason_text(status, failure, access->production_host(),
+                                           access->unreadable_ca_file(), access->deadline_ms());
         TRACE_EXC << "auth refused:" << reason;
         tell_stderr(reason);
         emit signal_refused(reason);

@@ -27,9 +27,10 @@ public:
     bool is_signed_in() const { return signed_in; }
 
     // Why an attempt did not sign in, in the operator's words: the HTTP status (0: none came), how the
-    // exchange failed, the server's host and the ca_file that could not be read (empty: none).
+    // exchange failed, the server's host, the ca_file that could not be read (empty: none) and the
+    // deadline of a whole exchange.
     static QString reason_text(int status, server_failure failure, const QString& host,
-                               const QString& unreadable_ca_file);
+                               const QString& unreadable_ca_file, int deadline_ms = 0);
     // The caption of the last successful attempt.
     QString caption() const { return user_caption; }
 

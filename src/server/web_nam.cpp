@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "async/real_clock.h"
+#include "async/root_tasks.h"
+#include "async/wait_for_event.h"
 #include "config/json_strict.h"
 #include "logging/trace.h"
 #include "server/reply_guard.h"
@@ -47,7 +50,8 @@ bool plain_name(const QString& name) {
 
 }  // namespace
 
-web_nam::web_nam(QObject* parent) : QObject(parent), nam(new server_access_manager(this)) {}
+web_nam::web_nam(QObject* parent)
+    : QObject(parent), nam(new server_access_manager(this)), posting(new root_tasks(this)) {}
 
 bool web_nam::configure(const QVariantMap& settings, QString* error) {
     return nam->configure(settings, error);
@@ -61,8 +65,55 @@ QString web_nam::production_url() const {
     return nam->production_url();
 }
 
+step_task<void> web_nam::after_posts() {
+    while (!posts.isEmpty()) {
+        co_await wait_for_event(real_clock::instance(), -1,
+                                [this](QObject* context, const wait_for_event::wake_fn& wake) {
+                                    connect(this, &web_nam::signal_posts_done, context, wake);
+                                });
+    }
+}
+
+void web_nam::enqueue(const post& p) {
+    posts.append(p);
+    if (posts.size() == 1) {
+        posting->start(send_posts());
+    }
+}
+
+step_task<void> web_nam::send_posts() {
+    while (!posts.isEmpty()) {
+        const post p = posts.first();
+        const reply r = co_await json_request(p.name, p.path, p.fields, true);
+        posts.removeFirst();
+        if (p.on_end) {
+            p.on_end(r.status != 0);
+        }
+    }
+    emit signal_posts_done();
+}
+
+void web_nam::post_devices_make_action(quint32 modem_id, int status_id, QString comment,
+                                       std::function<void(bool answered)> on_end) {
+    enqueue({"devices/make_action",
+             QStringLiteral("/devices/make_action"),
+             {{"comment", comment}, {"modem_id", json_number(modem_id)}, {"status_id", status_id}},
+             std::move(on_end)});
+}
+
+void web_nam::post_modem_info_marker(quint32 modem_id) {
+    enqueue({"get_modem_info",
+             QStringLiteral("/api/device"),
+             {{"modem_ids", QVariantList{json_number(modem_id), modem_info_marker}}},
+             {}});
+}
+
 step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetworkRequest request, bool post,
-                                           QByteArray body) {
+                                           QByteArray body, bool posted) {
+    // Requests posted before this one reach the server first.
+    if (!posted) {
+        co_await after_posts();
+    }
     TRACE_DBG << name << 0;
     reply result;
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -84,15 +135,29 @@ step_task<web_nam::reply> web_nam::perform(const char* name, QString base, QNetw
             TRACE_EXC << name << "exchange failed:" << cause;
         }
     }
+    // Nobody reads the reason of a post: it must not replace that of an operation that waited.
+    if (!posted) {
+        if (result.failure != server_failure::none) {
+            failure_note =
+                failure_text(result.failure, server_access_manager::host_of(base), nam->deadline_ms());
+        } else if (result.status != 200) {
+            failure_note = QStringLiteral("Сервер %1 ответил с кодом %2")
+                               .arg(server_access_manager::host_of(base))
+                               .arg(result.status);
+        } else {
+            failure_note.clear();
+        }
+    }
     TRACE_DBG << name << result.status;
     co_return result;
 }
 
-step_task<web_nam::reply> web_nam::json_request(const char* name, QString path, QVariantMap fields) {
+step_task<web_nam::reply> web_nam::json_request(const char* name, QString path, QVariantMap fields,
+                                                bool posted) {
     const QString base = nam->production_url();
     QNetworkRequest request(QUrl(base + path));
     request.setRawHeader("X-Requested-With", "XMLHttpRequest");
-    auto answer = co_await perform(name, base, request, true, json_body(fields));
+    auto answer = co_await perform(name, base, request, true, json_body(fields), posted);
     co_return answer;
 }
 

@@ -46,6 +46,10 @@ private slots:
         QCOMPARE(a.st.watcher.boxes.size(), 1);
         QCOMPARE(a.st.watcher.boxes[0].title, QStringLiteral("Ошибка"));
         QCOMPARE(a.st.watcher.boxes[0].text, message);
+        if (refused == QLatin1String("/devices/make_action")) {
+            // The reason comes before the quit.
+            lines << QStringLiteral("Сервер 127.0.0.1:%1 ответил с кодом 503").arg(a.st.server->port());
+        }
         QCOMPARE(a.muc_server_since(), lines);
         // Nothing after the refusal: no relay command, no stop, no record.
         if (refused == QLatin1String("/api/send_dl")) {

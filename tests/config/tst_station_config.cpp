@@ -57,6 +57,8 @@ QVariant field(const station_config& c, const QString& key) {
         return c.ca_file;
     if (key == "server_timeout_ms")
         return c.server_timeout_ms;
+    if (key == "server_deadline_ms")
+        return c.deadline_ms();
     if (key == "record_days")
         return c.record_days;
     if (key == "meter_unlock_hex")
@@ -171,6 +173,16 @@ private slots:
         QTest::newRow("timeout not a number")
             << "server_timeout_ms" << QByteArray(R"("soon")") << QVariant(30000);
         QTest::newRow("timeout true") << "server_timeout_ms" << QByteArray("true") << QVariant(30000);
+        // Without its own value the deadline is four idle time-outs.
+        QTest::newRow("deadline default") << "server_deadline_ms" << QByteArray() << QVariant(120000);
+        QTest::newRow("deadline given") << "server_deadline_ms" << QByteArray("5000") << QVariant(5000);
+        QTest::newRow("deadline as text") << "server_deadline_ms" << QByteArray(R"("250")") << QVariant(250);
+        QTest::newRow("deadline highest")
+            << "server_deadline_ms" << QByteArray("14400000") << QVariant(14400000);
+        QTest::newRow("deadline zero") << "server_deadline_ms" << QByteArray("0") << QVariant(120000);
+        QTest::newRow("deadline above the range")
+            << "server_deadline_ms" << QByteArray("14400001") << QVariant(120000);
+        QTest::newRow("deadline fraction") << "server_deadline_ms" << QByteArray("0.5") << QVariant(120000);
         QTest::newRow("record_days default") << "record_days" << QByteArray() << QVariant(730);
         QTest::newRow("record_days one") << "record_days" << QByteArray("1") << QVariant(1);
         QTest::newRow("record_days zero") << "record_days" << QByteArray("0") << QVariant(730);

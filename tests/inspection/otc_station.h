@@ -22,6 +22,7 @@
 #include "meter/device_calib.h"
 #include "meter/meter_commands.h"
 #include "server/calib_log_outbox.h"
+#include "server/web_nam.h"
 #include "station/station_core.h"
 
 namespace station_test {
@@ -355,8 +356,13 @@ struct otc_station {
         return out;
     }
 
-    // The production-status actions recorded for the meter, as "<status> <comment>".
+    // The production-status actions recorded for the meter, as "<status> <comment>", once the records
+    // the station sent without waiting have ended.
     QStringList actions() const {
+        web_nam* client = window ? window->findChild<web_nam*>() : nullptr;
+        if (client && !QTest::qWaitFor([client] { return client->pending_posts() == 0; }, 15000)) {
+            qWarning() << "records not ended:" << client->pending_posts();
+        }
         QStringList out;
         for (const standin_store::action& a : server->store().action_list(modem())) {
             out << QStringLiteral("%1 %2").arg(a.status_id).arg(a.comment).trimmed();

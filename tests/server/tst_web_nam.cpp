@@ -595,6 +595,52 @@ private slots:
         QVERIFY(lines[3].endsWith("get_settings 200"));
     }
 
+    // Posts go out at once and one after another; an operation that waits goes out after them, so the
+    // server sees the requests in the order they were made. Each post says whether it was answered.
+    void posts_keep_the_order_of_requests_data() {
+        QTest::addColumn<int>("record_status");  // 0: no answer before the time-out
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << 200 << true;
+        QTest::newRow("refused") << 503 << true;
+        QTest::newRow("no answer") << 0 << false;
+    }
+    void posts_keep_the_order_of_requests() {
+        QFETCH(int, record_status);
+        QFETCH(bool, answered);
+        auto c = client({{"server_timeout_ms", 1000}});
+        https_test_server::response record;
+        record.status = record_status == 0 ? 200 : record_status;
+        record.body = R"({"data":{}})";
+        record.delay_ms = record_status == 0 ? 5000 : 400;
+        production->set_response("POST", "/devices/make_action", record);
+        https_test_server::response device;
+        device.body = R"({"data":[]})";
+        production->set_response("POST", "/api/device", device);
+        https_test_server::response permissions;
+        permissions.body = R"({"data":["workman"]})";
+        production->set_response("POST", "/api/get_permissions", permissions);
+
+        QList<bool> ends;
+        c->post_devices_make_action(42, 0, "first", [&ends](bool a) { ends << a; });
+        c->post_modem_info_marker(42);
+        QCOMPARE(c->pending_posts(), 2);
+        // Nothing waited for the posts: the caller goes on while they are under way.
+        QVERIFY(ends.isEmpty());
+        QCOMPARE(drive_to_end(c->get_permissions()), QStringList{"workman"});
+        QCOMPARE(c->pending_posts(), 0);
+        QCOMPARE(ends, QList<bool>{answered});
+        QStringList paths;
+        for (const auto& r : all_requests()) {
+            paths << QString::fromLatin1(r.path);
+        }
+        QCOMPARE(paths, (QStringList{"/devices/make_action", "/api/device", "/api/get_permissions"}));
+        QCOMPARE(all_requests().at(0).body, QByteArray(R"({"comment":"first","modem_id":42,"status_id":0})"));
+        QCOMPARE(all_requests().at(1).body, QByteArray(R"({"modem_ids":[42,12345]})"));
+        // A post's failure is not the reason of the operation that waited.
+        QCOMPARE(c->last_failure_text(), QString());
+        production->release();
+    }
+
     void tls_trust_data() {
         QTest::addColumn<QString>("ca_file");
         QTest::addColumn<bool>("completes");
