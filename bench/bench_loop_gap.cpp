@@ -3,9 +3,10 @@
 // (station_sim --line-rate), with the loop-gap probe loaded into it as a generic plugin. The probe presses
 // the connect button and answers the serial-number dialog; this program waits for the end of the run in
 // the station's log, then reports the longest time the loop gave nothing else a turn between the press
-// and that end, how many such gaps went over 10 ms, and the cycle time. A gap counts by the CPU time the
-// station's thread used in it ("busy"): on a shared machine the wall-clock lateness ("late") also holds
-// the time the thread waited for a processor, which is printed beside it.
+// and that end, how many such gaps went over 10 ms, and the cycle time. A gap counts by wall time, so a
+// thread blocked in a disk sync or a lock shows; the CPU time the station's thread used in the gap is
+// printed beside it, and the wall time less the time the thread waited on the run queue for a processor
+// ("own": the station's work and its blocking calls, without the load of a shared machine).
 //
 // Usage: bench_loop_gap [--line-rate BAUD (default 9600, 0: none)] [--reps N] [--role calib|otc|both]
 // [--show-ms MS]
@@ -46,8 +47,11 @@ const role_setup roles[] = {
 
 struct run_result {
     bool ok = false;
-    double longest_ms = 0;       // the thread's CPU time in the gap: the station's own work
-    double longest_wall_ms = 0;  // with the time the machine gave the thread no processor
+    double longest_ms = 0;       // the thread's CPU time in the longest gap by CPU time
+    double longest_wall_ms = 0;  // the longest gap by wall time: what the operator and the line see
+    // The longest by wall time less the run-queue wait: the station's own work and blocking calls, without
+    // the time a loaded machine gave the thread no processor.
+    double longest_own_ms = 0;
     int over_goal = 0;
     double cycle_s = 0;
 };
@@ -216,14 +220,15 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
         qint64 at;
         double wall_ms;
         double ms;
+        double queue_ms;
     };
     std::vector<gap> seen;
     for (const QByteArray& line : g.readAll().split('\n')) {
         const QList<QByteArray> w = line.split(' ');
         if (w.value(0) == "click") {
             click = w.value(1).toLongLong();
-        } else if (w.value(0) == "gap" && w.size() == 4) {
-            seen.push_back({w[3].toLongLong(), w[1].toDouble(), w[2].toDouble()});
+        } else if (w.value(0) == "gap" && w.size() >= 4) {
+            seen.push_back({w[3].toLongLong(), w[1].toDouble(), w[2].toDouble(), w.value(4).toDouble()});
         }
     }
     if (click < 0) {
@@ -231,7 +236,7 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
         return r;
     }
     const auto lines = trace_lines(log_dir);
-    for (const auto& [at, wall_ms, ms] : seen) {
+    for (const auto& [at, wall_ms, ms, queue_ms] : seen) {
         // A gap is written when it ends: one that began before the press is the start-up's, one that ends
         // just after the end line still belongs to the run.
         const qint64 began = at - qint64(wall_ms);
@@ -240,8 +245,9 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
         }
         r.longest_ms = std::max(r.longest_ms, ms);
         r.longest_wall_ms = std::max(r.longest_wall_ms, wall_ms);
-        r.over_goal += ms > kGoalMs ? 1 : 0;
-        if (ms > show_ms) {
+        r.longest_own_ms = std::max(r.longest_own_ms, std::max(0.0, wall_ms - queue_ms));
+        r.over_goal += wall_ms > kGoalMs ? 1 : 0;
+        if (wall_ms > show_ms) {
             // Where it was: the last trace line written before the gap began.
             QByteArray before;
             for (const auto& [t, line] : lines) {
@@ -250,8 +256,10 @@ run_result run_once(const paths& p, const role_setup& role, int baud) {
                 }
                 before = line;
             }
-            std::fprintf(stderr, "%s: %.1f ms busy (%.1f ms late) at +%.3f s, after: %s\n", role.name, ms,
-                         wall_ms, double(at - click) / 1000.0, before.left(160).constData());
+            std::fprintf(
+                stderr,
+                "%s: %.1f ms wall (%.1f ms CPU, %.1f ms waiting for a processor) at +%.3f s, after: %s\n",
+                role.name, wall_ms, ms, queue_ms, double(at - click) / 1000.0, before.left(160).constData());
         }
     }
     r.cycle_s = double(end - click) / 1000.0;
@@ -290,6 +298,7 @@ int main(int argc, char* argv[]) {
         }
         std::vector<double> longest;
         std::vector<double> longest_wall;
+        std::vector<double> longest_own;
         std::vector<double> cycles;
         int over = 0;
         for (int i = 0; i < reps; ++i) {
@@ -300,6 +309,7 @@ int main(int argc, char* argv[]) {
             }
             longest.push_back(r.longest_ms);
             longest_wall.push_back(r.longest_wall_ms);
+            longest_own.push_back(r.longest_own_ms);
             cycles.push_back(r.cycle_s);
             over += r.over_goal;
         }
@@ -307,15 +317,16 @@ int main(int argc, char* argv[]) {
             continue;
         }
         std::printf(
-            "loop   %-28s longest gap %6.1f ms busy, %6.1f ms late (worst of %d runs)  over %.0f ms: %d  "
-            "cycle "
-            "%.1f s\n",
+            "loop   %-28s longest gap %6.1f ms wall, %6.1f ms CPU, %6.1f ms own (worst of %d runs)  over "
+            "%.0f ms: "
+            "%d  cycle %.1f s\n",
             (QString::fromLatin1(role.name) +
              (baud > 0 ? QStringLiteral(", %1 baud").arg(baud) : QStringLiteral(", no line time")))
                 .toUtf8()
                 .constData(),
+            *std::max_element(longest_wall.begin(), longest_wall.end()),
             *std::max_element(longest.begin(), longest.end()),
-            *std::max_element(longest_wall.begin(), longest_wall.end()), int(longest.size()), kGoalMs, over,
+            *std::max_element(longest_own.begin(), longest_own.end()), int(longest.size()), kGoalMs, over,
             bench::median(cycles));
     }
     return failures == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
-// What the run records cost: the time a step's end takes on the event loop (its transaction), and the
-// store's bytes per run, over runs shaped like a real calibration (eleven steps, two correction passes
-// of sixteen quantities, relay, radio, module and serial-number measurements).
+// What the run records cost: the time a step's end takes on the event loop (handing it to the disk
+// thread, which commits and syncs it), and the store's bytes per run, over runs shaped like a real
+// calibration (eleven steps, two correction passes of sixteen quantities, relay, radio, module and
+// serial-number measurements).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -116,6 +117,11 @@ int main(int argc, char* argv[]) {
     for (int n = 0; n < runs; ++n) {
         one_run(&rec, n, &ends, &finishes);
     }
+    // The disk thread's share: every run written and synced.
+    QElapsedTimer drain;
+    drain.start();
+    rec.wait_for_store();
+    const double drain_ms = double(drain.nsecsElapsed()) / 1e6;
     std::vector<double> sorted = ends;
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
@@ -134,6 +140,7 @@ int main(int argc, char* argv[]) {
                 bench::median(ends), p99, sorted.back());
     std::printf("run end on the event loop: median %.3f ms, max %.3f ms\n", bench::median(finishes),
                 *std::max_element(finishes.begin(), finishes.end()));
+    std::printf("disk thread behind the loop at the end: %.0f ms\n", drain_ms);
     std::printf("store bytes per run: %.0f (target <= 8192)\n", per_run);
     return bench::median(ends) <= 1.0 && per_run <= 8192 ? 0 : 1;
 }

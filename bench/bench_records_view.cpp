@@ -1,6 +1,10 @@
-// The statistics view and the report over a store of 100,000 generated runs spread over the last 30
-// days: the time the view takes to open showing all of them, and the time `--report` (summary and CSV)
-// takes, in this process and as the station's own command.
+// The statistics view and the report over a store of generated runs shaped as a whole calibration
+// writes them (steps and measurements, see records_fill.h) spread over the last 30 days: the time the view
+// takes to open showing all of them, and the time `--report` (summary and CSV) takes, in this process and
+// as the station's own command. The targets scale with the store: 300 ms, 1 s and 1 s over 100,000 runs,
+// 3 s, 5 s and 10 s over 1,000,000.
+//
+// Usage: bench_records_view [--runs N (default 100000)] [--data FOLDER (kept; default a temporary one)]
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -8,10 +12,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
@@ -22,56 +22,9 @@
 #include "config/station_command_line.h"
 #include "records/record_store.h"
 #include "records/station_report.h"
+#include "records_fill.h"
 
 namespace {
-
-const char* const kSteps[] = {"Тест реле", "Проверка радио", "Анализ и коррекция", "Тест модуля", "Старт"};
-const char* const kFamilies[] = {"0x13 однофазный", "0x34 трёхфазный", "0x32 трёхфазный", "0x19 однофазный"};
-
-bool generate(const QString& file, int runs, qint64 now) {
-    {
-        record_store store;
-        if (store.open(file) != record_store::status::ok) {
-            return false;
-        }
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
-    db.setDatabaseName(file);
-    if (!db.open()) {
-        return false;
-    }
-    bool ok = db.transaction();
-    {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral(
-            "INSERT INTO runs (started, ended, role, station, operator, modem, hardware, software, family, "
-            "reference, outcome, step, step_name, reason, server_record) VALUES (?, ?, 'calibration', 7, "
-            "'Иванов', ?, 'HW 0x34', '6.07', ?, 1000004, ?, ?, ?, ?, ?)"));
-        QRandomGenerator rnd(17);
-        const qint64 span = 30LL * 24 * 3600 * 1000 - 3600 * 1000;
-        for (int i = 0; ok && i < runs; ++i) {
-            const qint64 started = now - span + span * i / runs;
-            const bool passed = rnd.bounded(100) < 92;
-            const int step = int(rnd.bounded(5));
-            q.addBindValue(started);
-            q.addBindValue(started + 60000 + rnd.bounded(90000));
-            q.addBindValue(1000000 + i);
-            q.addBindValue(QString::fromUtf8(kFamilies[rnd.bounded(4)]));
-            q.addBindValue(passed ? QStringLiteral("passed") : QStringLiteral("failed"));
-            q.addBindValue(passed ? -1 : step);
-            q.addBindValue(passed ? QString() : QString::fromUtf8(kSteps[step]));
-            q.addBindValue(passed ? QString()
-                                  : QString::fromUtf8(kSteps[step]) + QStringLiteral(": причина"));
-            q.addBindValue(passed ? 1 : 0);
-            ok = q.exec();
-        }
-    }
-    ok = ok && db.commit();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_fill"));
-    return ok;
-}
 
 double ms_since(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
@@ -83,21 +36,39 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    const int runs = 100000;
+    int runs = 100000;
+    QString data;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--runs")) {
+            runs = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--data")) {
+            data = args[i + 1];
+        }
+    }
+    const bool large = runs > 100000;
+    const double view_goal = large ? 3000 : 300;
+    const double report_goal = large ? 5000 : 1000;
+    const double csv_goal = large ? 10000 : 1000;
     QTemporaryDir dir;
+    if (data.isEmpty()) {
+        data = dir.filePath(QStringLiteral("data"));
+    }
     // The station's own files as a user's: its store where --report looks for it.
-    const QString data = dir.filePath(QStringLiteral("data"));
     const QString file = data + QStringLiteral("/tarvel_calib/tarvel_calib.records.sqlite");
     QDir().mkpath(QFileInfo(file).absolutePath());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer fill;
     fill.start();
-    if (!generate(file, runs, now)) {
+    if (QFileInfo::exists(file)) {
+        std::printf("store of %d runs kept from before: %s\n", runs, qPrintable(file));
+    } else if (!bench::fill_store(file, runs, now)) {
         std::fprintf(stderr, "cannot generate %s\n", qPrintable(file));
         return 1;
+    } else {
+        std::printf("generated %d runs in %.0f ms, %.0f bytes per run with their steps\n", runs,
+                    ms_since(fill), double(QFileInfo(file).size()) / runs);
     }
-    std::printf("generated %d runs in %.0f ms, %.0f bytes per run without steps\n", runs, ms_since(fill),
-                double(QFileInfo(file).size()) / runs);
 
     record_store store;
     if (store.open_read_only(file) != record_store::status::ok) {
@@ -117,8 +88,8 @@ int main(int argc, char* argv[]) {
         delete view;
     }
     std::printf(
-        "statistics view open over %d runs (30 days): median %.0f ms, max %.0f ms (target <= 300 ms)\n",
-        shown, bench::median(opens), *std::max_element(opens.begin(), opens.end()));
+        "statistics view open over %d runs (30 days): median %.0f ms, max %.0f ms (target <= %.0f ms)\n",
+        shown, bench::median(opens), *std::max_element(opens.begin(), opens.end()), view_goal);
 
     station_command_line cl;
     cl.report = true;
@@ -137,7 +108,7 @@ int main(int argc, char* argv[]) {
         }
         std::printf("report%s in process: median %.0f ms\n", csv ? " --csv" : "", bench::median(t_in));
     }
-    double worst_command = 0;
+    bool missed = false;
     for (const QStringList& args : {QStringList{"--report"}, QStringList{"--report", "--csv"}}) {
         child_process station;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -152,9 +123,11 @@ int main(int argc, char* argv[]) {
         station.start(QStringLiteral(TARVEL_STATION_EXE), args);
         station.waitForFinished(60000);
         const double ms = ms_since(t);
-        worst_command = std::max(worst_command, ms);
-        std::printf("tarvel_calib %s: %.0f ms, exit %d %s (target <= 1000 ms)\n", qPrintable(args.join(' ')),
-                    ms, station.exitCode(), station.readAllStandardError().trimmed().constData());
+        const double goal = args.contains(QStringLiteral("--csv")) ? csv_goal : report_goal;
+        std::printf("tarvel_calib %s over %d runs: %.0f ms, exit %d %s (target <= %.0f ms)\n",
+                    qPrintable(args.join(' ')), runs, ms, station.exitCode(),
+                    station.readAllStandardError().trimmed().constData(), goal);
+        missed = missed || ms > goal;
     }
-    return bench::median(opens) <= 300 && worst_command <= 1000 ? 0 : 1;
+    return bench::median(opens) <= view_goal && !missed ? 0 : 1;
 }

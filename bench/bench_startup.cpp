@@ -42,10 +42,37 @@ double peak_kib(qint64 pid) {
     return -1;
 }
 
+// The display both programs show their window on: offscreen, or the X server of DISPLAY (Xvfb).
+QString display;
+
 QProcessEnvironment offscreen() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
     return env;
+}
+
+// An X server of its own for the runs under X; empty when there is none.
+QString start_xvfb(child_process* x) {
+    x->setStandardErrorFile(QProcess::nullDevice());
+    x->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!x->waitForStarted(5000)) {
+        return QString();
+    }
+    QByteArray out;
+    for (int i = 0; i < 250 && !out.contains('\n') && x->state() == QProcess::Running; ++i) {
+        x->waitForReadyRead(20);
+        out += x->readAllStandardOutput();
+    }
+    const QByteArray number = out.trimmed();
+    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
 }
 
 void stop(QProcess& p) {
@@ -167,7 +194,7 @@ struct figure {
 };
 
 void print_row(const char* name, const figure& station, const figure& floor, const char* unit, double scale) {
-    std::printf("start  %-28s station %7.1f %s (%.1f-%.1f)  floor %7.1f %s (%.1f-%.1f)  ratio %.2f\n", name,
+    std::printf("start  %-40s station %7.1f %s (%.1f-%.1f)  floor %7.1f %s (%.1f-%.1f)  ratio %.2f\n", name,
                 station.med() / scale, unit, station.lo() / scale, station.hi() / scale, floor.med() / scale,
                 unit, floor.lo() / scale, floor.hi() / scale,
                 floor.med() > 0 ? station.med() / floor.med() : 0);
@@ -182,6 +209,8 @@ int main(int argc, char* argv[]) {
     QString seed = QStringLiteral(TARVEL_SEED_FILE);
     int reps = 7;
     int settle_ms = 700;
+    // A records store (of a million runs, say) that the station finds beside it in a third kind of run.
+    QString big_store;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--bin")) {
@@ -194,6 +223,8 @@ int main(int argc, char* argv[]) {
             reps = std::max(1, args[i + 1].toInt());
         } else if (args[i] == QLatin1String("--settle-ms")) {
             settle_ms = std::max(0, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--store")) {
+            big_store = args[i + 1];
         }
     }
 
@@ -247,37 +278,82 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    figure window;
-    figure signed_in;
-    figure peak;
-    figure floor_window;
-    figure floor_signed_in;
-    figure floor_peak;
-    const floor_args fa{url, ca};
-    // One run of each first, not counted: it fills the file cache for both.
-    run_station(station, 0);
-    run_floor(floor_exe, fa, 0);
-    for (int i = 0; i < reps; ++i) {
-        const run_result s = run_station(station, settle_ms);
-        const run_result f = run_floor(floor_exe, fa, settle_ms);
-        if (s.window_ms < 0 || f.window_ms < 0) {
-            std::fprintf(stderr, "run %d: the %s did not show its window\n", i,
-                         s.window_ms < 0 ? "station" : "floor program");
-            stop(standin);
-            return 1;
+    const QString store_link = station + QStringLiteral(".records.sqlite");
+    const auto use_store = [&](bool on) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(store_link + QLatin1String(suffix));
         }
-        window.add(s.window_ms);
-        signed_in.add(s.signed_in_ms);
-        peak.add(s.peak_kib);
-        floor_window.add(f.window_ms);
-        floor_signed_in.add(f.signed_in_ms);
-        floor_peak.add(f.peak_kib);
+        if (on) {
+            QFile::link(big_store, store_link);
+        }
+    };
+    const floor_args fa{url, ca};
+    child_process xvfb;
+    const QString x_display = start_xvfb(&xvfb);
+    if (x_display.isEmpty()) {
+        std::fprintf(stderr, "no Xvfb: the runs under X are left out\n");
+    }
+    // Offscreen first, then under X, in the same run against the same stand-in.
+    QStringList displays{QString()};
+    if (!x_display.isEmpty()) {
+        displays << x_display;
+    }
+    for (const QString& where : displays) {
+        display = where;
+        const char* platform = display.isEmpty() ? "offscreen" : "Xvfb";
+        figure window;
+        figure with_store;
+        figure signed_in;
+        figure peak;
+        figure floor_window;
+        figure floor_signed_in;
+        figure floor_peak;
+        // One run of each first, not counted: it fills the file cache for both.
+        run_station(station, 0);
+        run_floor(floor_exe, fa, 0);
+        for (int i = 0; i < reps; ++i) {
+            if (!big_store.isEmpty()) {
+                use_store(true);
+                const run_result b = run_station(station, settle_ms);
+                use_store(false);
+                if (b.window_ms < 0) {
+                    std::fprintf(stderr, "run %d: the station with the store did not show its window\n", i);
+                    stop(standin);
+                    return 1;
+                }
+                with_store.add(b.window_ms);
+            }
+            const run_result s = run_station(station, settle_ms);
+            const run_result f = run_floor(floor_exe, fa, settle_ms);
+            if (s.window_ms < 0 || f.window_ms < 0) {
+                std::fprintf(stderr, "run %d (%s): the %s did not show its window\n", i, platform,
+                             s.window_ms < 0 ? "station" : "floor program");
+                stop(standin);
+                return 1;
+            }
+            window.add(s.window_ms);
+            signed_in.add(s.signed_in_ms);
+            peak.add(s.peak_kib);
+            floor_window.add(f.window_ms);
+            floor_signed_in.add(f.signed_in_ms);
+            floor_peak.add(f.peak_kib);
+        }
+        std::printf("start  %d runs each, median (min-max), %s\n", reps, platform);
+        const QByteArray tag = QByteArray(" (") + platform + ")";
+        print_row(("start -> main window" + tag).constData(), window, floor_window, "ms", 1);
+        print_row(("start -> signed in" + tag).constData(), signed_in, floor_signed_in, "ms", 1);
+        print_row(("peak RSS" + tag).constData(), peak, floor_peak, "MiB", 1024);
+        if (!big_store.isEmpty()) {
+            std::printf(
+                "start  %-40s with store %7.1f ms (%.1f-%.1f)  without %7.1f ms (%.1f-%.1f)  ratio %.2f\n",
+                ("start -> window, big store" + tag).constData(), with_store.med(), with_store.lo(),
+                with_store.hi(), window.med(), window.lo(), window.hi(),
+                window.med() > 0 ? with_store.med() / window.med() : 0);
+        }
+    }
+    if (xvfb.state() == QProcess::Running) {
+        stop(xvfb);
     }
     stop(standin);
-
-    std::printf("start  %d runs each, median (min-max)\n", reps);
-    print_row("start -> main window", window, floor_window, "ms", 1);
-    print_row("start -> signed in", signed_in, floor_signed_in, "ms", 1);
-    print_row("peak RSS", peak, floor_peak, "MiB", 1024);
     return 0;
 }

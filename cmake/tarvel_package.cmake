@@ -33,6 +33,9 @@ install(TARGETS tarvel_calib RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 if(TARGET station_sim)
   install(TARGETS station_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 endif()
+# The line database's schema and rights, for its keepers to read (the station applies its own copy).
+install(DIRECTORY src/line_db/sql/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvel-calib/line-db COMPONENT station
+  FILES_MATCHING PATTERN "*.sql")
 install(FILES packaging/tarvel_calib.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT station)
 install(FILES packaging/tarvel_calib.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT station)
@@ -95,6 +98,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARVEL_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Drivers Qt loads at run time, which the library scan cannot see: the run records and the line database.
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "libqt5sql5-sqlite, libqt5sql5-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_STATION_PACKAGE_NAME ${TARVEL_DEB_STATION})
 # Plugins are loaded at run time, so the library scan cannot see them: the run records need Qt's SQLite

@@ -5,7 +5,8 @@
 # Environment: JOBS (build jobs, default: the cores), BENCH_REPS (repetitions of the codec and parser
 # benchmarks, default 15), START_REPS (runs of the station and its floor program, default 7), LOOP_REPS
 # (calibrations and inspections of the event-loop benchmark, default 1), LINE_RATE (their line rate,
-# default 9600).
+# default 9600), BIG_RUNS (runs of the large records store, default 1000000: about 4.3 GB in the
+# temporary folder while the benchmarks run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,13 +16,18 @@ cmake --build build-bench -j "${JOBS:-$(nproc)}" --target tarvel_calib station_s
   bench_records_view >/dev/null
 
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+stores=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$stores"' EXIT
+big=${BIG_RUNS:-1000000}
 build-bench/bench/bin/bench_frame_codec "${BENCH_REPS:-15}" | tee -a "$out"
 build-bench/bench/bin/bench_reply_parser "${BENCH_REPS:-15}" | tee -a "$out"
-build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" | tee -a "$out"
 build-bench/bench/bin/bench_loop_gap --reps "${LOOP_REPS:-1}" --line-rate "${LINE_RATE:-9600}" | tee -a "$out"
 build-bench/bench/bin/bench_records_cost | tee -a "$out"
-QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view | tee -a "$out"
+QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view --runs 100000 --data "$stores/small" | tee -a "$out"
+QT_QPA_PLATFORM=offscreen build-bench/bench/bin/bench_records_view --runs "$big" --data "$stores/big" | tee -a "$out"
+# The start with the big store beside the station against none.
+build-bench/bench/bin/bench_startup --reps "${START_REPS:-7}" \
+  --store "$stores/big/tarvel_calib/tarvel_calib.records.sqlite" | tee -a "$out"
 
 echo
 printf '%-40s %10s  %-10s %s\n' "figure" "value" "target" ""
@@ -41,19 +47,22 @@ awk '
     else if (f[2] ~ /main window/) {
       row(label " (floor)", ratio, "<=", "1.20", ratio)
       ms = $0; sub(/^.*station +/, "", ms); sub(/ ms.*$/, "", ms)
-      row("start -> main window, ms", ms, "<=", "100", ms)
+      row(label ", ms", ms, "", "", ms)
     }
+    else if (f[2] ~ /big store/) { sub(/^.*big store/, "", f[2]); row("start -> window, 1,000,000-run store against none" f[2], ratio, "<=", "1.10", ratio) }
     else if (f[2] ~ /signed in/) row(label " (floor)", ratio, "", "", ratio)
     else if (f[2] ~ /peak RSS/) row(label " (floor)", ratio, "<=", "1.30", ratio)
   }
   /^loop / {
     split($0, f, /  +/)
     sub(/, [0-9]+ baud$/, "", f[2])
-    busy = $0; sub(/^.*longest gap +/, "", busy); sub(/ ms busy.*$/, "", busy)
-    late = $0; sub(/^.*busy, +/, "", late); sub(/ ms late.*$/, "", late)
+    wall = $0; sub(/^.*longest gap +/, "", wall); sub(/ ms wall.*$/, "", wall)
+    cpu = $0; sub(/^.*wall, +/, "", cpu); sub(/ ms CPU.*$/, "", cpu)
+    own = $0; sub(/^.*CPU, +/, "", own); sub(/ ms own.*$/, "", own)
     cycle = $0; sub(/^.*cycle /, "", cycle); sub(/ s$/, "", cycle)
-    row(f[2] ": longest loop gap, ms", busy, "<=", "10", busy)
-    row(f[2] ": the same with CPU waits, ms", late, "", "", late)
+    row(f[2] ": longest loop gap (wall), ms", wall, "<=", "10", wall)
+    row(f[2] ": its CPU time, ms", cpu, "", "", cpu)
+    row(f[2] ": less the waits for a processor, ms", own, "", "", own)
     row(f[2] " at line speed: cycle, s", cycle, "", "", cycle)
   }
   /^step end on the event loop/ {
@@ -67,11 +76,16 @@ awk '
     row("records: run end max, ms", mx, "<=", "1", mx)
   }
   /^store bytes per run/ { v = $0; sub(/^.*run: /, "", v); sub(/ .*$/, "", v); row("records: store bytes per run", v, "<=", "8192", v) }
-  /^statistics view open/ { v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v); row("records: statistics view open, ms", v, "<=", "300", v) }
+  function goal_of(line,   g) { g = line; sub(/^.*target <= /, "", g); sub(/ ms.*$/, "", g); return g }
+  function runs_of(line,   n) { n = line; sub(/^.*over /, "", n); sub(/ runs.*$/, "", n); return n }
+  /^statistics view open/ {
+    v = $0; sub(/^.*median /, "", v); sub(/ ms.*$/, "", v)
+    row("records: view open, " runs_of($0) " runs, ms", v, "<=", goal_of($0), v)
+  }
   /^tarvel_calib --report/ {
     v = $0; sub(/^[^:]*: /, "", v); sub(/ ms.*$/, "", v)
-    label = $0; sub(/:.*$/, "", label); sub(/^tarvel_calib /, "", label)
-    row("records: " label ", ms", v, "<=", "1000", v)
+    label = $0; sub(/ over .*$/, "", label); sub(/^tarvel_calib /, "", label)
+    row("records: " label ", " runs_of($0) " runs, ms", v, "<=", goal_of($0), v)
   }
   END { printf "\n%d of the figures with a target missed it\n", missed + 0 }
 ' "$out"

@@ -51,7 +51,7 @@ phase "packages"
 bash scripts/install-deps.sh "g++-$triplet" qemu-user-static binfmt-support \
   qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64 \
   libcpp-httplib-dev:arm64 zlib1g-dev:arm64 pkgconf:arm64 qcoro-qt5-dev:arm64 \
-  libcurl4-openssl-dev:arm64 libqt5charts5-dev:arm64 libqt5sql5-sqlite:arm64
+  libcurl4-openssl-dev:arm64 libqt5charts5-dev:arm64 libqt5sql5-sqlite:arm64 libqt5sql5-psql:arm64
 
 phase "binfmt"
 binfmt=/proc/sys/fs/binfmt_misc

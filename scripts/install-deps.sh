@@ -6,7 +6,7 @@ packages=("$@"
   cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev qcoro-qt5-dev
   libcpp-httplib-dev libssl-dev libsqlite3-dev zlib1g-dev openssl pkgconf
-  libcurl4-openssl-dev libqt5charts5-dev libqt5sql5-sqlite
+  libcurl4-openssl-dev libqt5charts5-dev libqt5sql5-sqlite libqt5sql5-psql postgresql
   xvfb x11-apps xdotool openbox imagemagick socat
   dpkg-dev fakeroot lintian file
 )

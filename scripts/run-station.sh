@@ -7,7 +7,7 @@
 set -euo pipefail
 usage() {
   cat <<'USAGE'
-Usage: scripts/run-station.sh [--seconds N] [--role otc] [-- STATION_ARGUMENTS...]
+Usage: scripts/run-station.sh [--seconds N] [--role otc] [--line-db] [-- STATION_ARGUMENTS...]
 The demo: a calibration station against the production-server stand-in and two virtual meters.
 On this display when there is one, else under Xvfb, where the script presses the connect button
 itself, waits for the end (at most 90 s) and saves demo-run/screenshot.png.
@@ -18,6 +18,9 @@ itself, waits for the end (at most 90 s) and saves demo-run/screenshot.png.
   --role otc    the final-inspection station instead, one virtual meter
                 (sim/benches/inspection.json); under Xvfb the script also types the meter's
                 serial number into the dialog
+  --line-db     a throwaway PostgreSQL line database: a calibration station and then an
+                inspection station of the same meter forward their runs to it; the demo ends
+                with the meter's history across both stations and the line report
   -h, --help    print this help and exit
   --            the arguments after it go to the station (tarvel_calib --help lists them)
 USAGE
@@ -29,6 +32,7 @@ refuse() {
 }
 seconds=0
 role=calib
+line_db=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || refuse "--role needs calib or otc"
       [ "$2" = otc ] || [ "$2" = calib ] || refuse "--role needs calib or otc, not '$2'"
       role=$2; shift 2 ;;
+    --line-db) line_db=1; shift ;;
     --) shift; break ;;
     *) refuse "unknown option '$1'" ;;
   esac
@@ -48,6 +53,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 bench=sim/benches/demo_three_phase.json
 [ "$role" = otc ] && bench=sim/benches/inspection.json
+[ -n "${TARVEL_DEMO_BENCH:-}" ] && bench=$TARVEL_DEMO_BENCH
 
 # TARVEL_DEMO_PREBUILT=1: build/ holds the programs already (the test of two demos at once).
 if [ "${TARVEL_DEMO_PREBUILT:-}" != 1 ]; then
@@ -57,6 +63,67 @@ if [ "${TARVEL_DEMO_PREBUILT:-}" != 1 ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
 fi
+
+# --- The line database (--line-db) -----------------------------------------------------------------
+# A cluster of its own under /tmp/tarvel-demo/line-db (as the user postgres when run as root: the
+# server refuses root), reached over a Unix socket there only. The demo then runs itself twice, as a
+# calibration station and as an inspection station of the same meter, each signing in with a login of
+# its own and a password file of mode 0600; each station's runs are forwarded as they end (and once
+# more after it, for anything still waiting), and a reader prints the meter's history and the report.
+if [ "$line_db" = 1 ]; then
+  ldb=/tmp/tarvel-demo/line-db
+  ldb_port=54329
+  pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+  [ -n "$pgbin" ] || { echo "run-station.sh: no PostgreSQL server programs under /usr/lib/postgresql" >&2; exit 1; }
+  as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+  ldb_stop() { as_pg "$pgbin/pg_ctl" -D "$ldb/data" -m fast -w stop >/dev/null 2>&1 || true; }
+  mkdir -p /tmp/tarvel-demo "$root/demo-run/line-db"
+  [ -d "$ldb/data" ] && ldb_stop
+  rm -rf "$ldb"
+  mkdir -p "$ldb"
+  if [ "$(id -u)" = 0 ]; then chown postgres "$ldb"; chmod 755 /tmp/tarvel-demo; fi
+  as_pg "$pgbin/initdb" -D "$ldb/data" -U postgres --auth=trust -E UTF8 --locale=C >"$root/demo-run/line-db/initdb.log"
+  printf 'local all postgres trust\nlocal all all scram-sha-256\n' | as_pg tee "$ldb/data/pg_hba.conf" >/dev/null
+  as_pg "$pgbin/pg_ctl" -D "$ldb/data" -l "$ldb/server.log" -w \
+    -o "-c listen_addresses= -c unix_socket_directories=$ldb -p $ldb_port" start >/dev/null
+  trap ldb_stop EXIT
+  admin="host=$ldb port=$ldb_port dbname=line user=postgres"
+  as_pg "$pgbin/psql" -q -h "$ldb" -p "$ldb_port" -U postgres -d postgres -c "CREATE DATABASE line"
+  build/bin/tarvel_calib --line-db-migrate --line-db "$admin"
+  umask 077
+  for login in demo_calib demo_otc demo_reader; do
+    secret=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    printf '%s\n' "$secret" >"$root/demo-run/line-db/$login.password"
+    role_of=tarvel_line_station
+    [ "$login" = demo_reader ] && role_of=tarvel_line_reader
+    as_pg "$pgbin/psql" -q -h "$ldb" -p "$ldb_port" -U postgres -d line \
+      -c "CREATE ROLE $login LOGIN PASSWORD '$secret' IN ROLE $role_of"
+  done
+  # The inspection bench's meter is the one the calibration bench calibrates.
+  demo_modem=$(awk -F: '/"modem"/ {gsub(/[ ,]/, "", $2); m = $2} END {print m}' sim/benches/demo_three_phase.json)
+  sed "s/\"modem\": [0-9]*/\"modem\": $demo_modem/" sim/benches/inspection.json >"$root/demo-run/line-db/inspection.json"
+  for station_role in calib otc; do
+    login=demo_calib
+    bench_file=""
+    if [ "$station_role" = otc ]; then
+      login=demo_otc
+      bench_file=$root/demo-run/line-db/inspection.json
+    fi
+    echo "--- the $station_role station, signed in to the line database as $login"
+    TARVEL_DEMO_LINE_DB="host=$ldb port=$ldb_port dbname=line user=$login" \
+      TARVEL_DEMO_LINE_DB_PASSWORD_FILE=$root/demo-run/line-db/$login.password TARVEL_DEMO_BENCH=$bench_file \
+      bash scripts/run-station.sh --role "$station_role" -- "$@" || true
+    demo-run/station/tarvel_calib --line-db-forward || true
+  done
+  reader=(--line-db "host=$ldb port=$ldb_port dbname=line user=demo_reader"
+    --line-db-password-file "$root/demo-run/line-db/demo_reader.password")
+  echo "--- the demo meter $demo_modem across the line"
+  build/bin/tarvel_calib --history "$demo_modem" "${reader[@]}" | tee "$root/demo-run/line-db/history.txt"
+  echo "--- the line report"
+  build/bin/tarvel_calib --report --line "${reader[@]}" | tee "$root/demo-run/line-db/report.txt"
+  exit 0
+fi
+# --- end of the line database
 
 demo=$root/demo-run
 mkdir -p "$demo/station"
@@ -172,6 +239,13 @@ cat >"$settings" <<JSON
 }
 JSON
 chmod 600 "$settings"
+# The line database this run's station forwards to (set by the --line-db demo above).
+if [ -n "${TARVEL_DEMO_LINE_DB:-}" ]; then
+  sed -i '$d' "$settings"
+  sed -i '$s/$/,/' "$settings"
+  printf '  "line_db": "%s",\n  "line_db_password_file": "%s"\n}\n' "$TARVEL_DEMO_LINE_DB" \
+    "$TARVEL_DEMO_LINE_DB_PASSWORD_FILE" >>"$settings"
+fi
 echo "stand-in: $url   meters: $etalon $meter   settings: $settings"
 
 if [ -n "${DISPLAY:-}" ]; then

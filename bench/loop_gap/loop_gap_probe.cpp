@@ -22,6 +22,17 @@ qint64 thread_cpu_ns() {
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Time this thread waited on the run queue for a processor (the second field of its schedstat): a gap
+// spent there is the machine's load, one spent neither there nor on the processor is a blocking call.
+qint64 thread_wait_ns() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.value(1).toLongLong();
+}
+
 }  // namespace
 
 loop_gap_probe::loop_gap_probe(QObject* parent) : QObject(parent) {
@@ -50,17 +61,20 @@ void loop_gap_probe::write_line(const QByteArray& line) {
 void loop_gap_probe::slot_tick() {
     const qint64 now = clock.nsecsElapsed();
     const qint64 cpu = thread_cpu_ns();
+    const qint64 wait = thread_wait_ns();
     if (last_ns >= 0) {
         const qint64 late = now - last_ns - qint64{kPeriodMs} * 1000000;
         if (late > kReportAboveNs) {
             // The CPU part counts the whole interval: the loop ran the station's work for that long.
             write_line("gap " + QByteArray::number(double(late) / 1e6, 'f', 2) + ' ' +
                        QByteArray::number(double(cpu - last_cpu_ns) / 1e6, 'f', 2) + ' ' +
-                       QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+                       QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                       QByteArray::number(double(wait - last_wait_ns) / 1e6, 'f', 2));
         }
     }
     last_ns = now;
     last_cpu_ns = cpu;
+    last_wait_ns = wait;
 }
 
 void loop_gap_probe::slot_operator() {

@@ -1,6 +1,8 @@
 #include "app/dialog_statistics.h"
 
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtCharts/QBarCategoryAxis>
@@ -12,6 +14,7 @@
 #include <QtCharts/QValueAxis>
 
 #include "app/run_list_panel.h"
+#include "line_db/line_db_rows.h"
 #include "records/meter_identity.h"
 #include "records/record_report.h"
 #include "records/record_store.h"
@@ -149,8 +152,48 @@ void dialog_statistics::on_comboBox_period_currentIndexChanged(int index) {
     slot_refresh();
 }
 
+void dialog_statistics::set_line(line_db_rows* rows) {
+    if (line || !rows) {
+        return;
+    }
+    line = rows;
+    scope = new QComboBox(this);
+    scope->setObjectName(QStringLiteral("comboBox_scope"));
+    scope->addItems({QStringLiteral("Станция"), QStringLiteral("Линия")});
+    auto* label = new QLabel(QStringLiteral("Область"), this);
+    ui->horizontalLayout_period->insertWidget(0, scope);
+    ui->horizontalLayout_period->insertWidget(0, label);
+    connect(scope, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        // The export writes the station's own records.
+        ui->pushButton_export->setEnabled(!line_scope());
+        slot_refresh();
+    });
+    connect(line, &line_db_rows::signal_rows, this, &dialog_statistics::line_rows);
+}
+
+bool dialog_statistics::line_scope() const {
+    return scope && scope->currentIndex() == 1;
+}
+
+void dialog_statistics::line_rows(const QVector<run_row>& rows, const QString& error) {
+    if (!line_scope()) {
+        return;
+    }
+    if (!error.isEmpty()) {
+        ui->label_status->setText(QStringLiteral("БД линии недоступна: %1").arg(error));
+        return;
+    }
+    shown = run_statistics::of(rows);
+    render();
+}
+
 void dialog_statistics::slot_refresh() {
     const record_period p = period();
+    if (line_scope()) {
+        ui->label_status->setText(QStringLiteral("Загрузка из БД линии…"));
+        line->fetch(p);
+        return;
+    }
     shown = run_statistics::of(store ? store->rows(p.from, p.to) : QVector<run_row>());
     // The date fields show the days of the chosen period, whichever it is.
     if (ui->comboBox_period->currentIndex() != dates && p.to > p.from) {

@@ -10,6 +10,8 @@
 namespace QtCharts {
 class QChartView;
 }
+class QComboBox;
+class line_db_rows;
 class record_store;
 class run_list_panel;
 class Ui_dialog_statistics;
@@ -24,6 +26,10 @@ public:
     // store must outlive the dialog; null shows nothing.
     explicit dialog_statistics(const record_store* store, QWidget* parent = nullptr);
     ~dialog_statistics() override;
+
+    // Adds the scope "Линия" beside the station's own: the line's runs, fetched without waiting.
+    void set_line(line_db_rows* rows);
+    bool line_scope() const;
 
     // The local time the periods are counted from; now unless set (tests).
     void set_now(std::function<QDateTime()> now);
@@ -44,7 +50,11 @@ private slots:
 private:
     void render();
 
+    void line_rows(const QVector<run_row>& rows, const QString& error);
+
     const record_store* store;
+    line_db_rows* line = nullptr;
+    QComboBox* scope = nullptr;
     Ui_dialog_statistics* ui;
     std::function<QDateTime()> clock;
     run_statistics shown;

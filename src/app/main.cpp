@@ -9,6 +9,7 @@
 
 #include "app/mainwindow.h"
 #include "config/station_command_line.h"
+#include "line_db/line_db_command.h"
 #include "records/station_report.h"
 
 namespace {
@@ -109,10 +110,19 @@ int main(int argc, char* argv[]) {
         std::printf("%s %s\n", qUtf8Printable(program), TARVEL_VERSION);
         return 0;
     }
-    // The report needs no display either.
     // Refused before a display is needed, so that a script learns of its mistake even without one.
-    if (refused(early, program, !early.report)) {
+    const bool without_display = early.report || early.line_db_command();
+    if (refused(early, program, !without_display)) {
         return 2;
+    }
+    // The line database's commands and the report need no display either.
+    if (early.line_db_command()) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        out.setCodec("UTF-8");
+        err.setCodec("UTF-8");
+        return line_db_command::run(early, out, err);
     }
     if (early.report) {
         QCoreApplication app(argc, argv);

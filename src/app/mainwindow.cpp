@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShowEvent>
@@ -22,6 +23,8 @@
 #include "inspection/otc_sequence.h"
 #include "inspection/widget_otc.h"
 #include "inspection/widget_select_settings.h"
+#include "line_db/line_db_link.h"
+#include "line_db/line_db_rows.h"
 #include "link/widget_connect.h"
 #include "logging/Logger.h"
 #include "logging/trace.h"
@@ -278,6 +281,26 @@ void MainWindow::open_records() {
     if (!message.isEmpty()) {
         warn(message);
     }
+    open_line_db();
+}
+
+void MainWindow::open_line_db() {
+    const station_config& config = station_file->config();
+    if (config.line_db.isEmpty() || line_db) {
+        return;
+    }
+    line_db_forwarder::options o;
+    o.conninfo = config.line_db;
+    o.password_file = config.line_db_password_file;
+    o.records_file = station_records::file_beside_log(station_paths::choose().log_folder());
+    o.station = config.bs_id.toUInt();
+    line_db = new line_db_link(o, this);
+    line_db_label = new QLabel(line_db->state().text(), this);
+    statusBar()->addPermanentWidget(line_db_label);
+    connect(line_db, &line_db_link::signal_state, line_db_label,
+            [label = line_db_label](const line_db_state& s) { label->setText(s.text()); });
+    connect(core->recorder(), &run_recorder::signal_run_ended, line_db, &line_db_link::slot_run_ended);
+    line_db->start();
 }
 
 void MainWindow::warn(const QString& message) {
@@ -348,6 +371,10 @@ void MainWindow::on_action_statistics_triggered() {
     }
     if (!statistics) {
         statistics = new dialog_statistics(core->recorder()->store(), this);
+        const station_config& config = station_file->config();
+        if (!config.line_db.isEmpty()) {
+            statistics->set_line(new line_db_rows(config.line_db, config.line_db_password_file, statistics));
+        }
     }
     statistics->slot_refresh();
     statistics->show();

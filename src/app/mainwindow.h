@@ -7,7 +7,9 @@
 class QMouseEvent;
 class QShowEvent;
 class calib_log_viewer;
+class QLabel;
 class dialog_statistics;
+class line_db_link;
 class run_strip;
 class station_clock;
 class station_config_file;
@@ -67,6 +69,8 @@ private:
     void build_role();
     // The run records beside the log folder; a store that cannot be used is said, the station goes on.
     void open_records();
+    // The forwarder to the line database, when the settings name one; its state in the status bar.
+    void open_line_db();
     // A warning the operator reads while the station goes on.
     void warn(const QString& message);
     // The station cannot start with its settings file: the message also on standard error, exit code 1.
@@ -90,6 +94,8 @@ private:
     calib_log_viewer* viewer = nullptr;
     run_strip* strip = nullptr;
     dialog_statistics* statistics = nullptr;
+    line_db_link* line_db = nullptr;
+    QLabel* line_db_label = nullptr;
     Ui_MainWindow* ui = nullptr;
     bool shown_once = false;
     // The sign-in could not go on with nobody at the display (no password, or the attempt failed).

@@ -61,6 +61,52 @@ const QList<option_row>& option_table() {
          {},
          "the report as CSV: one line per run, with --modem one per measurement",
          [](cl& c, const QString&) { c.csv = true; }},
+        {{"line"},
+         {},
+         "with --report: the line report over the line database (setting line_db)",
+         [](cl& c, const QString&) { c.line = true; }},
+        {{"history"},
+         "MODEM",
+         "every run of one meter on every station of the line",
+         [](cl& c, const QString& v) {
+             bool ok = false;
+             v.toUInt(&ok, 10);
+             c.history = v;
+             if (!ok) {
+                 c.report_error = QStringLiteral("not a meter's modem number: %1").arg(v);
+             }
+         }},
+        {{"trace-gaps"},
+         {},
+         "meters inspected without a passed calibration, and meters calibrated\nbut not inspected within "
+         "--days N days",
+         [](cl& c, const QString&) { c.trace_gaps = true; }},
+        {{"days"},
+         "N",
+         "with --trace-gaps: days to an inspection (default 7)",
+         [](cl& c, const QString& v) {
+             bool ok = false;
+             c.days = v.toInt(&ok, 10);
+             if (!ok || c.days < 0) {
+                 c.report_error = QStringLiteral("not a number of days: %1").arg(v);
+             }
+         }},
+        {{"line-db-migrate"},
+         {},
+         "bring the line database's schema and roles up to this station's",
+         [](cl& c, const QString&) { c.line_db_migrate = true; }},
+        {{"line-db-forward"},
+         {},
+         "send the runs not yet in the line database and exit",
+         [](cl& c, const QString&) { c.line_db_forward = true; }},
+        {{"line-db"},
+         "CONNINFO",
+         "instead of the settings' line_db",
+         [](cl& c, const QString& v) { c.line_db = v; }},
+        {{"line-db-password-file"},
+         "FILE",
+         "instead of the settings' line_db_password_file",
+         [](cl& c, const QString& v) { c.line_db_password_file = v; }},
     };
     return rows;
 }

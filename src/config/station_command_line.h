@@ -35,6 +35,23 @@ struct station_command_line {
     // "--report --modem N": every step and measurement of that meter's runs; 0 when not given.
     uint32_t modem = 0;
     QString report_error;
+    // The line database, without a display: "--report --line" (the line report over the period),
+    // "--history MODEM" (one meter on every station), "--trace-gaps [--days N]", "--line-db-migrate"
+    // (bring its schema up to this station's), "--line-db-forward" (send the runs waiting and end).
+    // "--line-db CONNINFO" and "--line-db-password-file FILE" stand for the settings' keys.
+    bool line = false;
+    QString history;
+    bool trace_gaps = false;
+    int days = 7;
+    bool line_db_migrate = false;
+    bool line_db_forward = false;
+    QString line_db;
+    QString line_db_password_file;
+
+    // One of the line database's commands is asked for.
+    bool line_db_command() const {
+        return (report && line) || !history.isEmpty() || trace_gaps || line_db_migrate || line_db_forward;
+    }
 
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);

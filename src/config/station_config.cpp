@@ -318,6 +318,8 @@ station_config station_config::from_map(const QVariantMap& map) {
     c.server_timeout_ms = read_timeout(map);
     c.server_deadline_ms = read_ms(map, "server_deadline_ms", station_config::max_deadline_ms, 0);
     c.record_days = read_record_days(map);
+    read_text(map, "line_db", &c.line_db);
+    read_text(map, "line_db_password_file", &c.line_db_password_file);
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
     read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);

@@ -66,6 +66,12 @@ struct station_config {
     // Run records older than this many days are removed at start.
     int record_days = default_record_days;
 
+    // The line database: a libpq connection ("host=... dbname=... user=..."), without a password;
+    // empty: the station keeps its runs to itself. The password comes from line_db_password_file (owner
+    // only; station_config_file makes it absolute like ca_file) or from libpq's own password file.
+    QString line_db;
+    QString line_db_password_file;
+
     // server_deadline_ms, or deadline_factor idle time-outs when it is not set.
     int deadline_ms() const {
         return server_deadline_ms > 0 ? server_deadline_ms : deadline_factor * server_timeout_ms;

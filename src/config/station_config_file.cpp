@@ -27,6 +27,10 @@ station_config_file::status station_config_file::reload() {
     if (!values.ca_file.isEmpty()) {
         values.ca_file = station_paths::resolve(values.ca_file, QFileInfo(file).absolutePath());
     }
+    if (!values.line_db_password_file.isEmpty()) {
+        values.line_db_password_file =
+            station_paths::resolve(values.line_db_password_file, QFileInfo(file).absolutePath());
+    }
     return loaded;
 }
 

@@ -35,14 +35,20 @@ QTextStream* out_stream = nullptr;
 bool is_file_opened = false;
 bool is_log_to_file = false;
 bool is_out_in_console = false;
+// A write that failed (a full disk) leaves the file closed; the lines that follow are counted until the
+// same file takes writes again, and the first line written then says how many went missing.
+QString failed_file;
+qint64 lost_lines = 0;
+QString lost_since;
 
 QString timeStamp() {
     return QDateTime::currentDateTime().toString(QLatin1String(line_time_format));
 }
 
-void writeLine(const QString& text) {
+bool writeLine(const QString& text) {
     *out_stream << text << '\n';
     out_stream->flush();
+    return out_stream->status() == QTextStream::Ok && log_file->error() == QFileDevice::NoError;
 }
 
 // The handler could not get a file: the line goes where the default handler would have put it.
@@ -125,6 +131,50 @@ void closeFile() {
     is_file_opened = false;
 }
 
+// The line in hand could not be written: the file is let go, and this line is the first one lost.
+void writeFailed() {
+    if (failed_file.isEmpty()) {
+        failed_file = log_file->fileName();
+        lost_since = timeStamp();
+    }
+    ++lost_lines;
+    closeFile();
+}
+
+// Reopens the file whose write failed and writes the count of lost lines into it; false while it
+// still takes nothing.
+bool recover() {
+    auto* file = new QFile(failed_file);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Text | QIODevice::Unbuffered)) {
+        delete file;
+        return false;
+    }
+    // A line cut by the failed write is ended before anything follows it.
+    bool cut = false;
+    if (file->size() > 0 && file->seek(file->size() - 1)) {
+        char last = 0;
+        cut = file->getChar(&last) && last != '\n';
+    }
+    file->seek(file->size());
+    log_file = file;
+    out_stream = new QTextStream(log_file);
+    out_stream->setCodec("UTF-8");
+    is_file_opened = true;
+    const QString notice =
+        QStringLiteral("%1  (Exc)  log: %2 lines lost from %3 on, the file took no more writes")
+            .arg(timeStamp())
+            .arg(lost_lines)
+            .arg(lost_since);
+    if (!writeLine(cut ? QStringLiteral("\n") + notice : notice)) {
+        closeFile();
+        return false;
+    }
+    failed_file.clear();
+    lost_lines = 0;
+    lost_since.clear();
+    return true;
+}
+
 }  // namespace
 
 bool Logger::initializeLogger(const QString& location, int level, bool console) {
@@ -173,8 +223,10 @@ bool Logger::initializeLogger() {
         out_stream = new QTextStream(log_file);
         out_stream->setCodec("UTF-8");
     }
-    // Opening an open file again would fail and report the open log as closed.
-    is_file_opened = log_file->isOpen() || log_file->open(QIODevice::ReadWrite | QIODevice::Text);
+    // Opening an open file again would fail and report the open log as closed. Unbuffered: the stream
+    // flushes every line, and a write that fails shows at its line.
+    is_file_opened =
+        log_file->isOpen() || log_file->open(QIODevice::ReadWrite | QIODevice::Text | QIODevice::Unbuffered);
     if (is_file_opened) {
         out_stream->seek(log_file->size());
     }
@@ -184,6 +236,8 @@ bool Logger::initializeLogger() {
 
 void Logger::shutdownLogger() {
     closeFile();
+    failed_file.clear();
+    lost_lines = 0;
     logToConsole();
 }
 
@@ -320,7 +374,8 @@ void qLogFileOutput(QtMsgType type, const QMessageLogContext& /*context*/, const
     if (type == QtInfoMsg) {
         return;
     }
-    if (out_stream == nullptr || !is_file_opened) {
+    const bool failed = !failed_file.isEmpty() && !recover();
+    if (!failed && (out_stream == nullptr || !is_file_opened)) {
         Logger::initializeLogger();
     }
     if (out_stream != nullptr && is_file_opened && log_file->size() >= max_file_size) {
@@ -363,8 +418,13 @@ void qLogFileOutput(QtMsgType type, const QMessageLogContext& /*context*/, const
         line = timeStamp() + QLatin1Char(' ') + QLatin1String(tag) + QLatin1Char(' ') + message;
     }
 
-    if (out_stream != nullptr && is_file_opened) {
-        writeLine(line);
+    if (failed) {
+        // Still no room: counted for the notice once the file takes writes again.
+        ++lost_lines;
+    } else if (out_stream != nullptr && is_file_opened) {
+        if (!writeLine(line)) {
+            writeFailed();
+        }
     } else {
         Logger::shutdownLogger();
         toStandardError(line);

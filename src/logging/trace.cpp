@@ -6,7 +6,8 @@
 #include <cstring>
 
 int debug_level = 2;
-bool is_lable_used = false;
+// Per thread: the handler runs on the thread that sent the message, and the disk thread traces too.
+thread_local bool is_lable_used = false;
 
 namespace trace {
 

@@ -5,7 +5,7 @@
 // Process-wide log level (0 turns logging off) and the flag that tells the message handler
 // that a message already carries its time stamp and tag. Both are defined in trace.cpp.
 extern int debug_level;
-extern bool is_lable_used;
+extern thread_local bool is_lable_used;
 
 namespace trace {
 

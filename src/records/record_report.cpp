@@ -22,8 +22,53 @@ QString cell(QString text) {
     return text;
 }
 
+// Local time as "yyyy-MM-dd hh:mm:ss". The zone's offset is looked up once per quarter hour (offsets
+// change only at such marks), the digits are made by hand: a report of a million runs spends its time
+// here otherwise.
 QString time_text(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    constexpr qint64 quarter_ms = qint64(15) * 60 * 1000;
+    static thread_local qint64 cached_quarter = std::numeric_limits<qint64>::min();
+    static thread_local qint64 cached_offset_s = 0;
+    const qint64 quarter = ms >= 0 ? ms / quarter_ms : (ms - quarter_ms + 1) / quarter_ms;
+    if (quarter != cached_quarter) {
+        cached_quarter = quarter;
+        cached_offset_s = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+    }
+    const qint64 seconds = (ms >= 0 ? ms / 1000 : (ms - 999) / 1000) + cached_offset_s;
+    qint64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const qint64 in_day = seconds - days * 86400;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 doe = days - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    }
+    char text[20];
+    const auto put = [&text](int at, qint64 value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            text[at + i] = char('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = ' ';
+    put(11, in_day / 3600, 2);
+    text[13] = ':';
+    put(14, in_day / 60 % 60, 2);
+    text[16] = ':';
+    put(17, in_day % 60, 2);
+    return QString::fromLatin1(text, 19);
 }
 
 QString date_text(qint64 ms) {

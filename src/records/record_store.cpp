@@ -1,5 +1,6 @@
 #include "records/record_store.h"
 
+#include <sqlite3.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -51,6 +53,68 @@ bool run_prepared(QSqlQuery& q) {
     const run_fn run = &QSqlQuery::exec;
     return (q.*run)();
 }
+
+// SQLite's own handle of a connection, for the reads that go over every run: the toolkit's cell by cell
+// values cost more than the query itself there. Null when the driver is not SQLite's.
+sqlite3* raw_handle(const QString& connection) {
+    const QSqlDatabase db = QSqlDatabase::database(connection, false);
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// One prepared statement of a raw read, finalised when it goes.
+class raw_statement {
+public:
+    raw_statement(sqlite3* db, const char* sql) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            s = nullptr;
+        }
+    }
+    ~raw_statement() { sqlite3_finalize(s); }
+    raw_statement(const raw_statement&) = delete;
+    raw_statement& operator=(const raw_statement&) = delete;
+    sqlite3_stmt* get() const { return s; }
+    bool bind_span(qint64 from, qint64 to) {
+        return s != nullptr && sqlite3_bind_int64(s, 1, from) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, to) == SQLITE_OK;
+    }
+    bool next() {
+        last = sqlite3_step(s);
+        return last == SQLITE_ROW;
+    }
+    // Every row was read: the walk ended at the end, not at a damaged page.
+    bool whole() const { return s != nullptr && last == SQLITE_DONE; }
+    QString error(sqlite3* db) const {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no store");
+    }
+    qint64 number(int column) const { return sqlite3_column_int64(s, column); }
+    QString text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(s, column)) : QString();
+    }
+    // The same text every time the same bytes come: a few names repeat over all the runs.
+    QString shared_text(int column, QHash<QByteArray, QString>* seen) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+        if (bytes == nullptr) {
+            return QString();
+        }
+        const int n = sqlite3_column_bytes(s, column);
+        const QByteArray key = QByteArray::fromRawData(bytes, n);
+        auto it = seen->constFind(key);
+        if (it == seen->constEnd()) {
+            it = seen->insert(QByteArray(bytes, n), QString::fromUtf8(bytes, n));
+        }
+        return it.value();
+    }
+
+private:
+    sqlite3_stmt* s = nullptr;
+    int last = SQLITE_OK;
+};
 
 QString next_connection_name() {
     static std::atomic<int> n{0};
@@ -126,6 +190,10 @@ bool record_store::fail(const QString& what, const QString& why, const QString& 
     if (code == QLatin1String("13") || why.contains(QLatin1String("full"), Qt::CaseInsensitive)) {
         full = true;
     }
+    // SQLITE_CORRUPT, SQLITE_NOTADB: a page the check at open did not look at (an index's contents).
+    if (code == QLatin1String("11") || code == QLatin1String("26")) {
+        damage = true;
+    }
     TRACE_EXC << "records" << file << last_error;
     return false;
 }
@@ -140,22 +208,17 @@ bool record_store::connect_to(const QString& path, bool read_only) {
     if (!db.open()) {
         return fail(QStringLiteral("open"), db.lastError().text());
     }
-    if (!read_only) {
-        // The journal is folded back into the file when a run ends, not in the middle of a step's end.
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
-    }
     opened = true;
     return true;
 }
 
 // The file is this store: SQLite reads it, it carries our mark (or is empty), and its tables have the
 // columns we read.
-bool record_store::readable() {
+bool record_store::readable(bool every_page) {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
-        q.value(0).toString() != QLatin1String("ok")) {
+    if (every_page && (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() ||
+                       q.value(0).toString() != QLatin1String("ok"))) {
         return fail(QStringLiteral("check"),
                     q.lastError().text().isEmpty() ? QStringLiteral("damaged") : q.lastError().text());
     }
@@ -187,10 +250,10 @@ bool record_store::readable() {
 bool record_store::create_schema() {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
-    // A commit without waiting for the disk: a killed station loses nothing committed, and a step's
-    // end costs the event loop little. The WAL keeps the file consistent across a power cut.
+    // Every commit waits for the disk: a step the station reports as kept survives a power cut as well
+    // as a kill. The station writes from its disk thread, so the wait never holds the event loop.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-        !q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
         return fail(QStringLiteral("set up"), q.lastError().text(), q.lastError().nativeErrorCode());
     }
     transaction t(db);
@@ -231,10 +294,11 @@ bool record_store::set_aside_file() {
 record_store::status record_store::open(const QString& path) {
     aside.clear();
     full = false;
+    damage = false;
     // Owner only, as the station's other folders.
     station_paths::make_private_folder(QFileInfo(path).absolutePath());
     const bool existed = QFileInfo::exists(path);
-    bool good = connect_to(path, false) && readable();
+    bool good = connect_to(path, false) && readable(true);
     status result = status::ok;
     if (!good) {
         if (!existed && !opened) {
@@ -273,7 +337,9 @@ record_store::status record_store::open_read_only(const QString& path) {
     if (!connect_to(path, true)) {
         return status::unreadable;
     }
-    if (!readable()) {
+    // The mark and the columns, not a walk over every page: a report reads a store of any size at once,
+    // and SQLite refuses what a damaged page holds when it comes to it.
+    if (!readable(false)) {
         close();
         return status::unreadable;
     }
@@ -295,11 +361,15 @@ int record_store::mark_interrupted() {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     QSqlQuery q(db);
     transaction t(db);
+    // A step is stored when it starts, so the last one is the step that was running when the station
+    // ended: the run is interrupted there, not at the step before it.
     q.prepare(QStringLiteral(
-        "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(ended) FROM steps "
-        "WHERE steps.run = runs.id), started)), step_name = (SELECT name FROM steps WHERE steps.run = "
-        "runs.id "
-        "ORDER BY seq DESC LIMIT 1) WHERE outcome = :running"));
+        "UPDATE runs SET outcome = :interrupted, ended = max(started, coalesce((SELECT max(max(started, "
+        "ended)) FROM steps WHERE steps.run = runs.id), started)), "
+        "step = coalesce((SELECT number FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1), "
+        "-1), "
+        "step_name = (SELECT name FROM steps WHERE steps.run = runs.id ORDER BY seq DESC LIMIT 1) "
+        "WHERE outcome = :running"));
     q.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
     q.bindValue(QStringLiteral(":running"), run_texts::outcome_name(run_outcome::running));
     if (!run_prepared(q)) {
@@ -307,6 +377,21 @@ int record_store::mark_interrupted() {
         return 0;
     }
     const int n = q.numRowsAffected();
+    if (n > 0) {
+        QSqlQuery steps(db);
+        steps.prepare(
+            QStringLiteral("UPDATE steps SET result = :stopped WHERE result = :running AND run IN (SELECT id "
+                           "FROM runs WHERE "
+                           "outcome = :interrupted)"));
+        steps.bindValue(QStringLiteral(":stopped"), run_texts::result_name(step_result::stopped));
+        steps.bindValue(QStringLiteral(":running"), run_texts::result_name(step_result::running));
+        steps.bindValue(QStringLiteral(":interrupted"), run_texts::outcome_name(run_outcome::interrupted));
+        if (!run_prepared(steps)) {
+            fail(QStringLiteral("mark interrupted"), steps.lastError().text(),
+                 steps.lastError().nativeErrorCode());
+            return 0;
+        }
+    }
     if (!t.commit()) {
         fail(QStringLiteral("mark interrupted"), db.lastError().text(), db.lastError().nativeErrorCode());
         return 0;
@@ -418,15 +503,42 @@ bool record_store::begin_run(run_record* run) {
 }
 
 bool record_store::save_step(const run_record& run, int index) {
-    if (!opened || run.id == 0 || index < 0 || index >= run.steps.size()) {
+    return save_steps(run, {index});
+}
+
+bool record_store::save_steps(const run_record& run, const QVector<int>& indexes) {
+    if (!opened || run.id == 0) {
         return false;
     }
+    for (int index : indexes) {
+        if (index < 0 || index >= run.steps.size()) {
+            return false;
+        }
+    }
     QSqlDatabase db = QSqlDatabase::database(connection, false);
+    {
+        // The run's row went with a damaged store begun again: the whole run goes in.
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE id = :id"));
+        q.bindValue(QStringLiteral(":id"), run.id);
+        if (!run_prepared(q)) {
+            return fail(QStringLiteral("write step"), q.lastError().text(), q.lastError().nativeErrorCode());
+        }
+        if (!q.next()) {
+            run_record whole = run;
+            return save_whole(&whole);
+        }
+    }
     transaction t(db);
     if (!t.ok()) {
         return fail(QStringLiteral("write step"), db.lastError().text(), db.lastError().nativeErrorCode());
     }
-    if (!write_step(run, index) || !write_run(run)) {
+    for (int index : indexes) {
+        if (!write_step(run, index)) {
+            return false;
+        }
+    }
+    if (!write_run(run)) {
         return false;
     }
     if (!t.commit()) {
@@ -450,14 +562,97 @@ bool record_store::save_run(const run_record& run) {
     }
     full = false;
     if (run.ended > 0) {
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        checkpoint();
     }
     return true;
 }
 
+bool record_store::begin_again() {
+    if (!opened || file.isEmpty()) {
+        return false;
+    }
+    const QString why = last_error;
+    if (!set_aside_file()) {
+        return false;
+    }
+    damage = false;
+    last_error = why;
+    return connect_to(file, false) && create_schema();
+}
+
+void record_store::checkpoint() {
+    if (opened) {
+        QSqlQuery q(QSqlDatabase::database(connection, false));
+        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
+}
+
+void record_store::remember_set_aside(const QString& path) {
+    aside = path;
+}
+
+bool record_store::save_whole(run_record* run) {
+    if (!opened) {
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    transaction t(db);
+    if (!t.ok()) {
+        return fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode());
+    }
+    const qint64 had = run->id;
+    {
+        // A run with an id keeps it, also in a store begun again after a damaged one.
+        QSqlQuery q(db);
+        q.prepare(run->id == 0
+                      ? QStringLiteral("INSERT INTO runs (started, role, outcome) VALUES (:started, "
+                                       ":role, :outcome)")
+                      : QStringLiteral("INSERT OR IGNORE INTO runs (id, started, role, outcome) VALUES "
+                                       "(:id, :started, :role, :outcome)"));
+        if (run->id != 0) {
+            q.bindValue(QStringLiteral(":id"), run->id);
+        }
+        q.bindValue(QStringLiteral(":started"), run->started);
+        q.bindValue(QStringLiteral(":role"), run->role);
+        q.bindValue(QStringLiteral(":outcome"), run_texts::outcome_name(run->outcome));
+        if (!run_prepared(q)) {
+            return fail(QStringLiteral("write run"), q.lastError().text(), q.lastError().nativeErrorCode());
+        }
+        if (run->id == 0) {
+            run->id = q.lastInsertId().toLongLong();
+        }
+    }
+    bool ok = write_run(*run);
+    for (int i = 0; ok && i < run->steps.size(); ++i) {
+        ok = write_step(*run, i);
+    }
+    if (!ok || !t.commit()) {
+        run->id = had;
+        return ok ? fail(QStringLiteral("write run"), db.lastError().text(), db.lastError().nativeErrorCode())
+                  : false;
+    }
+    full = false;
+    return true;
+}
+
+record_store::status record_store::open_reader(const QString& path) {
+    aside.clear();
+    if (!QFileInfo(path).isFile()) {
+        last_error = QStringLiteral("no such file");
+        return status::failed;
+    }
+    return connect_to(path, false) ? status::ok : status::failed;
+}
+
+void record_store::set_before_read(std::function<void()> hook) {
+    before_read = std::move(hook);
+}
+
 QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) const {
     QList<run_record> out;
+    if (before_read) {
+        before_read();
+    }
     if (!opened) {
         return out;
     }
@@ -501,41 +696,97 @@ QList<run_record> record_store::runs(qint64 from, qint64 to, bool with_steps) co
     return out;
 }
 
+bool record_store::each_run(qint64 from, qint64 to,
+                            const std::function<void(const run_record&)>& take) const {
+    if (before_read) {
+        before_read();
+    }
+    read_error.clear();
+    if (!opened) {
+        return false;
+    }
+    sqlite3* handle = raw_handle(connection);
+    raw_statement q(
+        handle, QStringLiteral("SELECT %1 FROM runs WHERE started >= ? AND started < ? ORDER BY started, id")
+                    .arg(QLatin1String(kRunColumns))
+                    .toUtf8()
+                    .constData());
+    if (!q.bind_span(from, to)) {
+        read_error = q.error(handle);
+        return false;
+    }
+    QHash<QByteArray, QString> seen;
+    run_record r;
+    while (q.next()) {
+        r.id = q.number(0);
+        r.started = q.number(1);
+        r.ended = q.number(2);
+        r.role = q.shared_text(3, &seen);
+        r.station = quint32(q.number(4));
+        r.operator_name = q.shared_text(5, &seen);
+        r.modem = quint32(q.number(6));
+        r.hardware = q.shared_text(7, &seen);
+        r.software = q.shared_text(8, &seen);
+        r.family = q.shared_text(9, &seen);
+        r.reference = quint32(q.number(10));
+        r.outcome = run_texts::outcome_of(q.shared_text(11, &seen));
+        r.failed_step = int(q.number(12));
+        r.failed_step_name = q.shared_text(13, &seen);
+        r.reason = q.text(14);
+        r.server_record = q.number(15) != 0;
+        take(r);
+    }
+    if (!q.whole()) {
+        read_error = q.error(handle);
+        return false;
+    }
+    return true;
+}
+
 QVector<run_row> record_store::rows(qint64 from, qint64 to) const {
     QVector<run_row> out;
+    if (before_read) {
+        before_read();
+    }
+    read_error.clear();
     if (!opened) {
         return out;
     }
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    q.prepare(
-        QStringLiteral("SELECT started, ended, outcome, step_name, family FROM runs "
-                       "WHERE started >= :from AND started < :to ORDER BY started"));
-    q.bindValue(QStringLiteral(":from"), from);
-    q.bindValue(QStringLiteral(":to"), to);
-    if (!run_prepared(q)) {
+    sqlite3* handle = raw_handle(connection);
+    raw_statement q(handle,
+                    "SELECT started, ended, outcome, step_name, family FROM runs "
+                    "WHERE started >= ? AND started < ? ORDER BY started");
+    if (!q.bind_span(from, to)) {
+        read_error = q.error(handle);
         return out;
     }
     // The same few texts come again and again: share them.
+    QHash<QByteArray, QString> seen;
     QHash<QString, run_outcome> outcomes;
     while (q.next()) {
         run_row r;
-        r.started = q.value(0).toLongLong();
-        r.ended = q.value(1).toLongLong();
-        const QString o = q.value(2).toString();
+        r.started = q.number(0);
+        r.ended = q.number(1);
+        const QString o = q.shared_text(2, &seen);
         auto it = outcomes.find(o);
         if (it == outcomes.end()) {
             it = outcomes.insert(o, run_texts::outcome_of(o));
         }
         r.outcome = it.value();
-        r.step_name = q.value(3).toString();
-        r.family = q.value(4).toString();
+        r.step_name = q.shared_text(3, &seen);
+        r.family = q.shared_text(4, &seen);
         out << r;
+    }
+    if (!q.whole()) {
+        read_error = q.error(handle);
     }
     return out;
 }
 
 qint64 record_store::first_started() const {
+    if (before_read) {
+        before_read();
+    }
     if (!opened) {
         return 0;
     }

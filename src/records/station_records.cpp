@@ -15,25 +15,19 @@ QString station_records::file_beside_log(const QString& log_folder) {
 
 run_recorder* station_records::open(const QString& file, int keep_days, qint64 now_ms, QObject* parent,
                                     QString* message) {
-    message->clear();
-    auto* store = new record_store;
+    run_recorder* rec = open_in_background(file, keep_days, now_ms, parent);
+    rec->wait_for_store();
+    *message = rec->open_message();
+    return rec;
+}
+
+run_recorder* station_records::open_in_background(const QString& file, int keep_days, qint64 now_ms,
+                                                  QObject* parent) {
     TRACE_EXC << "records file:" << file;
-    if (!QFileInfo::exists(file)) {
-        store->open_later(file);
-        return new run_recorder(store, parent);
-    }
-    const record_store::status opened = store->open(file);
-    if (opened == record_store::status::set_aside) {
-        *message = QStringLiteral("Файл результатов не читается, он сохранён как %1, начат новый")
-                       .arg(store->set_aside_path());
-    } else if (opened == record_store::status::failed) {
-        *message = QStringLiteral("Файл результатов не открывается, результаты не сохраняются: %1")
-                       .arg(store->error());
-        delete store;
-        return new run_recorder(nullptr, parent);
-    }
-    const int interrupted = store->mark_interrupted();
-    const int pruned = store->prune(now_ms - qint64(keep_days) * 24 * 3600 * 1000);
-    TRACE_EXC << "records interrupted" << interrupted << "pruned" << pruned;
-    return new run_recorder(store, parent);
+    auto* store = new record_store;
+    // The reader's connection waits for the disk thread's open; nothing is read before.
+    store->open_later(file);
+    auto* rec = new run_recorder(store, parent);
+    rec->open_in_background(file, keep_days, now_ms);
+    return rec;
 }

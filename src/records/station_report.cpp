@@ -66,11 +66,22 @@ int station_report::run_on(const QString& file, const station_command_line& comm
             }
         }
     } else if (command_line.csv) {
-        out << record_report::csv(store.runs(period.from, period.to, false));
+        // Line by line as the store yields them: the report of a million runs holds one at a time.
+        out << record_report::csv_header() << '\n';
+        store.each_run(period.from, period.to,
+                       [&out](const run_record& r) { out << record_report::csv_line(r) << '\n'; });
     } else {
-        out << "records: " << file << '\n';
-        out << record_report::summary(run_statistics::of(store.rows(period.from, period.to)), period);
+        const QVector<run_row> rows = store.rows(period.from, period.to);
+        if (store.read_failure().isEmpty()) {
+            out << "records: " << file << '\n';
+            out << record_report::summary(run_statistics::of(rows), period);
+        }
     }
     out.flush();
+    if (!store.read_failure().isEmpty()) {
+        err << program << ": cannot read the run records " << file << ": " << store.read_failure() << '\n';
+        err.flush();
+        return 1;
+    }
     return 0;
 }

@@ -7,9 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 
+#include "async/latest_file.h"
 #include "logging/trace.h"
 #include "server/outbox_file.h"
 #include "server/web_nam.h"
@@ -188,10 +188,21 @@ void calib_log_outbox::save() {
     if (!file_writable || path.isEmpty()) {
         return;
     }
+    if (!file) {
+        file = new latest_file(path, this);
+        connect(file, &latest_file::signal_kept, this, [this](quint64 change) {
+            if (change == changes) {
+                emit signal_kept(kept_count);
+            }
+        });
+        connect(file, &latest_file::signal_failed, this, [this](const QString& why) {
+            TRACE_EXC << "calib log outbox file cannot be written, lines kept in memory:" << path << why;
+        });
+    }
+    ++changes;
+    kept_count = queue.size();
     if (queue.isEmpty()) {
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            TRACE_EXC << "calib log outbox file cannot be removed:" << path;
-        }
+        file->remove();
         return;
     }
     QJsonArray lines;
@@ -199,16 +210,12 @@ void calib_log_outbox::save() {
         lines.append(
             QJsonObject{{key_modem, static_cast<qint64>(l.modem)}, {key_log, l.text}, {key_time, l.time_ms}});
     }
-    const QByteArray bytes = QJsonDocument(QJsonObject{{key_lines, lines}}).toJson(QJsonDocument::Compact);
-    QSaveFile out(path);
-    const bool ok = out.open(QIODevice::WriteOnly) &&
-                    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    out.write(bytes) == bytes.size() && out.commit();
-    if (!ok) {
-        TRACE_EXC << "calib log outbox file cannot be written, lines kept in memory:" << path
-                  << out.errorString();
-        return;
+    // Written whole and synced on the disk thread: the step that posted the line does not wait for it.
+    file->save(QJsonDocument(QJsonObject{{key_lines, lines}}).toJson(QJsonDocument::Compact));
+}
+
+void calib_log_outbox::wait_for_file() {
+    if (file) {
+        file->wait_idle();
     }
-    // The file holds what the operator saw; owner only, also when it replaced an older one.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -7,13 +7,15 @@
 
 class QNetworkReply;
 class QTimer;
+class latest_file;
 class web_nam;
 
 // Calibration-log lines on their way to the production server. Lines go out in order, one request at a
 // time and without waiting for it; a line the server has not accepted (no answer, time-out, a status
 // other than 200) stays first in line and is sent again after a pause that grows with each failure, and
-// at once when a new line comes. Every line not yet accepted is also kept in a file, written whole on
-// every change, so that the next start sends what a crash or a shutdown left behind.
+// at once when a new line comes. Every line not yet accepted is also kept in a file, written whole and
+// synced on the disk thread after every change (the latest change only, when several come at once), so
+// that the next start sends what a crash, a kill or a power cut left behind; signal_kept says when.
 class calib_log_outbox : public QObject {
     Q_OBJECT
 
@@ -42,9 +44,14 @@ public:
     void halt();
     bool is_halted() const { return halted; }
 
+    // Blocks until the file holds the latest lines: for tests and the end of the program.
+    void wait_for_file();
+
 signals:
     // The server has accepted every line.
     void signal_drained();
+    // The file on the disk holds every line not yet accepted, `lines` of them, for good.
+    void signal_kept(int lines);
     // A line was not accepted and the outbox halted (only with set_halt_on_refusal).
     void signal_refused();
 
@@ -74,4 +81,7 @@ private:
     bool file_writable = true;
     bool halt_on_refusal = false;
     bool halted = false;
+    latest_file* file = nullptr;
+    quint64 changes = 0;
+    int kept_count = 0;
 };

@@ -180,7 +180,9 @@ void station_core::end_program(const QString& message) {
 run_recorder* station_core::open_records(const QString& file, int keep_days, QString* message) {
     message->clear();
     if (!records) {
-        records = station_records::open(file, keep_days, QDateTime::currentMSecsSinceEpoch(), this, message);
+        // Opened and checked on the disk thread: the window does not wait for it, whatever its size.
+        records =
+            station_records::open_in_background(file, keep_days, QDateTime::currentMSecsSinceEpoch(), this);
     }
     return records;
 }

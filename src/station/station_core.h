@@ -69,8 +69,9 @@ public:
     calib_log_outbox* open_outbox(const QString& file);
     calib_log_outbox* outbox() const { return lines_out; }
 
-    // The run records in file, opened once (see station_records::open); the sequences attached after
-    // it are recorded. *message: for the operator, empty when all is well.
+    // The run records in file, opened once on the disk thread (see station_records::open_in_background);
+    // the sequences attached after it are recorded. What the operator must know about the store comes
+    // through the recorder's signal_warning once its check ends; *message stays empty.
     run_recorder* open_records(const QString& file, int keep_days, QString* message);
     run_recorder* recorder() const { return records; }
 

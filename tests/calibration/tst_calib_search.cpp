@@ -251,6 +251,7 @@ private slots:
         STATION_TRY_COMPARE(st.outbox->pending(), 0, 15000);
         QCOMPARE(st.server_lines(), (QStringList{"0 из прошлого запуска 1", "0 из прошлого запуска 2",
                                                  "0 Поиск устройств начат"}));
+        st.outbox->wait_for_file();
         QVERIFY(!QFile::exists(outbox_file::path()));
     }
 

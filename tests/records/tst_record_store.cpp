@@ -2,12 +2,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <ctime>
 
 #include "config/station_command_line.h"
 #include "records/record_period.h"
@@ -208,6 +210,47 @@ private slots:
                            "Тест реле: Наличие тока фазы B при отключенном реле,4.5,no"));
     }
 
+    // The report's start times are the local time of the station, across the zone's changes of offset.
+    void csv_time_is_local_time_data() {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<qint64>("ms");
+        const qint64 spring = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 autumn = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Kolkata", "America/St_Johns"}) {
+            QTest::addRow("%s, a second before the spring change", zone) << QByteArray(zone) << spring - 1000;
+            QTest::addRow("%s, at the spring change", zone) << QByteArray(zone) << spring;
+            QTest::addRow("%s, a second before the autumn change", zone) << QByteArray(zone) << autumn - 1;
+            QTest::addRow("%s, at the autumn change", zone) << QByteArray(zone) << autumn;
+            QTest::addRow("%s, before 1970", zone) << QByteArray(zone) << qint64(-86400000LL * 400 - 1);
+            QTest::addRow("%s, leap day", zone)
+                << QByteArray(zone)
+                << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59), Qt::UTC).toMSecsSinceEpoch();
+        }
+    }
+    void csv_time_is_local_time() {
+        QFETCH(QByteArray, zone);
+        QFETCH(qint64, ms);
+        const QByteArray had = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        run_record r;
+        r.started = ms;
+        // From a time elsewhere first: the line does not keep a stale offset.
+        run_record other;
+        other.started = ms + 180LL * 86400000;
+        record_report::csv_line(other);
+        const QString shown = record_report::csv_line(r).section(QLatin1Char(','), 0, 0);
+        const QString expected =
+            QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (had.isEmpty()) {
+            qunsetenv("TZ");
+        } else {
+            qputenv("TZ", had);
+        }
+        tzset();
+        QCOMPARE(shown, expected);
+    }
+
     // A file that is not this store is renamed aside whole and a new store begun; read only, it is
     // left as it is and the report says why with exit code 1.
     void unreadable_store_set_aside_data() {
@@ -271,6 +314,84 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files).size(), 1);
     }
 
+    // At start the store is opened and checked on the disk thread: the call returns before the check, a
+    // run may begin at once, the operator hears of a set-aside file once the check has ended, and the run
+    // lands in the new store.
+    void background_open_takes_runs_at_once() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("station.records.sqlite"));
+        const QByteArray contents = QByteArray("not a database at all\n").repeated(500);
+        QVERIFY(write_bytes(file, contents));
+        std::unique_ptr<run_recorder> rec(station_records::open_in_background(file, 730, at(2, 9), nullptr));
+        QSignalSpy warned(rec.get(), &run_recorder::signal_warning);
+        QSignalSpy opened(rec.get(), &run_recorder::signal_store_opened);
+        // Nothing is known yet: the check runs on.
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!rec->store()->is_open());
+        run_record r;
+        r.role = QStringLiteral("calibration");
+        r.modem = 1000001;
+        rec->begin(r);
+        rec->step_started(2, QStringLiteral("Старт"));
+        rec->finish(run_outcome::passed, QString(), true);
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(opened.first().first().toBool(), true);
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().first().toString().contains(QStringLiteral("не читается")),
+                 qPrintable(warned.first().first().toString()));
+        QCOMPARE(bytes_of(rec->store()->set_aside_path()), contents);
+        const record_period all = record_period::all();
+        const QList<run_record> runs = rec->store()->runs(all.from, all.to, true);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().modem, 1000001u);
+        QCOMPARE(runs.first().outcome, run_outcome::passed);
+        QCOMPARE(runs.first().steps.size(), 1);
+    }
+
+    // A store whose index pages are damaged passes the check at open; the first write that meets them
+    // sets the file aside with its journal, as at open, the operator is told, and the run goes into a new
+    // store.
+    void damage_met_by_a_write_sets_the_file_aside() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("station.records.sqlite"));
+        QVERIFY(QFile::copy(QStringLiteral(TARVEL_RECORDS_FIXTURES "/damaged_index.sqlite"), file));
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QString message;
+        std::unique_ptr<run_recorder> rec(station_records::open(file, 36500, at(2, 9), nullptr, &message));
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QSignalSpy warned(rec.get(), &run_recorder::signal_warning);
+        run_record r;
+        r.role = QStringLiteral("calibration");
+        r.modem = 1000009;
+        rec->begin(r);
+        rec->step_started(2, QStringLiteral("Старт"));
+        rec->step_ended(step_result::done);
+        rec->finish(run_outcome::passed, QString(), true);
+        rec->wait_for_store();
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().first().toString().contains(QStringLiteral("не читается")),
+                 qPrintable(warned.first().first().toString()));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files);
+        // Aside with its journal: the two runs it held read as before, and the begin of the run that met
+        // the damage.
+        const QStringList kept = aside.filter(QRegularExpression(QStringLiteral("unreadable-[0-9-]+$")));
+        QCOMPARE(kept.size(), 1);
+        {
+            record_store earlier;
+            QCOMPARE(earlier.open_read_only(dir.filePath(kept.first())), record_store::status::ok);
+            const record_period all = record_period::all();
+            QCOMPARE(earlier.runs(all.from, all.to, false).size(), 3);
+        }
+        record_store check;
+        QCOMPARE(check.open_read_only(file), record_store::status::ok);
+        const record_period all = record_period::all();
+        const QList<run_record> runs = check.runs(all.from, all.to, true);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().modem, 1000009u);
+        QCOMPARE(runs.first().outcome, run_outcome::passed);
+        QCOMPARE(runs.first().steps.size(), 1);
+    }
+
     // Runs a killed station left open become interrupted at the next start; runs older than the
     // retention go.
     void interrupted_and_pruned_at_start() {
@@ -313,7 +434,7 @@ private slots:
         r.role = QStringLiteral("calibration");
         rec.begin(r);
         qRegisterMetaType<run_record>();
-        QVERIFY(store->limit_pages_for_test());
+        rec.limit_store_for_test();
         for (int step = 2; step < 12; ++step) {
             rec.step_started(step, QStringLiteral("шаг %1").arg(step));
             QList<measure> many;
@@ -324,6 +445,7 @@ private slots:
             rec.step_ended(step_result::done);
         }
         rec.finish(run_outcome::passed, QString(), true);
+        rec.wait_for_store();
         QCOMPARE(warned.size(), 1);
         QVERIFY(warned.first().first().toString().contains(QStringLiteral("Нет места на диске")));
         QCOMPARE(ended.size(), 1);
@@ -361,6 +483,44 @@ private slots:
                      out_text.contains(QStringLiteral("  Тест реле: 2\n")),
                  qPrintable(out_text));
         QVERIFY(err_text.isEmpty());
+    }
+
+    // A store whose pages were damaged after it was written: the report, which does not walk every page
+    // before it reads, says it cannot read the records instead of reporting part of them.
+    void report_of_a_damaged_store_data() {
+        QTest::addColumn<bool>("csv");
+        QTest::newRow("summary") << false;
+        QTest::newRow("csv") << true;
+    }
+    void report_of_a_damaged_store() {
+        QFETCH(bool, csv);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("r.sqlite"));
+        {
+            record_store store;
+            QCOMPARE(store.open(file), record_store::status::ok);
+            for (int i = 0; i < 60; ++i) {
+                QVERIFY(fill(&store));
+            }
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 pages = f.size() / 4096;
+        QVERIFY(pages > 8);
+        for (qint64 page = pages / 4; page < pages * 3 / 4; page += 2) {
+            QVERIFY(f.seek(page * 4096 + 8));
+            f.write(QByteArray(4000, '\xA5'));
+        }
+        f.close();
+        station_command_line cl;
+        cl.report = true;
+        cl.csv = csv;
+        QString out_text;
+        QString err_text;
+        QTextStream out(&out_text);
+        QTextStream err(&err_text);
+        QCOMPARE(station_report::run_on(file, cl, out, err), 1);
+        QVERIFY2(err_text.contains(QStringLiteral("cannot read the run records")), qPrintable(err_text));
     }
 
     // A station that has not run a meter yet: no runs, not an unreadable store.

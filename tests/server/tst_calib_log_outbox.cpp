@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "child_process.h"
 #include "https_test_server.h"
 #include "server/calib_log_outbox.h"
 #include "server/web_nam.h"
@@ -138,11 +139,13 @@ private slots:
         }
         // Posting does not wait for the server.
         QCOMPARE(box->pending(), 6);
+        box->wait_for_file();
         QCOMPARE(file_lines(path).size(), 6);
         QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
         QCOMPARE(stored_logs(*standin_, 501), before + lines);
         QVERIFY(drained.size() >= 1);
         // Nothing is kept once everything is accepted.
+        box->wait_for_file();
         QVERIFY(!QFile::exists(path));
     }
 
@@ -160,6 +163,7 @@ private slots:
         box->post(502, "во время 3");
         QTest::qWait(500);  // a few failed attempts
         QCOMPARE(box->pending(), 3);
+        box->wait_for_file();
         QCOMPARE(file_lines(path), (QStringList{"502 во время 1", "502 во время 2", "502 во время 3"}));
         QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                              QFileDevice::WriteGroup | QFileDevice::WriteOther),
@@ -196,6 +200,7 @@ private slots:
         box->post(503, "новая");
         QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
         QCOMPARE(stored_logs(*standin_, 503), before + (QStringList{"первая", "вторая", "новая"}));
+        box->wait_for_file();
         QVERIFY(!QFile::exists(path));
     }
 
@@ -224,6 +229,7 @@ private slots:
         // The first line is tried again and again; the second waits behind it.
         QVERIFY2(!posted(*canned_).contains("b"), qPrintable(posted(*canned_).join(',')));
         QCOMPARE(box->pending(), 2);
+        box->wait_for_file();
         QCOMPARE(file_lines(path), (QStringList{"7 a", "7 b"}));
 
         canned_->release();
@@ -233,6 +239,7 @@ private slots:
         QStringList sent = posted(*canned_);
         sent.removeDuplicates();
         QCOMPARE(sent, (QStringList{"a", "b", "c"}));
+        box->wait_for_file();
         QVERIFY(!QFile::exists(path));
     }
 
@@ -268,6 +275,7 @@ private slots:
             QCOMPARE(refused.size(), 1);
             QCOMPARE(posted(*canned_), QStringList{"a"});
             QCOMPARE(box->pending(), 3);
+            box->wait_for_file();
             QCOMPARE(file_lines(path), (QStringList{"8 a", "8 b", "8 c"}));
         }
         canned_->release();
@@ -277,7 +285,33 @@ private slots:
         QVERIFY(next->load());
         QTRY_COMPARE_WITH_TIMEOUT(next->pending(), 0, 10000);
         QCOMPARE(posted(*canned_), (QStringList{"a", "a", "b", "c"}));
+        next->wait_for_file();
         QVERIFY(!QFile::exists(path));
+    }
+
+    // Lines the outbox reported kept are in its file after a kill (SIGKILL) of the station, in order, and
+    // the next start sends them.
+    void kept_lines_survive_a_kill() {
+        QTemporaryDir here;
+        const QString path = here.filePath(QStringLiteral("box.json"));
+        child_process child;
+        child.start(QStringLiteral(TARVEL_OUTBOX_CHILD), {path, "первая", "вторая", "третья"});
+        QVERIFY(child.waitForStarted(10000));
+        QByteArray said;
+        for (int i = 0; i < 100 && !said.contains("kept") && child.state() == QProcess::Running; ++i) {
+            child.waitForReadyRead(200);
+            said += child.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains("kept"), child.readAllStandardError().constData());
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(file_lines(path), (QStringList{"7 первая", "7 вторая", "7 третья"}));
+        accept_lines();
+        auto box = outbox_for(canned_client_.get(), path);
+        QVERIFY(box->load());
+        QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
+        QCOMPARE(posted(*canned_), (QStringList{"первая", "вторая", "третья"}));
     }
 
     void unreadable_file_is_set_aside_data() {
@@ -309,6 +343,7 @@ private slots:
         QCOMPARE(kept.readAll(), content);
         // The outbox works on with a file of its own.
         box->post(8, "дальше");
+        box->wait_for_file();
         QCOMPARE(file_lines(path), QStringList{"8 дальше"});
         QTRY_COMPARE_WITH_TIMEOUT(box->pending(), 0, 10000);
         QCOMPARE(posted(*canned_), QStringList{"дальше"});
