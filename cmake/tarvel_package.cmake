@@ -102,6 +102,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "libqt5sql5-sqlite, libqt5sql5-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_STATION_PACKAGE_NAME ${TARVEL_DEB_STATION})
+# Plugins are loaded at run time, so the library scan cannot see them: the run records need Qt's SQLite
+# driver (the platform plugins come with libqt5gui5, which the scan finds). The toolkit's own Russian texts
+# (buttons of its dialogs) come from the translations.
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+set(CPACK_DEBIAN_STATION_PACKAGE_RECOMMENDS "qttranslations5-l10n")
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${TARVEL_DEB_SIM})
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_STATION_DESCRIPTION "production-line station for calibrating electricity meters

@@ -72,11 +72,14 @@ if [ "$positions" -gt 0 ]; then
   seed=sim/server/seeds/demo_positions.json
 fi
 
-bash scripts/install-deps.sh
-# The same build folder and build type as scripts/run-tests.sh, so that switching between them rebuilds
-# nothing; only what the demo runs is built.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
+# TARVEL_DEMO_PREBUILT=1: build/ holds the programs already (the test of two demos at once).
+if [ "${TARVEL_DEMO_PREBUILT:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  # The same build folder and build type as scripts/run-tests.sh, so that switching between them rebuilds
+  # nothing; only what the demo runs is built.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "${JOBS:-$(nproc)}" --target tarvel_calib station_sim
+fi
 
 # --- The line database (--line-db) -----------------------------------------------------------------
 # A cluster of its own under /tmp/tarvel-demo/line-db (as the user postgres when run as root: the
@@ -140,7 +143,12 @@ fi
 # --- end of the line database
 
 demo=$root/demo-run
-mkdir -p "$demo/station" /tmp/tarvel-demo
+mkdir -p "$demo/station"
+# The meters' links of this run in a folder of its own, so that two demos on one machine (two users, two
+# checkouts) never share them; the bench is copied with its links moved there.
+links=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-demo.XXXXXX")
+sed "s|/tmp/tarvel-demo/|$links/|g" "$bench" >"$links/bench.json"
+bench=$links/bench.json
 # The waits below read this run's trace lines only, and the records are this run's meters.
 rm -rf "$demo/station/log" "$demo"/station/tarvel_calib.records.sqlite*
 cp build/bin/tarvel_calib "$demo/station/tarvel_calib"
@@ -149,6 +157,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -rf "$links"
 }
 trap cleanup EXIT
 
@@ -270,9 +279,16 @@ if [ -n "${DISPLAY:-}" ]; then
   "$demo/station/tarvel_calib" "$@" &
   station=$!
 else
-  export DISPLAY=:77
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 >/dev/null 2>&1 &
+  # A display no one else uses: the server picks a free number and says which.
+  Xvfb -displayfd 9 -screen 0 1280x800x24 9>"$links/display" >/dev/null 2>&1 &
   pids+=($!)
+  for _ in $(seq 1 50); do
+    [ -s "$links/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$links/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(tr -d '[:space:]' <"$links/display")
+  echo "display: $DISPLAY"
   sleep 1
   # A window manager, so that the station's window is maximised and shows its title.
   openbox >/dev/null 2>&1 &
@@ -297,7 +313,7 @@ else
     screenshot "$demo/screenshot-positions.png" && echo "screenshot: $demo/screenshot-positions.png"
   elif [ "$role" = otc ]; then
     # The operator types the meter's serial number (its modem number, as the bench announces it) into
-    # the serial-number dialog, titled with the program's name, and confirms it with Enter; the
+    # the serial-number dialog, titled "Серийный номер", and confirms it with Enter; the
     # screenshot shows the pass, or where the inspection stopped (at most 90 s).
     serial=$(awk '$1=="meter" && $2=="meter" {print $3}' "$demo/station_sim.out")
     typed=""
@@ -306,7 +322,7 @@ else
       if [ -z "$typed" ] && command -v xdotool >/dev/null; then
         dialog=""
         for w in $(xdotool search --onlyvisible --class tarvel_calib 2>/dev/null || true); do
-          [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = tarvel_calib ] && dialog=$w
+          [ "$(xdotool getwindowname "$w" 2>/dev/null || true)" = "Серийный номер" ] && dialog=$w
         done
         if [ -n "$dialog" ]; then
           xdotool windowactivate --sync "$dialog" type --delay 50 "$serial" || true

@@ -28,8 +28,11 @@ phase "Debian packages and lintian"
 bash scripts/package.sh build
 
 phase "sanitizer build (build-asan/)"
+# No precompiled headers here: clang refuses one whose system headers changed under it (a system upgrade
+# may give them an older time, which ninja never takes for a change), and this build is the one that
+# lives longest between upgrades.
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTARVEL_SANITIZE=ON -DTARVEL_FUZZ=ON >/dev/null
+  -DTARVEL_SANITIZE=ON -DTARVEL_FUZZ=ON -DTARVEL_TEST_PCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0

@@ -118,6 +118,18 @@ bool pty_port::open(const QString& link, QString* error) {
         }
         QDir().mkpath(info.absolutePath());
         if (info.isSymLink()) {
+            // A link to a pseudo-terminal that is still there belongs to a simulator that runs: taking
+            // it over would cut that one's station off, and its removal at our end would cut it again.
+            const QString held = QFile::symLinkTarget(link);
+            if (held.startsWith(QLatin1String("/dev/pts/")) && QFileInfo::exists(held)) {
+                *error =
+                    QStringLiteral(
+                        "%1 is held by a running simulator (it leads to %2): stop that one, or give this "
+                        "bench links of its own")
+                        .arg(link, held);
+                close_all();
+                return false;
+            }
             QFile::remove(link);
         }
         if (::symlink(name, QFile::encodeName(link).constData()) != 0) {

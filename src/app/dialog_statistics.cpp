@@ -13,7 +13,9 @@
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QValueAxis>
 
+#include "app/run_list_panel.h"
 #include "line_db/line_db_rows.h"
+#include "records/meter_identity.h"
 #include "records/record_report.h"
 #include "records/record_store.h"
 #include "ui_dialog_statistics.h"
@@ -105,6 +107,10 @@ dialog_statistics::dialog_statistics(const record_store* s, QWidget* parent)
     histogram = chart_in(ui->widget_histogram);
     steps = chart_in(ui->widget_steps);
     families = chart_in(ui->widget_families);
+    run_list = new run_list_panel(store, this);
+    run_list->setMinimumHeight(180);
+    ui->verticalLayout_statistics->insertWidget(ui->verticalLayout_statistics->indexOf(ui->label_status),
+                                                run_list, 1);
     const QDate now = clock().date();
     ui->dateEdit_from->setDate(now.addDays(-7));
     ui->dateEdit_to->setDate(now);
@@ -189,17 +195,28 @@ void dialog_statistics::slot_refresh() {
         return;
     }
     shown = run_statistics::of(store ? store->rows(p.from, p.to) : QVector<run_row>());
+    // The date fields show the days of the chosen period, whichever it is.
+    if (ui->comboBox_period->currentIndex() != dates && p.to > p.from) {
+        const QSignalBlocker from_quiet(ui->dateEdit_from);
+        const QSignalBlocker to_quiet(ui->dateEdit_to);
+        ui->dateEdit_from->setDate(QDateTime::fromMSecsSinceEpoch(p.from).date());
+        ui->dateEdit_to->setDate(QDateTime::fromMSecsSinceEpoch(p.to - 1).date());
+    }
     render();
+    run_list->show_runs(store ? store->runs(p.from, p.to, false) : QList<run_record>());
 }
 
 void dialog_statistics::render() {
     const run_statistics& s = shown;
     ui->label_runs->setText(QString::number(s.runs));
     ui->label_passed->setText(QString::number(s.passed));
-    ui->label_yield->setText(QStringLiteral("%1 %").arg(s.yield * 100.0, 0, 'f', 1));
-    ui->label_median->setText(QStringLiteral("%1 с").arg(s.median_s, 0, 'f', 1));
-    ui->label_p90->setText(QStringLiteral("%1 с").arg(s.p90_s, 0, 'f', 1));
-    ui->label_per_hour->setText(QString::number(s.per_hour, 'f', 1));
+    // A period without runs has no yield and no cycle times, not zero ones.
+    const QString none = QStringLiteral("нет данных");
+    const bool empty = s.runs == 0;
+    ui->label_yield->setText(empty ? none : QStringLiteral("%1 %").arg(s.yield * 100.0, 0, 'f', 1));
+    ui->label_median->setText(s.passed == 0 ? none : QStringLiteral("%1 с").arg(s.median_s, 0, 'f', 1));
+    ui->label_p90->setText(s.passed == 0 ? none : QStringLiteral("%1 с").arg(s.p90_s, 0, 'f', 1));
+    ui->label_per_hour->setText(empty ? none : QString::number(s.per_hour, 'f', 1));
 
     QList<QPair<QString, int>> bins;
     for (const run_statistics::bin& b : s.histogram) {
@@ -207,7 +224,8 @@ void dialog_statistics::render() {
     }
     // The bins keep their order: they are not counts to rank.
     QChart* cycle_chart = new QChart;
-    cycle_chart->setTitle(QStringLiteral("Время цикла годных, с"));
+    cycle_chart->setTitle(QStringLiteral("Время цикла годных, с") +
+                          (s.passed == 0 ? QStringLiteral(": нет данных") : QString()));
     cycle_chart->legend()->hide();
     auto* set = new QBarSet(QString());
     QStringList names;
@@ -232,8 +250,13 @@ void dialog_statistics::render() {
 
     QChart* old[] = {histogram->chart(), steps->chart(), families->chart()};
     histogram->setChart(cycle_chart);
-    steps->setChart(counts_chart(QStringLiteral("Отказы по шагам"), s.failures_by_step, true));
-    families->setChart(counts_chart(QStringLiteral("Отказы по типам счетчиков"), s.failures_by_family, true));
+    const QString no_failures = empty ? QStringLiteral(": нет данных") : QStringLiteral(": отказов нет");
+    steps->setChart(counts_chart(
+        QStringLiteral("Отказы по шагам") + (s.failures_by_step.isEmpty() ? no_failures : QString()),
+        s.failures_by_step, true));
+    families->setChart(counts_chart(QStringLiteral("Отказы по типам счетчиков") +
+                                        (s.failures_by_family.isEmpty() ? no_failures : QString()),
+                                    s.failures_by_family, true));
     for (QChart* c : old) {
         delete c;
     }

@@ -13,6 +13,7 @@ class QChartView;
 class QComboBox;
 class line_db_rows;
 class record_store;
+class run_list_panel;
 class Ui_dialog_statistics;
 
 // The line's figures over a period of the run records, with their charts, and the export of the
@@ -34,6 +35,8 @@ public:
     void set_now(std::function<QDateTime()> now);
     record_period period() const;
     const run_statistics& figures() const { return shown; }
+    // The period's runs and the detail of the one chosen.
+    run_list_panel* runs() const { return run_list; }
     // Writes the period's runs to file; false with *error.
     bool export_csv(const QString& file, QString* error) const;
 
@@ -58,4 +61,5 @@ private:
     QtCharts::QChartView* histogram = nullptr;
     QtCharts::QChartView* steps = nullptr;
     QtCharts::QChartView* families = nullptr;
+    run_list_panel* run_list = nullptr;
 };

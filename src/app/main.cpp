@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QTextStream>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +38,59 @@ MainWindow::fault_boxes who_answers() {
                : MainWindow::fault_boxes::answered;
 }
 
+// The toolkit's own options, which the application object takes out of the arguments.
+bool toolkit_option(const QString& arg) {
+    static const QStringList names{
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("reverse"),
+        QStringLiteral("session"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("widgetcount"),
+        QStringLiteral("display"),
+        QStringLiteral("geometry"),
+        QStringLiteral("title"),
+        QStringLiteral("name"),
+        QStringLiteral("visual"),
+        QStringLiteral("ncols"),
+        QStringLiteral("cmap"),
+        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),
+        QStringLiteral("sync"),
+        QStringLiteral("qmljsdebugger"),
+    };
+    QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+    name.truncate(name.indexOf(QLatin1Char('=')) < 0 ? name.size() : name.indexOf(QLatin1Char('=')));
+    return names.contains(name);
+}
+
+// An unknown option stops the start: a mistyped option would otherwise start a station that does not do
+// what was asked. Before the application object exists the toolkit's options are left to it.
+bool refused(const station_command_line& command_line, const QString& program, bool leave_toolkit_options) {
+    QStringList unknown_options;
+    for (const QString& unknown : command_line.unknown_options) {
+        if (!leave_toolkit_options || !toolkit_option(unknown)) {
+            unknown_options << unknown;
+        }
+    }
+    if (unknown_options.isEmpty()) {
+        return false;
+    }
+    for (const QString& unknown : unknown_options) {
+        std::fprintf(stderr, "%s: unknown option: %s\n", qUtf8Printable(program), qUtf8Printable(unknown));
+    }
+    std::fprintf(stderr, "%s\nTry '%s --help'.\n", qUtf8Printable(station_command_line::usage_line(program)),
+                 qUtf8Printable(program));
+    std::fflush(stderr);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,6 +109,11 @@ int main(int argc, char* argv[]) {
     if (early.show_version) {
         std::printf("%s %s\n", qUtf8Printable(program), TARVEL_VERSION);
         return 0;
+    }
+    // Refused before a display is needed, so that a script learns of its mistake even without one.
+    const bool without_display = early.report || early.line_db_command();
+    if (refused(early, program, !without_display)) {
+        return 2;
     }
     // The line database's commands and the report need no display either.
     if (early.line_db_command()) {
@@ -77,13 +137,18 @@ int main(int argc, char* argv[]) {
     toolkit_handler = qInstallMessageHandler(startup_message);
     QApplication app(argc, argv);
     qInstallMessageHandler(toolkit_handler);
+    // The toolkit's own texts (dialog buttons, input prompts) in Russian, like the station's; without the
+    // translations installed they stay English.
+    auto* toolkit_texts = new QTranslator(&app);
+    if (toolkit_texts->load(QStringLiteral("qtbase_ru"),
+                            QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(toolkit_texts);
+    }
     // Without the toolkit's own arguments (-platform, -style, ...), which it has taken out.
     const station_command_line command_line = station_command_line::parse(QCoreApplication::arguments());
-    for (const QString& unknown : command_line.unknown_options) {
-        std::fprintf(stderr, "%s: unknown option ignored: %s\n", qUtf8Printable(program),
-                     qUtf8Printable(unknown));
+    if (refused(command_line, program, false)) {
+        return 2;
     }
-    std::fflush(stderr);
     int code = 0;
     {
         MainWindow window(command_line, who_answers());

@@ -121,6 +121,19 @@ void MainWindow::run_startup(station_clock* clock) {
                            .arg(station_file->path(), station_file->broken_why()));
         return;
     }
+    // Mistakes that leave a default in use do not stop the start, but whoever set the station up is told.
+    const QStringList mistakes = station_file->mistake_lines();
+    for (const QString& line : mistakes) {
+        print_fault(line);
+    }
+    if (!mistakes.isEmpty() && boxes == fault_boxes::answered) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ошибки в файле настроек"),
+                                    mistakes.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        box->setObjectName(QStringLiteral("box_settings_mistakes"));
+        box->open();
+    }
     if (!core->configure_server(station_file->config(), &config_error)) {
         settings_fault(config_error + QStringLiteral("\nФайл настроек: %1").arg(station_file->path()));
         return;
@@ -148,8 +161,15 @@ void MainWindow::run_startup(station_clock* clock) {
 bool MainWindow::sign_in() {
     if (boxes == fault_boxes::nobody && !station_file->config().pass) {
         // Nobody could type a password into the dialog.
+        bool unusable = false;
+        for (const station_config::mistake& m : station_file->config().mistakes) {
+            unusable = unusable || m.key == QLatin1String("pass");
+        }
         print_fault(
-            QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
+            unusable
+                ? QStringLiteral(
+                      "sign-in needs a person at the display: the \"pass\" of the settings file is not text")
+                : QStringLiteral("sign-in needs a person at the display: the settings file has no \"pass\""));
         sign_in_fault = true;
         return false;
     }
@@ -167,7 +187,7 @@ bool MainWindow::sign_in() {
                         return;
                     }
                     print_fault(status == 0
-                                    ? QStringLiteral("sign-in failed: no answer from the server")
+                                    ? QStringLiteral("sign-in failed: no reply of the server was taken")
                                     : QStringLiteral("sign-in refused by the server (HTTP %1)").arg(status));
                     sign_in_fault = true;
                     dialog->reject();

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "records/meter_identity.h"
 #include "records/run_recorder.h"
 #include "ui_run_strip.h"
 
@@ -89,6 +90,10 @@ void run_strip::render(item& it) {
             text = QStringLiteral("■ ") + it.name;
             style = QStringLiteral("color: #a06000;");
             break;
+        case mark::skipped:
+            text = QStringLiteral("– %1 (пропущен)").arg(it.name);
+            style = QStringLiteral("color: gray; font-style: italic;");
+            break;
     }
     it.label->setText(text);
     it.label->setStyleSheet(style);
@@ -102,8 +107,9 @@ void run_strip::slot_run_started(const run_record& run) {
         it.state = mark::waiting;
         render(it);
     }
-    ui->label_meter->setText(
-        QStringLiteral("%1  %2").arg(run.modem, 7, 10, QLatin1Char('0')).arg(run.family));
+    ui->label_meter->setText(QStringLiteral("%1  %2")
+                                 .arg(run.modem, 7, 10, QLatin1Char('0'))
+                                 .arg(meter_identity::family_label(run.family)));
     ui->label_verdict->clear();
     ui->label_verdict->hide();
 }
@@ -129,6 +135,13 @@ void run_strip::slot_step_ended(int number, step_result result) {
 void run_strip::slot_run_ended(const run_record& run) {
     tick->stop();
     if (run.outcome == run_outcome::passed) {
+        // A passed run went through every step it needed: one never started was skipped.
+        for (item& it : items) {
+            if (it.state == mark::waiting) {
+                it.state = mark::skipped;
+                render(it);
+            }
+        }
         ui->label_verdict->setText(run_texts::outcome_label(run.outcome));
         ui->label_verdict->setStyleSheet(QStringLiteral("color: #207020;"));
     } else {

@@ -33,7 +33,7 @@ private slots:
     void slot_tick();
 
 private:
-    enum class mark { waiting, current, done, failed, stopped };
+    enum class mark { waiting, current, done, failed, stopped, skipped };
     struct item {
         int number = 0;
         QString name;

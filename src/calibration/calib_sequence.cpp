@@ -334,13 +334,15 @@ void calib_sequence::port_lost(const QString& port_name) {
     }
 }
 
-void calib_sequence::port_not_opened(int port, const QString& port_name) {
-    TRACE_EXC << "port" << port << "not opened";
-    log(line_for(nullptr)
-            .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
-            .meter_text(port_name)
-            .markup(QStringLiteral("</font></b>"))
-            .view_only());
+void calib_sequence::port_not_opened(int port, const QString& port_name, const QString& reason) {
+    TRACE_EXC << "port" << port << "not opened" << reason;
+    station_log_line line = line_for(nullptr)
+                                .markup(QStringLiteral("<b><font color='red'>Не удалось открыть порт "))
+                                .meter_text(port_name);
+    if (!reason.isEmpty()) {
+        line.markup(QStringLiteral(": ")).meter_text(reason);
+    }
+    log(line.markup(QStringLiteral("</font></b>")).view_only());
 }
 
 // ---- Relay test, radio check, module test and final settings ----

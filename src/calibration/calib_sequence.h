@@ -140,7 +140,7 @@ public slots:
     // meter's run as lost.
     void port_lost(const QString& port_name);
     // Port 1 or 2 could not be opened: the view names it.
-    void port_not_opened(int port, const QString& port_name);
+    void port_not_opened(int port, const QString& port_name, const QString& reason = QString());
     // Stops the run without a word (the program is ending).
     void abort();
 

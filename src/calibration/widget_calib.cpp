@@ -11,6 +11,7 @@
 #include "logging/station_log.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "shared/log_view.h"
 #include "shared/serial_number_prompt.h"
 #include "ui_widget_calib.h"
 
@@ -21,7 +22,7 @@ widget_calib::widget_calib(widget_connect& connect_panel, calib_sequence* sequen
     ui->textBrowser_log->setOpenExternalLinks(true);
 
     log = station_lines ? station_lines : new station_log(this);
-    connect(log, &station_log::signal_view, ui->textBrowser_log, &QTextBrowser::append);
+    connect(log, &station_log::signal_view, ui->textBrowser_log, &log_view::slot_add);
 
     // The sequence has no widgets: module settings it applied are kept by the connection panel's
     // editor, and the serial-number dialog lives here.

@@ -157,7 +157,11 @@ QJsonDocument parse(const QByteArray& text, QString* error) {
     QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
     if (pe.error != QJsonParseError::NoError) {
         if (error) {
-            *error = QStringLiteral("%1 at byte %2").arg(pe.errorString()).arg(pe.offset);
+            // Line and column as an editor shows them (columns in characters, from 1).
+            const QByteArray before = text.left(pe.offset);
+            const int line = int(before.count('\n')) + 1;
+            const int column = int(QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size()) + 1;
+            *error = QStringLiteral("%1 at line %2, column %3").arg(pe.errorString()).arg(line).arg(column);
         }
         return QJsonDocument();
     }

@@ -3,15 +3,17 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
-// The station's command line, read once at start: "--log_level N" and the plain argument
-// "otc_skip_rele". Any other argument is ignored; no command line stops the station.
+// The station's command line, read once at start: the options of one table ("--log_level N" or
+// "--log_level=N", --help, --version, the report's) and the plain argument "otc_skip_rele". Other plain
+// arguments are ignored; an argument that looks like an option and is none is listed as unknown.
 struct station_command_line {
     static constexpr int default_log_level = 6;
 
     // The argument after the first "--log_level" as a decimal number (0 turns logging off; text that
     // is not a number gives 0, a number outside 0 to 6 is kept as it is); the default when the option
-    // is absent or the last argument. "--log_level=N" is not the option.
+    // is absent or the last argument.
     int log_level = default_log_level;
     // "otc_skip_rele" stands anywhere among the arguments: the inspection may then skip the relay test
     // when the user's permissions allow it too.
@@ -21,8 +23,8 @@ struct station_command_line {
     // the value after "--log_level" they are that value, not these options.
     bool show_help = false;
     bool show_version = false;
-    // Arguments that look like options but are none of the station's, as written ("--bogus",
-    // "--log_level=4", "--"): named on standard error and ignored.
+    // Arguments that look like options but are none of the station's, as written ("--bogus", "-x",
+    // "--"): the station refuses to start with them.
     QStringList unknown_options;
     // "--report [--since YYYY-MM-DD] [--until YYYY-MM-DD] [--csv]": print the run records and end,
     // without a display or a server. A date that is not a date leaves report_error set.
@@ -30,6 +32,8 @@ struct station_command_line {
     QDate since;
     QDate until;
     bool csv = false;
+    // "--report --modem N": every step and measurement of that meter's runs; 0 when not given.
+    uint32_t modem = 0;
     QString report_error;
     // The line database, without a display: "--report --line" (the line report over the period),
     // "--history MODEM" (one meter on every station), "--trace-gaps [--days N]", "--line-db-migrate"
@@ -52,6 +56,8 @@ struct station_command_line {
     // args as QCoreApplication::arguments() gives them, the program first.
     static station_command_line parse(const QStringList& args);
 
+    // "Usage: PROGRAM ...", the first line of --help and of the refusal of an unknown option.
+    static QString usage_line(const QString& program);
     // What --help prints; program is the name shown in the usage line.
     static QString help_text(const QString& program);
 };

@@ -5,14 +5,116 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QVector>
+#include <algorithm>
 #include <cmath>
 
 #include "logging/trace.h"
 
 namespace {
 
+// The mistakes of the from_map call under way (one call at a time per thread).
+thread_local QList<station_config::mistake>* found = nullptr;
+
+void note(const char* key, const QString& what) {
+    if (found) {
+        found->append({QLatin1String(key), what});
+    }
+}
+
 void refused(const char* key, const char* expected) {
     TRACE_EXC << "settings key" << key << "ignored, the default is used: it is not" << expected;
+    const QString kind = QLatin1String(expected);
+    const QString russian = kind == QLatin1String("text")             ? QStringLiteral("текстом")
+                            : kind == QLatin1String("a whole number") ? QStringLiteral("целым числом")
+                            : kind == QLatin1String("a number")       ? QStringLiteral("числом")
+                            : kind == QLatin1String("an array")       ? QStringLiteral("массивом")
+                                                                      : QStringLiteral("объектом");
+    note(key, QStringLiteral("должен быть %1; взято значение по умолчанию").arg(russian));
+}
+
+// Every key the station reads; any other is a misspelling or a key of another program.
+const char* const kKnownKeys[] = {
+    "serial_1",
+    "serial_2",
+    "extra_ports",
+    "bs_id",
+    "ul_rssi",
+    "dl_rssi",
+    "module_type",
+    "module_auth",
+    "module_ant",
+    "module_sim",
+    "module_apn",
+    "module_login",
+    "module_pass",
+    "set_settings",
+    "users",
+    "last_user",
+    "pass",
+    "server_url",
+    "update_url",
+    "telecom_url",
+    "ca_file",
+    "server_timeout_ms",
+    "server_deadline_ms",
+    "record_days",
+    "meter_unlock_hex",
+    "meter_reboot_hex",
+};
+
+// Edits (insert, delete, replace, swap of neighbours) from one name to another.
+int distance(const QString& a, const QString& b) {
+    const int n = int(a.size());
+    const int m = int(b.size());
+    QVector<QVector<int>> d(n + 1, QVector<int>(m + 1));
+    for (int i = 0; i <= n; ++i) {
+        d[i][0] = i;
+    }
+    for (int j = 0; j <= m; ++j) {
+        d[0][j] = j;
+    }
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) {
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[n][m];
+}
+
+void unknown_keys(const QVariantMap& map) {
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString& key = it.key();
+        QString nearest;
+        int best = 3;
+        bool known = false;
+        for (const char* k : kKnownKeys) {
+            const QString name = QLatin1String(k);
+            if (name == key) {
+                known = true;
+                break;
+            }
+            const int d = distance(key, name);
+            if (d < best) {
+                best = d;
+                nearest = name;
+            }
+        }
+        if (known) {
+            continue;
+        }
+        TRACE_EXC << "settings key unknown, ignored:" << key;
+        if (found) {
+            found->append(
+                {key, nearest.isEmpty()
+                          ? QStringLiteral("неизвестный ключ, пропущен")
+                          : QStringLiteral("неизвестный ключ, пропущен; может быть, \"%1\"?").arg(nearest)});
+        }
+    }
 }
 
 void read_text(const QVariantMap& map, const char* key, QString* out) {
@@ -65,11 +167,18 @@ int read_ms(const QVariantMap& map, const char* key, int max, int fallback) {
     bool ok = false;
     const double ms = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
     if (!ok || ms < station_config::min_timeout_ms || ms > max || std::floor(ms) != ms) {
-        TRACE_EXC << qUtf8Printable(QStringLiteral("%1 not a number of milliseconds from %2 to %3, using")
-                                        .arg(QLatin1String(key))
-                                        .arg(station_config::min_timeout_ms)
-                                        .arg(max))
-                  << qUtf8Printable(fallback > 0 ? QString::number(fallback) : QStringLiteral("the default"));
+        const QString what =
+            fallback > 0
+                ? QStringLiteral("должен быть целым числом миллисекунд от %1 до %2; взято %3")
+                      .arg(station_config::min_timeout_ms)
+                      .arg(max)
+                      .arg(fallback)
+                : QStringLiteral(
+                      "должен быть целым числом миллисекунд от %1 до %2; взято значение по умолчанию")
+                      .arg(station_config::min_timeout_ms)
+                      .arg(max);
+        TRACE_EXC << key << qUtf8Printable(what);
+        note(key, what);
         return fallback;
     }
     return static_cast<int>(ms);
@@ -90,10 +199,12 @@ int read_record_days(const QVariantMap& map) {
     const double days = v.type() == QVariant::Bool ? 0 : v.toDouble(&ok);
     if (!ok || days < station_config::min_record_days || days > station_config::max_record_days ||
         std::floor(days) != days) {
-        TRACE_EXC << qUtf8Printable(QStringLiteral("record_days not a number of days from %1 to %2, using")
-                                        .arg(station_config::min_record_days)
-                                        .arg(station_config::max_record_days))
-                  << station_config::default_record_days;
+        const QString what = QStringLiteral("должен быть целым числом дней от %1 до %2; взято %3")
+                                 .arg(station_config::min_record_days)
+                                 .arg(station_config::max_record_days)
+                                 .arg(station_config::default_record_days);
+        TRACE_EXC << "record_days" << qUtf8Printable(what);
+        note("record_days", what);
         return station_config::default_record_days;
     }
     return static_cast<int>(days);
@@ -148,6 +259,8 @@ void read_key(const QVariantMap& map, const char* key, QByteArray* out) {
     static const QRegularExpression four_hex(QStringLiteral("^[0-9A-Fa-f]{4}$"));
     if (!four_hex.match(text).hasMatch()) {
         TRACE_EXC << "settings key is not four hexadecimal digits, default used:" << key;
+        note(key,
+             QStringLiteral("должен быть четырьмя шестнадцатеричными цифрами; взято значение по умолчанию"));
         return;
     }
     *out = text.toUpper().toLatin1();
@@ -157,6 +270,8 @@ void read_key(const QVariantMap& map, const char* key, QByteArray* out) {
 
 station_config station_config::from_map(const QVariantMap& map) {
     station_config c;
+    found = &c.mistakes;
+    unknown_keys(map);
 
     read_text(map, "serial_1", &c.serial_1);
     read_text(map, "serial_2", &c.serial_2);
@@ -183,11 +298,18 @@ station_config station_config::from_map(const QVariantMap& map) {
     for (const QVariant& v : extra.toList()) {
         if (v.type() == QVariant::String && !v.toString().isEmpty()) {
             c.extra_ports << v.toString();
+        } else if (v.type() != QVariant::String) {
+            note("extra_ports", QStringLiteral("элемент, не являющийся текстом, пропущен"));
         }
     }
     const QVariant bs_id = map.value(QStringLiteral("bs_id"));
     if (bs_id.isValid()) {
         c.bs_id = bs_id.toString();
+        const bool text_or_number = bs_id.type() == QVariant::String || bs_id.type() == QVariant::Double ||
+                                    bs_id.type() == QVariant::Int || bs_id.type() == QVariant::LongLong;
+        if (!text_or_number) {
+            note("bs_id", QStringLiteral("должен быть текстом или числом"));
+        }
     }
     read_float(map, "ul_rssi", &c.ul_rssi);
     read_float(map, "dl_rssi", &c.dl_rssi);
@@ -210,9 +332,19 @@ station_config station_config::from_map(const QVariantMap& map) {
     }
     if (map.contains(QStringLiteral("last_user"))) {
         c.last_user = map.value(QStringLiteral("last_user")).toString();
+        if (map.value(QStringLiteral("last_user")).type() != QVariant::String) {
+            note("last_user", QStringLiteral("должен быть текстом"));
+        }
     }
+    // A password that is not text would only ever be a wrong one: the station does not sign in with it.
     if (map.contains(QStringLiteral("pass"))) {
-        c.pass = map.value(QStringLiteral("pass")).toString();
+        if (map.value(QStringLiteral("pass")).type() == QVariant::String) {
+            c.pass = map.value(QStringLiteral("pass")).toString();
+        } else {
+            TRACE_EXC << "settings key pass is not text, not used";
+            note("pass", QStringLiteral(
+                             "пароль должен быть текстом в двойных кавычках; вход по нему не выполняется"));
+        }
     }
 
     c.server_url = address_text(map, "server_url");
@@ -228,5 +360,6 @@ station_config station_config::from_map(const QVariantMap& map) {
 
     read_key(map, "meter_unlock_hex", &c.meter_unlock_hex);
     read_key(map, "meter_reboot_hex", &c.meter_reboot_hex);
+    found = nullptr;
     return c;
 }

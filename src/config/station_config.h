@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -92,6 +93,14 @@ struct station_config {
     int deadline_ms() const {
         return server_deadline_ms > 0 ? server_deadline_ms : deadline_factor * server_timeout_ms;
     }
+
+    // A key the station did not take as written: unknown (perhaps misspelt), of the wrong type or out of
+    // range. The station goes on with the default; the operator is told.
+    struct mistake {
+        QString key;
+        QString what;
+    };
+    QList<mistake> mistakes;
 
     // The typed values of a decoded settings object; an empty map gives every default.
     static station_config from_map(const QVariantMap& map);

@@ -1,6 +1,8 @@
 #include "config/station_config_file.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QVariantMap>
 
 #include "config/station_paths.h"
@@ -30,6 +32,30 @@ station_config_file::status station_config_file::reload() {
             station_paths::resolve(values.line_db_password_file, QFileInfo(file).absolutePath());
     }
     return loaded;
+}
+
+QStringList station_config_file::mistake_lines() const {
+    QStringList out;
+    if (values.mistakes.isEmpty()) {
+        return out;
+    }
+    QFile f(file);
+    const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    for (const station_config::mistake& m : values.mistakes) {
+        // The key as written: quoted and followed by its colon.
+        const QRegularExpression where(QStringLiteral("\"%1\"\\s*:").arg(QRegularExpression::escape(m.key)));
+        const QString whole = QString::fromUtf8(text);
+        const QRegularExpressionMatch found = where.match(whole);
+        QString place;
+        if (found.hasMatch()) {
+            const QString before = whole.left(found.capturedStart());
+            const int line = int(before.count(QLatin1Char('\n'))) + 1;
+            const int column = int(before.size() - (before.lastIndexOf(QLatin1Char('\n')) + 1)) + 1;
+            place = QStringLiteral(", строка %1, столбец %2").arg(line).arg(column);
+        }
+        out << QStringLiteral("Файл настроек %1%2: ключ \"%3\": %4").arg(file, place, m.key, m.what);
+    }
+    return out;
 }
 
 bool station_config_file::write(const QVariantMap& changes) {

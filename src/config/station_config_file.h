@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "config/station_config.h"
 #include "config/station_settings.h"
@@ -30,6 +31,9 @@ public:
     // Why the file could not be read (empty unless the status is broken).
     QString broken_why() const { return broken_reason; }
     const station_config& config() const { return values; }
+    // Each settings mistake of the last read as one line for the operator: the file, the line and
+    // column of the key, the key and what is wrong.
+    QStringList mistake_lines() const;
 
     // Reads the file again, replacing every value held.
     status reload();

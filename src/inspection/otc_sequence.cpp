@@ -168,10 +168,11 @@ void otc_sequence::port_lost(const QString& port_name) {
     stop_with_line(why);
 }
 
-void otc_sequence::port_not_opened(int port, const QString& port_name) {
-    TRACE_EXC << "port" << port << "not opened";
-    log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1</font></b>")
-                 .arg(port_name.toHtmlEscaped()));
+void otc_sequence::port_not_opened(int port, const QString& port_name, const QString& reason) {
+    TRACE_EXC << "port" << port << "not opened" << reason;
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(": ") + reason.toHtmlEscaped();
+    log_view(QStringLiteral("<b><font color='red'>Не удалось открыть порт %1%2</font></b>")
+                 .arg(port_name.toHtmlEscaped(), why));
 }
 
 void otc_sequence::server_lost() {

@@ -108,7 +108,7 @@ public slots:
     // follows then finds none); without a run the line is shown all the same.
     void port_lost(const QString& port_name);
     // Port 1 could not be opened: a line naming it (the inspection opens port 1 only).
-    void port_not_opened(int port, const QString& port_name);
+    void port_not_opened(int port, const QString& port_name, const QString& reason = QString());
 
 public:
     // The server did not take a log copy or did not answer: the outbox sends nothing more (its lines

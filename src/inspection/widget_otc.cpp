@@ -10,6 +10,7 @@
 #include "logging/station_log_line.h"
 #include "logging/trace.h"
 #include "meter/device_calib.h"
+#include "shared/log_view.h"
 #include "shared/serial_number_prompt.h"
 #include "shared/serial_number_request.h"
 #include "ui_widget_otc.h"
@@ -25,7 +26,7 @@ widget_otc::widget_otc(widget_connect& connect_panel, otc_sequence* sequence, QW
     format.setFontFamily(QStringLiteral("Liberation Mono"));
     ui->textBrowser_log->setCurrentCharFormat(format);
 
-    connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &QTextBrowser::append);
+    connect(seq, &otc_sequence::signal_view, ui->textBrowser_log, &log_view::slot_add);
     connect(seq, &otc_sequence::signal_passed, this, &widget_otc::show_count);
     connect(seq, &otc_sequence::signal_finished, this, &widget_otc::slot_run_finished);
     connect(seq, &otc_sequence::signal_module_settings_applied, &connection, &widget_connect::module_to_vmap);

@@ -19,6 +19,8 @@ public:
     virtual bool is_open() const = 0;
     // The name given to the last open; empty before the first.
     virtual QString port_name() const = 0;
+    // Why the last open failed, for the operator; empty when it opened or no reason is known.
+    virtual QString open_failure() const { return QString(); }
 
 public slots:
     // One message to the meter; dropped while the link is closed.

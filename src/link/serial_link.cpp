@@ -2,6 +2,7 @@
 
 #include <QSerialPort>
 
+#include "link/port_open_failure.h"
 #include "logging/trace.h"
 
 serial_link::serial_link(QObject* parent) : meter_link(parent), port(new QSerialPort(this)) {
@@ -19,7 +20,15 @@ bool serial_link::open(const QString& port_name) {
     port->setStopBits(QSerialPort::OneStop);
     port->setFlowControl(QSerialPort::NoFlowControl);
     port->setBaudRate(QSerialPort::Baud9600, QSerialPort::AllDirections);
-    port->open(QIODevice::ReadWrite);
+    failure.clear();
+    if (!port->open(QIODevice::ReadWrite)) {
+        // A bare name ("ttyUSB0") is a device in /dev, as the toolkit takes it.
+        const QString device =
+            port_name.contains(QLatin1Char('/')) ? port_name : QStringLiteral("/dev/") + port_name;
+        failure = port_open_failure::explain(device, port->errorString(),
+                                             port->error() == QSerialPort::PermissionError);
+        TRACE_EXC << "port not opened" << port_name << port->errorString() << failure;
+    }
     VUDODIV5_Clear(&receiver);
     return port->isOpen();
 }

@@ -25,6 +25,7 @@ public:
     bool is_open() const override;
     // The name given to the last open (a device path stays a path); empty before the first open.
     QString port_name() const override;
+    QString open_failure() const override { return failure; }
 
 public slots:
     // One write of the framed message; dropped while the port is closed.
@@ -40,5 +41,6 @@ private slots:
 private:
     QSerialPort* port = nullptr;
     QString name;
+    QString failure;
     type_slip_buf receiver;
 };

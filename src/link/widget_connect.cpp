@@ -1,6 +1,8 @@
 #include "link/widget_connect.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 #include <QSerialPortInfo>
 #include <QTimer>
 
@@ -41,6 +43,45 @@ widget_connect::widget_connect(bool is_otc_role, station_config_file& config, QW
 
     TRACE_EXC << "serial ports" << serial_1_name << serial_2_name;
     update_com_ports();
+
+    // The ports that wait for their meter, and since when; room for both kept, so nothing moves.
+    waiting = new QLabel(this);
+    waiting->setObjectName(QStringLiteral("label_port_waiting"));
+    waiting->setTextFormat(Qt::PlainText);
+    waiting->setStyleSheet(QStringLiteral("color: #a06000;"));
+    waiting->setMinimumHeight(2 * waiting->fontMetrics().lineSpacing());
+    if (layout()) {
+        layout()->addWidget(waiting);
+    }
+    waiting_tick = new QTimer(this);
+    waiting_tick->setInterval(1000);
+    connect(waiting_tick, &QTimer::timeout, this, &widget_connect::show_waiting);
+}
+
+void widget_connect::set_silence_source(std::function<qint64(int port)> source) {
+    silence = std::move(source);
+}
+
+QString widget_connect::waiting_text() const {
+    return waiting->text();
+}
+
+void widget_connect::show_waiting() {
+    QStringList lines;
+    const QString names[2] = {serial_1_name, serial_2_name};
+    for (int port = 1; port <= (is_otc ? 1 : 2); ++port) {
+        const qint64 ms = silence ? silence(port) : -1;
+        if (ms < 0) {
+            continue;
+        }
+        const qint64 s = ms / 1000;
+        lines << QStringLiteral("Порт %1 (%2): нет ответа %3:%4")
+                     .arg(port)
+                     .arg(names[port - 1])
+                     .arg(s / 60)
+                     .arg(s % 60, 2, 10, QLatin1Char('0'));
+    }
+    waiting->setText(lines.join(QLatin1Char('\n')));
 }
 
 widget_connect::~widget_connect() {
@@ -125,6 +166,8 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
 
     if (!checked) {
         ui->pushButton_connect->setText(saved_button_text);
+        waiting_tick->stop();
+        waiting->clear();
         emit signal_disconnect();
         return;
     }
@@ -138,6 +181,7 @@ void widget_connect::on_pushButton_connect_clicked(bool checked) {
         names << ui->comboBox_com_port_2->currentData().toString();
     }
     emit signal_open_ports(names);
+    waiting_tick->start();
 }
 
 void widget_connect::slot_ports_opened(QStringList names) {
@@ -165,7 +209,17 @@ void widget_connect::slot_port_lost(QString port_name) {
     }
 }
 
+void widget_connect::slot_port_not_opened(int port, QString port_name, QString reason) {
+    Q_UNUSED(port_name)
+    Q_UNUSED(reason)
+    if (port == 1) {
+        slot_disconnect();
+    }
+}
+
 void widget_connect::slot_disconnect() {
+    waiting_tick->stop();
+    waiting->clear();
     if (ui->pushButton_connect->isChecked()) {
         ui->pushButton_connect->setText(saved_button_text);
         ui->pushButton_connect->setChecked(false);

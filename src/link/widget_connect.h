@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
+#include <functional>
 
 #include "link/module_settings.h"
 
@@ -67,9 +68,17 @@ public slots:
     void slot_ports_opened(QStringList names);
     // A port failed for good while open: back to idle; a running station stops as on a cancel.
     void slot_port_lost(QString port_name);
+    // Port 1 did not open, so nothing runs: the button is back to connecting. (Port 2 not opening
+    // leaves the run on port 1.)
+    void slot_port_not_opened(int port, QString port_name, QString reason);
     // Ends the connection: the button back, the ports closed.
     void slot_disconnect();
     void click_pushButton();
+    // Where the panel learns how long each open port has waited for its meter (milliseconds, -1: not
+    // waiting); while connected it shows the ports that wait, once a second.
+    void set_silence_source(std::function<qint64(int port)> source);
+    // What it shows of the waiting ports; empty when none waits.
+    QString waiting_text() const;
     void module_from_vmap(QVariantMap& vmap);
     void module_to_vmap();
 
@@ -91,4 +100,8 @@ private:
     bool is_otc = false;
     Ui_widget_connect* ui = nullptr;
     QString saved_button_text;
+    void show_waiting();
+    std::function<qint64(int)> silence;
+    class QTimer* waiting_tick = nullptr;
+    class QLabel* waiting = nullptr;
 };

@@ -22,3 +22,22 @@ void meter_identity::fill(run_record* run, const device_calib& dev) {
             break;
     }
 }
+
+QString meter_identity::family_label(const QString& stored) {
+    if (!stored.startsWith(QLatin1String("0x"))) {
+        return stored;
+    }
+    bool ok = false;
+    const int code = stored.mid(2, 2).toInt(&ok, 16);
+    const meter_family* family = ok ? meter_family::listed(code) : nullptr;
+    if (!family) {
+        return stored;
+    }
+    if (family->phase == meter_family::phases::single) {
+        return QStringLiteral("однофазный");
+    }
+    if (family->calibrated == meter_family::calibration::nominal_values) {
+        return QStringLiteral("трёхфазный, по номиналу %1 В").arg(double(family->nominal_volts), 0, 'f', 0);
+    }
+    return QStringLiteral("трёхфазный");
+}

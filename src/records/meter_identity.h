@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class device_calib;
 struct run_record;
 
@@ -8,5 +10,9 @@ namespace meter_identity {
 
 // Modem number, version texts and the family ("0x34 трёхфазный").
 void fill(run_record* run, const device_calib& dev);
+
+// The family of a stored family text ("0x34 трёхфазный") by name, as the operator and the engineer read
+// it: "однофазный", "трёхфазный", "трёхфазный, по номиналу 60 В"; a text without a known code as it is.
+QString family_label(const QString& stored);
 
 }  // namespace meter_identity

@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <limits>
 
+#include "records/meter_identity.h"
+
 namespace {
 
 // A text field as a CSV cell: quoted when it holds a separator, a quote or a line break. A text that a
@@ -142,4 +144,130 @@ QString record_report::summary(const run_statistics& s, const record_period& p) 
         lines << QStringLiteral("  %1: %2").arg(name).arg(n);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString record_report::failure_text(const run_record& r) {
+    if (r.outcome == run_outcome::passed) {
+        return QString();
+    }
+    const QString& step = r.failed_step_name;
+    if (r.reason.isEmpty() || step.isEmpty()) {
+        return r.reason.isEmpty() ? step : r.reason;
+    }
+    return r.reason.startsWith(step) ? r.reason : step + QStringLiteral(": ") + r.reason;
+}
+
+QString record_report::limits_text(const measure& m) {
+    if (!m.low.isEmpty() && !m.high.isEmpty()) {
+        return QStringLiteral("%1 .. %2").arg(m.low, m.high);
+    }
+    if (!m.low.isEmpty()) {
+        return QStringLiteral(">= ") + m.low;
+    }
+    if (!m.high.isEmpty()) {
+        return QStringLiteral("<= ") + m.high;
+    }
+    return QString();
+}
+
+QString record_report::verdict_name(measure::verdict v) {
+    switch (v) {
+        case measure::verdict::pass:
+            return QStringLiteral("pass");
+        case measure::verdict::fail:
+            return QStringLiteral("fail");
+        case measure::verdict::none:
+            break;
+    }
+    return QStringLiteral("-");
+}
+
+QString record_report::detail(const run_record& r) {
+    QStringList lines;
+    lines << QStringLiteral("run %1: %2, modem %3, family %4, station %5, operator %6")
+                 .arg(r.id)
+                 .arg(r.role)
+                 .arg(r.modem, 7, 10, QLatin1Char('0'))
+                 .arg(r.family.isEmpty() ? QStringLiteral("-") : meter_identity::family_label(r.family))
+                 .arg(r.station)
+                 .arg(r.operator_name.isEmpty() ? QStringLiteral("-") : r.operator_name);
+    if (!r.hardware.isEmpty() || !r.software.isEmpty() || r.reference != 0) {
+        lines << QStringLiteral("  hardware %1, software %2, reference meter %3")
+                     .arg(r.hardware.isEmpty() ? QStringLiteral("-") : r.hardware)
+                     .arg(r.software.isEmpty() ? QStringLiteral("-") : r.software)
+                     .arg(r.reference == 0 ? QStringLiteral("-") : QString::number(r.reference));
+    }
+    QString end = QStringLiteral("  %1 .. %2 (%3 s): %4")
+                      .arg(time_text(r.started))
+                      .arg(r.ended > 0 ? time_text(r.ended) : QStringLiteral("*"))
+                      .arg(r.seconds(), 0, 'f', 1)
+                      .arg(run_texts::outcome_name(r.outcome));
+    if (r.outcome != run_outcome::passed && !r.failed_step_name.isEmpty()) {
+        end += QStringLiteral(" at step %1").arg(r.failed_step);
+    }
+    const QString why = failure_text(r);
+    if (!why.isEmpty()) {
+        end += (r.failed_step_name.isEmpty() ? QStringLiteral(": ") : QStringLiteral(" ")) + why;
+    }
+    lines << end;
+    for (const step_record& st : r.steps) {
+        const double s = st.ended > st.started ? double(st.ended - st.started) / 1000.0 : 0.0;
+        lines << QStringLiteral("  step %1 %2: %3 .. %4 (%5 s) %6")
+                     .arg(st.number)
+                     .arg(st.name)
+                     .arg(time_text(st.started).mid(11))
+                     .arg(st.ended > 0 ? time_text(st.ended).mid(11) : QStringLiteral("*"))
+                     .arg(s, 0, 'f', 1)
+                     .arg(run_texts::result_name(st.result));
+        for (const measure& m : st.measures) {
+            QString line = QStringLiteral("    %1 = %2").arg(m.name, m.value);
+            if (!m.reference.isEmpty()) {
+                line += QStringLiteral(", reference %1").arg(m.reference);
+            }
+            if (!m.delta.isEmpty()) {
+                line += QStringLiteral(", deviation %1").arg(m.delta);
+            }
+            const QString limits = limits_text(m);
+            if (!limits.isEmpty()) {
+                line += QStringLiteral(", limits %1").arg(limits);
+            }
+            line += QStringLiteral(": ") + verdict_name(m.result);
+            lines << line;
+        }
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString record_report::measures_csv(const QList<run_record>& runs) {
+    QString out = QStringLiteral(
+        "run,started,role,modem,outcome,step_number,step,step_started,step_ended,step_result,measure,value,"
+        "reference,deviation,low,high,verdict\n");
+    for (const run_record& r : runs) {
+        const QString head = QStringList{QString::number(r.id), time_text(r.started), cell(r.role),
+                                         QString::number(r.modem), run_texts::outcome_name(r.outcome)}
+                                 .join(QLatin1Char(','));
+        for (const step_record& st : r.steps) {
+            const QString step =
+                QStringList{QString::number(st.number), cell(st.name), time_text(st.started),
+                            st.ended > 0 ? time_text(st.ended) : QString(), run_texts::result_name(st.result)}
+                    .join(QLatin1Char(','));
+            if (st.measures.isEmpty()) {
+                out += head + QLatin1Char(',') + step + QStringLiteral(",,,,,,,\n");
+                continue;
+            }
+            for (const measure& m : st.measures) {
+                out += head + QLatin1Char(',') + step + QLatin1Char(',') +
+                       QStringList{cell(m.name),
+                                   cell(m.value),
+                                   cell(m.reference),
+                                   cell(m.delta),
+                                   cell(m.low),
+                                   cell(m.high),
+                                   m.result == measure::verdict::none ? QString() : verdict_name(m.result)}
+                           .join(QLatin1Char(',')) +
+                       QLatin1Char('\n');
+            }
+        }
+    }
+    return out;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "records/meter_identity.h"
+
 namespace {
 
 QList<QPair<QString, int>> largest_first(const QHash<QString, int>& counts) {
@@ -50,7 +52,7 @@ run_statistics run_statistics::of(const QVector<run_row>& rows, int bins) {
         }
         ++s.failed;
         ++by_step[r.step_name.isEmpty() ? QStringLiteral("—") : r.step_name];
-        ++by_family[r.family.isEmpty() ? QStringLiteral("—") : r.family];
+        ++by_family[r.family.isEmpty() ? QStringLiteral("—") : meter_identity::family_label(r.family)];
     }
     s.yield = s.runs > 0 ? double(s.passed) / double(s.runs) : 0.0;
     std::sort(cycles.begin(), cycles.end());

@@ -28,7 +28,9 @@ int station_report::run_on(const QString& file, const station_command_line& comm
     const record_period period = record_period::between(command_line.since, command_line.until);
     // A station that has not run a meter yet has no store: that is a report of no runs, not a fault.
     if (!QFileInfo::exists(file)) {
-        if (command_line.csv) {
+        if (command_line.csv && command_line.modem != 0) {
+            out << record_report::measures_csv({});
+        } else if (command_line.csv) {
             out << record_report::csv({});
         } else {
             out << "records: " << file << " (no runs recorded yet)\n";
@@ -44,7 +46,26 @@ int station_report::run_on(const QString& file, const station_command_line& comm
         err.flush();
         return 1;
     }
-    if (command_line.csv) {
+    if (command_line.modem != 0) {
+        // One meter's runs in full, oldest first.
+        QList<run_record> runs;
+        for (const run_record& r : store.runs(period.from, period.to, true)) {
+            if (r.modem == command_line.modem) {
+                runs << r;
+            }
+        }
+        if (command_line.csv) {
+            out << record_report::measures_csv(runs);
+        } else {
+            out << "records: " << file << '\n';
+            if (runs.isEmpty()) {
+                out << "no runs of modem " << command_line.modem << " in the period\n";
+            }
+            for (const run_record& r : runs) {
+                out << record_report::detail(r);
+            }
+        }
+    } else if (command_line.csv) {
         // Line by line as the store yields them: the report of a million runs holds one at a time.
         out << record_report::csv_header() << '\n';
         store.each_run(period.from, period.to,

@@ -50,7 +50,10 @@ QString failure_text(server_failure failure, const QString& host, int deadline_m
         case server_failure::unreachable:
             return QStringLiteral("Сервер %1 недоступен").arg(host);
         case server_failure::untrusted:
-            return QStringLiteral("Сертификат сервера %1 не является доверенным").arg(host);
+            return QStringLiteral(
+                       "Сертификат сервера %1 не является доверенным: укажите в ключе ca_file файла "
+                       "настроек файл сертификата центра, выдавшего его")
+                .arg(host);
         case server_failure::timed_out:
             return QStringLiteral("Сервер %1 не отвечает").arg(host);
         case server_failure::overdue:

@@ -94,7 +94,10 @@ step_task<bool> server_sign_in::attempt(QString identity, QString credential) {
 
     if (reply->error() != QNetworkReply::NoError) {
         TRACE_EXC << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        emit signal_connection_failed();
+        // A refused password came over a working connection.
+        if (status != 401) {
+            emit signal_connection_failed();
+        }
     }
     TRACE_EXC << "auth" << status;
     QString caption;

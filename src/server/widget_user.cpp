@@ -58,6 +58,14 @@ void widget_user::slot_refused(QString reason) {
     // Server text never reaches it: the reasons are the station's own, shown as plain text.
     ui->label_reason->setText(reason);
     ui->label_reason->show();
+    // The attempt is over: the button offers the next one, unless the connection itself failed.
+    if (ui->pushButton_sign->text() == tr("Подключение")) {
+        ui->pushButton_sign->setText(tr("Войти"));
+    }
+    // The dialog grows to the reason instead of cutting it.
+    if (QWidget* dialog = window()) {
+        dialog->adjustSize();
+    }
 }
 
 void widget_user::slot_signed_in(QString caption) {

@@ -1,11 +1,19 @@
 #include "shared/serial_number_prompt.h"
 
+#include <QSpinBox>
+
 #include "logging/trace.h"
 
 serial_number_prompt::serial_number_prompt(when_asked how, QWidget* parent)
     : QInputDialog(parent), bring(how) {
     setInputMode(QInputDialog::IntInput);
     setIntMaximum(2147483647);
+    setWindowTitle(QStringLiteral("Серийный номер"));
+    setLabelText(QStringLiteral("Серийный номер счётчика (с наклейки):"));
+    // An empty field until the operator types: a 0 shown there would look like a number read.
+    if (auto* field = findChild<QSpinBox*>()) {
+        field->setSpecialValueText(QStringLiteral(" "));
+    }
 }
 
 void serial_number_prompt::show_for_typing() {

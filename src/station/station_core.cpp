@@ -1,6 +1,7 @@
 #include "station/station_core.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "async/real_clock.h"
 #include "async/step_runner.h"
@@ -37,10 +38,20 @@ station_core::station_core(meter_link* link_1, meter_link* link_2, station_clock
 void station_core::take_links(meter_link* link_1, meter_link* link_2) {
     links[0] = link_1;
     links[1] = link_2;
-    for (meter_link* l : links) {
+    for (int i = 0; i < 2; ++i) {
+        meter_link* l = links[i];
         l->setParent(this);
         connect(l, &meter_link::signal_lost, this, &station_core::slot_link_lost);
+        connect(l, &meter_link::signal_message, this, [this, i] { heard[i] = true; });
     }
+}
+
+qint64 station_core::silent_ms(int port) const {
+    const meter_link* l = link(port);
+    if (!l || !l->is_open() || heard[port - 1]) {
+        return -1;
+    }
+    return std::max<qint64>(0, time->now_ms() - opened_at[port - 1]);
 }
 
 meter_link* station_core::link(int port) const {
@@ -189,14 +200,16 @@ void station_core::slot_open_ports(QStringList names) {
     if (names.isEmpty()) {
         return;
     }
+    opened_at[0] = opened_at[1] = time->now_ms();
+    heard[0] = heard[1] = false;
     if (!links[0]->open(names[0])) {
         TRACE_EXC << "cant open" << names[0];
-        emit signal_port_not_opened(1, names[0]);
+        emit signal_port_not_opened(1, names[0], links[0]->open_failure());
         return;
     }
     if (names.size() > 1 && !links[1]->open(names[1])) {
         TRACE_EXC << "cant open" << names[1];
-        emit signal_port_not_opened(2, names[1]);
+        emit signal_port_not_opened(2, names[1], links[1]->open_failure());
     }
     emit signal_ports_opened(names);
 }

@@ -35,6 +35,9 @@ public:
     web_nam* server() const { return client; }
     // The link of port 1 or 2; null for any other number.
     meter_link* link(int port) const;
+    // How long port 1 or 2 has been open without a message from its meter (milliseconds on the
+    // station's clock); -1 when it is closed or its meter has spoken since it opened.
+    qint64 silent_ms(int port) const;
 
     // Takes the server addresses and TLS settings (server_access_manager::configure); the server's
     // requests hold the station's clock while they are in flight.
@@ -85,7 +88,7 @@ signals:
     void signal_port_lost(QString port_name);
     // Port 1 or 2 of slot_open_ports could not be opened; for port 1 no signal_ports_opened follows.
     // Reported before signal_ports_opened.
-    void signal_port_not_opened(int port, QString port_name);
+    void signal_port_not_opened(int port, QString port_name, QString reason);
     // The station ends: a sequence met a fatal condition (the server refused or went silent). The
     // operator is shown `message`, then the program quits.
     void signal_program_ends(QString message);
@@ -102,6 +105,9 @@ private:
     station_clock* time = nullptr;
     web_nam* client = nullptr;
     meter_link* links[2] = {nullptr, nullptr};
+    // When each link opened, and whether its meter has spoken since.
+    qint64 opened_at[2] = {0, 0};
+    bool heard[2] = {false, false};
     device_calib* meters[2] = {nullptr, nullptr};
     station_log* lines = nullptr;
     calib_log_outbox* lines_out = nullptr;

@@ -328,7 +328,7 @@ private slots:
         // The reader says what is wrong with the file, not that a key is missing.
         QTest::newRow("truncated") << QByteArray("{\"server_url\": \"https:") << "не читается";
         QTest::newRow("truncated: where")
-            << QByteArray("{\"server_url\": \"https:") << "(unterminated string at byte 23)";
+            << QByteArray("{\"server_url\": \"https:") << "(unterminated string at line 1, column 23)";
         QTest::newRow("not an object") << QByteArray("[\"server_url\"]") << "не читается";
         QTest::newRow("repeated key")
             << QByteArray("{\"server_url\": \"https://a\", \"server_url\": \"https://b\"}")

@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("wrong password")
             << "not-the-password" << true << "tarvel_calib: sign-in refused by the server (HTTP 401)";
         QTest::newRow("server not there")
-            << "pw-test" << false << "tarvel_calib: sign-in failed: no answer from the server";
+            << "pw-test" << false << "tarvel_calib: sign-in failed: no reply of the server was taken";
     }
     void sign_in_with_nobody_to_answer() {
         QFETCH(QString, password);
@@ -212,25 +212,138 @@ private slots:
         }
     }
 
-    // Unknown options are named and ignored; after "--log_level" a "--help" is the level's value (0), so
-    // the station starts and stops at its settings file.
-    void other_arguments_start_the_station() {
-        QVERIFY(put_settings(QByteArray()));
-        const run_result r = run(QStringLiteral("offscreen"), {"--bogus", "-x", "--log_level=3", "stray",
-                                                               "--log_level", "--help", "otc_skip_rele"});
+    // Settings mistakes that leave a default in use: each named on standard error with the file, the line
+    // and column of the key, the key and what is wrong; a password that is not text is such a mistake,
+    // never tried as a password. A file that is not JSON says where the parser stopped.
+    void settings_mistakes_data() {
+        QTest::addColumn<QByteArray>("line");  // the third line of the file, after server_url
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");  // a whole line of standard error, or the parts of one
+        QTest::addColumn<QString>("ending");
+        const QString at =
+            QStringLiteral("Файл настроек ") + settings_path() + QStringLiteral(", строка 3, столбец 3: ");
+        QTest::newRow("misspelt optional key") << QByteArray("\"server_timout_ms\": 5000") << 1
+                                               << at + "ключ \"server_timout_ms\": неизвестный ключ, "
+                                                       "пропущен; может быть, \"server_timeout_ms\"?"
+                                               << QString();
+        QTest::newRow("unknown key") << QByteArray("\"colour\": \"red\"") << 1
+                                     << at + "ключ \"colour\": неизвестный ключ, пропущен" << QString();
+        QTest::newRow("text key as a number")
+            << QByteArray("\"serial_1\": 5") << 1
+            << at + "ключ \"serial_1\": должен быть текстом; взято значение по умолчанию" << QString();
+        QTest::newRow("whole number as text")
+            << QByteArray("\"module_type\": \"two\"") << 1
+            << at + "ключ \"module_type\": должен быть целым числом; взято значение по умолчанию"
+            << QString();
+        QTest::newRow("number as a truth value")
+            << QByteArray("\"ul_rssi\": true") << 1
+            << at + "ключ \"ul_rssi\": должен быть числом; взято значение по умолчанию" << QString();
+        QTest::newRow("array as text")
+            << QByteArray("\"extra_ports\": \"/dev/ttyUSB0\"") << 1
+            << at + "ключ \"extra_ports\": должен быть массивом; взято значение по умолчанию" << QString();
+        QTest::newRow("time-out out of range") << QByteArray("\"server_timeout_ms\": 0") << 1
+                                               << at + "ключ \"server_timeout_ms\": должен быть целым числом "
+                                                       "миллисекунд от 1 до 3600000; взято 30000"
+                                               << QString();
+        QTest::newRow("key not four hex digits") << QByteArray("\"meter_unlock_hex\": \"A5C\"") << 1
+                                                 << at + "ключ \"meter_unlock_hex\": должен быть четырьмя "
+                                                         "шестнадцатеричными цифрами; взято значение "
+                                                         "по умолчанию"
+                                                 << QString();
+        QTest::newRow("password not text") << QByteArray("\"pass\": 123") << 1
+                                           << at + "ключ \"pass\": пароль должен быть текстом в двойных "
+                                                   "кавычках; вход по нему не выполняется"
+                                           << QString();
+        QTest::newRow("JSON syntax") << QByteArray("\"a\": 1 \"b\": 2") << 1
+                                     << "Файл настроек не читается как объект JSON: " + settings_path() + " ("
+                                     << " at line 3, column 11)";
+    }
+    void settings_mistakes() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, ending);
+        QVERIFY(put_settings("{\n  \"server_url\": \"https://127.0.0.1:9\",\n  " + line + "\n}\n"));
+        const run_result r =
+            run(QStringLiteral("offscreen"), {QStringLiteral("--log_level"), QStringLiteral("0")});
         QVERIFY2(r.finished, qPrintable(r.err));
-        QCOMPARE(r.code, 1);
-        for (const char* named : {"--bogus", "-x", "--log_level=3"}) {
-            QVERIFY2(r.err.contains(QStringLiteral("tarvel_calib: unknown option ignored: %1\n").arg(named)),
+        QCOMPARE(r.code, code);
+        const QString said = QStringLiteral("tarvel_calib: ") + message;
+        if (ending.isEmpty()) {
+            QVERIFY2(r.err.contains(said + QLatin1Char('\n')), qPrintable(r.err));
+        } else {
+            // Between the two: the parser's own words, translated where the toolkit's translations are.
+            const int at = int(r.err.indexOf(said));
+            QVERIFY2(at >= 0, qPrintable(r.err));
+            const int end = int(r.err.indexOf(QLatin1Char('\n'), at));
+            QVERIFY2(r.err.mid(at, end - at).endsWith(ending), qPrintable(r.err));
+        }
+        if (line.startsWith("\"pass\"")) {
+            QVERIFY2(r.err.contains(QStringLiteral("the \"pass\" of the settings file is not text")),
                      qPrintable(r.err));
         }
-        QVERIFY2(!r.err.contains(QLatin1String("ignored: stray")) &&
-                     !r.err.contains(QLatin1String("ignored: --help")),
-                 qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("Нет файла настроек")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("Неверное имя пользователя или пароль")), qPrintable(r.err));
+    }
+
+    // Command lines as a script types them: an unknown option stops the start with status 2, the usage
+    // line and each unknown option named; the station's own options and its bare argument start it (and
+    // it stops at the missing settings file with 1). After "--log_level" a "--help" is the level's value.
+    void command_lines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("in_err");
+        QTest::addColumn<QString>("platform");  // empty: no display at all
+        const QString usage = QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]\n");
+        const QString none = QStringLiteral("Нет файла настроек");
+        QTest::newRow("unknown long option")
+            << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage}
+            << QStringLiteral("offscreen");
+        QTest::newRow("misspelt option")
+            << QStringList{"--verison"} << 2
+            << QStringList{"tarvel_calib: unknown option: --verison\n", usage} << QStringLiteral("offscreen");
+        QTest::newRow("several, each named")
+            << QStringList{"--bogus", "-x", "stray", "--log_level", "3"} << 2
+            << QStringList{"unknown option: --bogus\n", "unknown option: -x\n", usage}
+            << QStringLiteral("offscreen");
+        QTest::newRow("a switch takes no value")
+            << QStringList{"--csv=1"} << 2 << QStringList{"unknown option: --csv=1\n", usage}
+            << QStringLiteral("offscreen");
+        QTest::newRow("unknown with the report")
+            << QStringList{"--report", "--bogus"} << 2 << QStringList{"unknown option: --bogus\n", usage}
+            << QStringLiteral("offscreen");
+        // Refused before a display is needed.
+        QTest::newRow("unknown option, no display")
+            << QStringList{"--bogus"} << 2 << QStringList{"tarvel_calib: unknown option: --bogus\n", usage}
+            << QString();
+        // The toolkit's own options are its business.
+        QTest::newRow("the toolkit's option") << QStringList{"-style", "fusion", "--log_level", "0"} << 1
+                                              << QStringList{none} << QStringLiteral("offscreen");
+        QTest::newRow("--log_level=N")
+            << QStringList{"--log_level=3"} << 1 << QStringList{none} << QStringLiteral("offscreen");
+        QTest::newRow("--log_level N and the bare argument")
+            << QStringList{"--log_level", "0", "otc_skip_rele"} << 1 << QStringList{none}
+            << QStringLiteral("offscreen");
+        QTest::newRow("--help as the level's value") << QStringList{"--log_level", "--help", "stray"} << 1
+                                                     << QStringList{none} << QStringLiteral("offscreen");
+    }
+    void command_lines() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QStringList, in_err);
+        QFETCH(QString, platform);
+        QVERIFY(put_settings(QByteArray()));
+        QDir(dir_.filePath(QStringLiteral("home"))).removeRecursively();
+        const run_result r = run(platform, args);
+        QVERIFY2(r.finished, qPrintable(r.err));
+        QCOMPARE(r.code, code);
+        for (const QString& part : in_err) {
+            QVERIFY2(r.err.contains(part), qPrintable(r.err));
+        }
+        if (code == 2) {
+            QVERIFY2(!r.err.contains(QLatin1String("stray")), qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("home/data/tarvel_calib"))));
+        }
         QVERIFY(r.out.isEmpty());
-        // Level 0: no log folder.
-        QVERIFY(!QFileInfo::exists(dir_.filePath(QStringLiteral("home/data/tarvel_calib/log"))));
     }
 };
 

@@ -1,7 +1,9 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "../app/bench_dialects.h"
@@ -188,7 +190,9 @@ private slots:
         QSignalSpy sent_1(st.calib->device_1(), &device_calib::signal_vudodiv5_to_device);
         QSignalSpy sent_2(st.calib->device_2(), &device_calib::signal_vudodiv5_to_device);
         st.link->click_pushButton();
-        const QString named = QStringLiteral("0 Не удалось открыть порт ") + path;
+        // With the system's reason: a plain file is not a terminal.
+        const QString named = QStringLiteral("0 Не удалось открыть порт ") + path + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(strerror(ENOTTY));
         STATION_TRY_VERIFY2(st.view_lines().contains(named), qPrintable(st.view_lines().join('\n')), 10000);
         if (port == 1) {
             pass_ms(500);

@@ -38,10 +38,23 @@ private slots:
         }
     }
 
+    // Where the parser stopped (just past the fault), as an editor counts: lines from 1, columns in
+    // characters from 1.
+    void parse_errors_say_where_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("first line") << QByteArray("{\"a\": tru}") << "at line 1, column 8";
+        QTest::newRow("third line") << QByteArray("{\n  \"a\": 1,\n  \"b\" 2\n}") << "at line 3, column 8";
+        QTest::newRow("missing comma") << QByteArray("{\n  \"a\": 1\n  \"b\": 2\n}") << "at line 3, column 4";
+        QTest::newRow("after Cyrillic text")
+            << QByteArray("{\"имя\": \"Иванов\" x}") << "at line 1, column 19";
+    }
     void parse_errors_say_where() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, where);
         QString error;
-        QVERIFY(json_strict::parse("{\"a\": tru}", &error).isNull());
-        QVERIFY2(error.contains(QStringLiteral("at byte")), qPrintable(error));
+        QVERIFY(json_strict::parse(text, &error).isNull());
+        QVERIFY2(error.endsWith(where), qPrintable(error));
         error.clear();
         const QJsonDocument doc = json_strict::parse(R"({"a": 1})", &error);
         QCOMPARE(doc.object().value(QStringLiteral("a")).toInt(), 1);

@@ -4,15 +4,33 @@
 
 namespace {
 
-// The rule as the station had it before the parser (Logger::levelFromArguments and a plain search of
-// the arguments), the program's name aside.
+// The level rule by hand: the first "--log_level N" (N whatever follows) or "--log_level=N" that is not
+// itself the value of an earlier one; the bare argument anywhere, also as that value.
 station_command_line by_hand(const QStringList& args) {
     station_command_line out;
-    const int at = args.indexOf(QStringLiteral("--log_level"), 1);
-    if (at > 0 && at + 1 < args.size()) {
-        out.log_level = args.at(at + 1).toInt(nullptr, 10);
+    bool level_set = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        QString value;
+        bool has_value = false;
+        if (arg == QStringLiteral("--log_level")) {
+            if (i + 1 < args.size()) {
+                value = args.at(++i);
+                has_value = true;
+            }
+        } else if (arg.startsWith(QStringLiteral("--log_level="))) {
+            value = arg.mid(12);
+            has_value = true;
+        }
+        if (arg == QStringLiteral("otc_skip_rele") ||
+            (has_value && value == QStringLiteral("otc_skip_rele"))) {
+            out.skip_relay = true;
+        }
+        if (has_value && !level_set) {
+            out.log_level = value.toInt(nullptr, 10);
+            level_set = true;
+        }
     }
-    out.skip_relay = args.indexOf(QStringLiteral("otc_skip_rele"), 1) > 0;
     return out;
 }
 
@@ -46,12 +64,12 @@ private slots:
             << QStringList{"prog", "--log_level", "3", "--log_level"} << 3 << false;
         QTest::newRow("the option as its own value")
             << QStringList{"prog", "--log_level", "--log_level", "5"} << 0 << false;
-        // The parser would take "--log_level=4" for the option; the station never has.
-        QTest::newRow("=4 is not the option") << QStringList{"prog", "--log_level=4"} << 6 << false;
-        QTest::newRow("=4 before the option")
-            << QStringList{"prog", "--log_level=4", "--log_level", "3"} << 3 << false;
+        QTest::newRow("=4 is the option too") << QStringList{"prog", "--log_level=4"} << 4 << false;
+        QTest::newRow("=4 before the option, first counts")
+            << QStringList{"prog", "--log_level=4", "--log_level", "3"} << 4 << false;
         QTest::newRow("=4 as the value") << QStringList{"prog", "--log_level", "--log_level=4"} << 0 << false;
-        QTest::newRow("empty =") << QStringList{"prog", "--log_level="} << 6 << false;
+        QTest::newRow("empty =") << QStringList{"prog", "--log_level="} << 0 << false;
+        QTest::newRow("= keeps the rest") << QStringList{"prog", "--log_level=2=3"} << 0 << false;
         // Nor does "--" end the options.
         QTest::newRow("-- ends nothing")
             << QStringList{"prog", "--", "--log_level", "2", "otc_skip_rele"} << 2 << true;
@@ -101,8 +119,9 @@ private slots:
         QTest::newRow("one-letter names take one dash") << QStringList{"prog", "--h", "--v", "-help"} << false
                                                         << false << QStringList{"--h", "--v", "-help"} << 6;
         QTest::newRow("unknown forms, as written")
-            << QStringList{"prog", "--bogus", "-x", "--log_level=3", "--", "-log_level", "2", "stray", "-"}
-            << false << false << QStringList{"--bogus", "-x", "--log_level=3", "--", "-log_level"} << 6;
+            << QStringList{"prog", "--bogus", "-x", "--log_level=3", "--", "-log_level",
+                           "2",    "stray",   "-",  "--help=1"}
+            << false << false << QStringList{"--bogus", "-x", "--", "-log_level", "--help=1"} << 3;
         QTest::newRow("the level's value is no option")
             << QStringList{"prog", "--log_level", "-3", "--log_level", "--bogus"} << false << false
             << QStringList() << -3;
@@ -127,7 +146,8 @@ private slots:
         const QString text = station_command_line::help_text(QStringLiteral("tarvel_calib"));
         QVERIFY(text.startsWith(QStringLiteral("Usage: tarvel_calib [--log_level N] [otc_skip_rele]\n")));
         for (const char* part :
-             {"--log_level N", "otc_skip_rele", "-h, --help", "-v, --version", "Exit status"}) {
+             {"--log_level N", "--log_level=N", "otc_skip_rele", "-h, --help", "-v, --version", "--report",
+              "--since YYYY-MM-DD", "--until YYYY-MM-DD", "--modem N", "--csv", "Exit status: 2"}) {
             QVERIFY2(text.contains(QLatin1String(part)), part);
         }
     }

@@ -1,6 +1,8 @@
 #include <QTemporaryFile>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "otc_station.h"
@@ -194,7 +196,9 @@ private slots:
         QObject::connect(st.seq->device(), &device_calib::signal_vudodiv5_to_device, st.seq,
                          [&] { ++station_sends; });
         st.press();
-        const QString named = QStringLiteral("Не удалось открыть порт ") + path;
+        // With the system's reason: a plain file is not a terminal.
+        const QString named = QStringLiteral("Не удалось открыть порт ") + path + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(strerror(ENOTTY));
         QTRY_VERIFY2(st.view_lines().contains(named), qPrintable(st.view_lines().join('\n')));
         QTest::qWait(300);
         QCOMPARE(st.view_lines(), QStringList{named});

@@ -1,8 +1,13 @@
+#include <unistd.h>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <cerrno>
 
+#include "child_process.h"
+#include "link/port_open_failure.h"
 #include "link/serial_link.h"
 #include "link/vudodiv5_frame.h"
 #include "pty_pair.h"
@@ -12,6 +17,82 @@ class tst_serial_link : public QObject {
     Q_OBJECT
 
 private slots:
+    // The system's error of an open → the operator's reason.
+    void failure_texts_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such file") << ENOENT << QString() << "нет такого устройства";
+        QTest::newRow("no such device") << ENODEV << QString() << "нет такого устройства";
+        QTest::newRow("no device behind the node") << ENXIO << QString() << "нет такого устройства";
+        QTest::newRow("no permission") << EACCES << QString() << "должен входить в группу dialout";
+        QTest::newRow("not permitted") << EPERM << QString() << "группу dialout";
+        QTest::newRow("busy, holder known") << EBUSY << QStringLiteral("процесс 42 (tarvel_calib)")
+                                            << "порт занят: его держит процесс 42 (tarvel_calib)";
+        QTest::newRow("busy, holder unknown") << EBUSY << QString() << "порт занят другой программой";
+        QTest::newRow("other: the system's text") << EIO << QString() << "Input/output error";
+    }
+    void failure_texts() {
+        QFETCH(int, error);
+        QFETCH(QString, holder);
+        QFETCH(QString, text);
+        const QString got = port_open_failure::text(port_open_failure::of_errno(error), holder,
+                                                    QString::fromLocal8Bit(strerror(error)));
+        QVERIFY2(got.contains(text), qPrintable(got));
+    }
+
+    // Ports that do not open, on real devices: the link says why.
+    void open_failures_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing device") << "missing"
+                                        << "нет такого устройства";
+        QTest::newRow("held by another process") << "held"
+                                                 << "порт занят: его держит процесс %1 (sleep)";
+        QTest::newRow("locked by another port") << "locked"
+                                                << "порт занят";
+        QTest::newRow("no permission") << "permission"
+                                       << "группу dialout";
+    }
+    void open_failures() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        pty_pair meter;
+        QVERIFY(meter.ok());
+        QString path = meter.path();
+        serial_link first;
+        child_process holder;
+        if (kind == QLatin1String("missing")) {
+            path = dir.filePath(QStringLiteral("ttyUSB9"));
+        } else if (kind == QLatin1String("held") || kind == QLatin1String("locked")) {
+            QVERIFY(first.open(path));
+            if (kind == QLatin1String("held")) {
+                holder.setStandardInputFile(path);
+                holder.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+                QVERIFY(holder.waitForStarted());
+                text = text.arg(holder.processId());
+            }
+        } else if (::geteuid() == 0) {
+            QSKIP("root opens every device");
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        }
+        serial_link link;
+        QVERIFY(!link.open(path));
+        QVERIFY2(link.open_failure().contains(text), qPrintable(link.open_failure()));
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished();
+        }
+        // Opened afterwards, the reason is gone.
+        if (kind == QLatin1String("locked")) {
+            first.close();
+            QVERIFY(link.open(path));
+            QVERIFY(link.open_failure().isEmpty());
+        }
+    }
+
     void open_sets_the_line_and_close_ends_it() {
         pty_pair meter;
         QVERIFY(meter.ok());

@@ -120,6 +120,30 @@ private slots:
         QCOMPARE(connected.count(), 1);
     }
 
+    // While connected, the panel shows each port that waits for its meter and for how long; a port whose
+    // meter has spoken leaves the list, and a cancel clears it.
+    void waiting_ports_are_shown() {
+        QVERIFY(settings_file::put(settings({{"serial_1", a->path()}, {"serial_2", b->path()}})));
+        station_config_file config(station_paths::beside_executable());
+        panel_rig r(false, config);
+        widget_connect& w = r.w;
+        QVERIFY(w.waiting_text().isEmpty());
+        w.click_pushButton();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.waiting_text().contains(QStringLiteral("Порт 2 (%1): нет ответа 0:0").arg(b->path())), 3000);
+        QVERIFY2(w.waiting_text().contains(QStringLiteral("Порт 1 (%1): нет ответа 0:0").arg(a->path())),
+                 qPrintable(w.waiting_text()));
+        // The meter on port 1 answers: only port 2 still waits, and its time goes on.
+        QVERIFY(a->write(VUDODIV5_to_HDLC(QByteArray::fromHex("EF0601"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waiting_text().contains(QStringLiteral("Порт 1")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.waiting_text().contains(QStringLiteral("нет ответа 0:02")), 4000);
+        QVERIFY(r.core.silent_ms(1) < 0);
+        QVERIFY(r.core.silent_ms(2) >= 2000);
+        unlock(w);
+        w.click_pushButton();
+        QVERIFY(w.waiting_text().isEmpty());
+    }
+
     // A port lost while connected: both ports close, the button goes back, the station hears which port
     // and stops as on a cancel. After a cancel the loss is still shown but stops nothing more.
     void lost_port_returns_to_disconnected_data() {
@@ -269,19 +293,19 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg,
                              QRegularExpression(QStringLiteral("\\(Exc\\) .* cant open \"%1\"$")
                                                     .arg(QRegularExpression::escape(not_a_tty.fileName()))));
+        QSignalSpy not_opened(&r.core, &station_core::signal_port_not_opened);
         w.click_pushButton();
         QCOMPARE(connected.count(), 0);
         QCOMPARE(station.count(), 0);
-        QVERIFY(button->isChecked());
-        QCOMPARE(button->text(), QString("Отмена"));
         QVERIFY(!r.port(1)->isOpen());
         QVERIFY(!r.port(2)->isOpen());  // port 2 is not tried either
         QCOMPARE(settings_file::bytes(), before);
-        unlock(w);
-        w.click_pushButton();
-        QCOMPARE(cancelled.count(), 1);
+        // Nothing runs, so the button is back at once, and the station hears why.
+        QCOMPARE(not_opened.size(), 1);
+        QVERIFY(!not_opened.at(0).at(2).toString().isEmpty());
+        QTRY_VERIFY(!button->isChecked());
         QCOMPARE(button->text(), QString("Калибровать"));
-        QVERIFY(!button->isChecked());
+        QCOMPARE(cancelled.count(), 0);
     }
 
     // A saved port that is not there: connecting with it changes nothing in the file; only a connect

@@ -32,6 +32,10 @@ for f in usr/bin/tarvel_calib usr/share/applications/tarvel_calib.desktop \
 done
 [ ! -e "$root/usr/bin/station_sim" ] || fail "the simulator is in the station package"
 grep -q '^Exec=tarvel_calib$' "$root/usr/share/applications/tarvel_calib.desktop" || fail "desktop entry Exec"
+# Plugins the station loads at run time are dependencies too: the run records' SQLite driver.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -qE '(^|, )libqt5sql5-sqlite( |,|$)' <<<"$depends" || fail "the package does not depend on the SQLite driver: $depends"
+grep -q 'qttranslations5-l10n' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "the package does not recommend the toolkit's translations"
 readelf -d "$exe" | grep -Eq 'RPATH|RUNPATH' && fail "the installed binary has a library search path"
 readelf -S "$exe" | grep -q '\.debug_info' && fail "the installed binary is not stripped"
 
@@ -122,4 +126,11 @@ man_text=$(zcat "$root/usr/share/man/man1/tarvel_calib.1.gz")
 for key in $(grep -o '^ *"[a-z_0-9]*":' "$example" | tr -d ' ":') pass last_user; do
   grep -q "^\.B.* $key\b\|^\.B $key\$\|^\.BR $key " <<<"$man_text" || fail "the man page does not list the key $key"
 done
+# ... and every option, and the run records file.
+for option in report since until modem csv log_level; do
+  grep -q "^\.B.*\\\\-\\\\-$option\b" <<<"$man_text" || fail "the man page does not name --$option"
+done
+grep -q 'tarvel_calib.records.sqlite' <<<"$man_text" || fail "the man page does not name the run records file"
+# The example names no port of another system.
+grep -q 'COM[0-9]' "$example" && fail "the example settings file names a COM port"
 echo "installed station: all cases passed"

@@ -156,7 +156,7 @@ private slots:
         QVERIFY(fill(&store));
         const record_period day = record_period::today(QDateTime(QDate(2026, 3, 2), QTime(12, 0)));
         const run_statistics s = run_statistics::of(store.rows(day.from, day.to));
-        QCOMPARE(s.failures_by_family, (counts{{"0x13 однофазный", 2}, {"0x34 трёхфазный", 2}}));
+        QCOMPARE(s.failures_by_family, (counts{{"однофазный", 2}, {"трёхфазный", 2}}));
         // Nine runs from 09:00 to 22:00:40.
         QCOMPARE(QString::number(s.per_hour, 'f', 3),
                  QString::number(9.0 / ((13 * 3600 + 40) / 3600.0), 'f', 3));

@@ -104,6 +104,11 @@ private slots:
         qRegisterMetaType<run_record>();
         QSignalSpy ended(rec, &run_recorder::signal_run_ended);
         const qint64 since = QDateTime::currentMSecsSinceEpoch();
+        // The panels keep their places whatever the strip comes to say (at the size of a station's screen).
+        st.window->resize(1280, 800);
+        QCoreApplication::processEvents();
+        const int log_width = st.log->width();
+        const int strip_width = strip->width();
         st.link->click_pushButton();
         STATION_TRY_VERIFY2(!ended.isEmpty(), qPrintable(st.view_lines().join('\n')), 120000);
         STATION_TRY_COMPARE(st.calib->current_step(), 0, 10000);
@@ -130,6 +135,9 @@ private slots:
                      qPrintable(it.key() + " in " + QStringList(found.keys()).join(", ")));
             QCOMPARE(found.value(it.key()), it.value());
         }
+        QCoreApplication::processEvents();
+        QCOMPARE(strip->width(), strip_width);
+        QCOMPARE(st.log->width(), log_width);
         // The strip shows the end: a failure with its step and reason in words, the step marked.
         if (outcome == run_outcome::passed) {
             QCOMPARE(strip->verdict(), QStringLiteral("Годен"));

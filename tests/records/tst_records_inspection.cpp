@@ -120,6 +120,15 @@ private slots:
         }
         QCOMPARE(strip->verdict(), outcome == run_outcome::passed ? QStringLiteral("Годен")
                                                                   : QStringLiteral("Брак\n") + reason);
+        // A passed run left no step "not yet reached": each one ran, or is marked as skipped.
+        if (outcome == run_outcome::passed) {
+            for (const QString& text : strip->step_texts()) {
+                QVERIFY2(
+                    text.startsWith(QStringLiteral("✔ ")) || (text.startsWith(QStringLiteral("– ")) &&
+                                                              text.endsWith(QStringLiteral(" (пропущен)"))),
+                    qPrintable(strip->step_texts().join('|')));
+            }
+        }
     }
 
     // The operator's cancel while the station waits for the terminal-cover seal.

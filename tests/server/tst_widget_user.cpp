@@ -335,10 +335,11 @@ private slots:
         QTest::newRow("nothing after =") << 200 << true << QByteArray("user=") << true << "" << attempting;
         QTest::newRow("zero byte ends the caption")
             << 200 << true << QByteArray("user=Ann\0junk", 13) << true << "Ann" << attempting;
-        QTest::newRow("no = in the body")
-            << 200 << true << QByteArray("welcome") << false << "" << attempting;
-        QTest::newRow("no Set-Cookie") << 200 << false << QByteArray("user=x") << false << "" << attempting;
-        QTest::newRow("401") << 401 << true << QByteArray("user=x") << false << "" << failed;
+        const QString again = QString::fromUtf8("Войти");
+        QTest::newRow("no = in the body") << 200 << true << QByteArray("welcome") << false << "" << again;
+        QTest::newRow("no Set-Cookie") << 200 << false << QByteArray("user=x") << false << "" << again;
+        // A wrong password is not a connection fault.
+        QTest::newRow("401") << 401 << true << QByteArray("user=x") << false << "" << again;
         QTest::newRow("500") << 500 << true << QByteArray("user=x") << false << "" << failed;
     }
 
@@ -430,15 +431,16 @@ private slots:
         QTest::addColumn<QString>("button");
         const QString failed = QString::fromUtf8("Ошибка подключения");
         const QString attempting = QString::fromUtf8("Подключение");
+        const QString again = QString::fromUtf8("Войти");
+        const QString untrusted = QString::fromUtf8(
+            "Сертификат сервера %host не является доверенным: укажите в ключе ca_file файла настроек файл "
+            "сертификата центра, выдавшего его");
         QTest::newRow("wrong name or password")
-            << "401" << QString::fromUtf8("Неверное имя пользователя или пароль") << failed;
+            << "401" << QString::fromUtf8("Неверное имя пользователя или пароль") << again;
         QTest::newRow("nobody listening")
             << "unreachable" << QString::fromUtf8("Сервер %host недоступен") << failed;
-        QTest::newRow("no ca_file") << "untrusted"
-                                    << QString::fromUtf8("Сертификат сервера %host не является доверенным")
-                                    << failed;
-        QTest::newRow("ca_file of another CA")
-            << "other CA" << QString::fromUtf8("Сертификат сервера %host не является доверенным") << failed;
+        QTest::newRow("no ca_file") << "untrusted" << untrusted << failed;
+        QTest::newRow("ca_file of another CA") << "other CA" << untrusted << failed;
         QTest::newRow("ca_file missing")
             << "ca_file missing" << QString::fromUtf8("Не удалось прочитать файл сертификатов ca_file: %path")
             << failed;
@@ -450,7 +452,7 @@ private slots:
         QTest::newRow("server error")
             << "500" << QString::fromUtf8("Сервер %host отказал во входе: код ответа 500") << failed;
         QTest::newRow("no cookie in the answer")
-            << "no cookie" << QString::fromUtf8("Сервер %host не подтвердил вход") << attempting;
+            << "no cookie" << QString::fromUtf8("Сервер %host не подтвердил вход") << again;
         QTest::newRow("signed in") << "200" << QString() << attempting;
     }
 
@@ -497,6 +499,9 @@ private slots:
         QSignalSpy finished(&sign, &server_sign_in::signal_attempt_finished);
         user_box(w)->setCurrentText("ann");
         pass_field(w)->setText(secret_pass);
+        // Shown as the sign-in dialog is, at its own size.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         stderr_capture err;
         w.on_pushButton_sign_clicked();
         QVERIFY(finished.wait(20000));
@@ -504,6 +509,15 @@ private slots:
         QCOMPARE(sign_button(w)->text(), button);
         QCOMPARE(label->text(), reason);
         QCOMPARE(label->isHidden(), reason.isEmpty());
+        if (!reason.isEmpty()) {
+            // The whole reason in sight: the window grew to it, no line is cut off.
+            QCoreApplication::processEvents();
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1 < %2")
+                                    .arg(label->height())
+                                    .arg(label->heightForWidth(label->width()))));
+            QVERIFY(w.rect().contains(label->geometry()));
+        }
         QCOMPARE(label->textFormat(), Qt::PlainText);
         const QStringList lines = written.split('\n', Qt::SkipEmptyParts);
         if (reason.isEmpty()) {

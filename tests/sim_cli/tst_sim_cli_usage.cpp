@@ -89,6 +89,45 @@ private slots:
         QCOMPARE(plain.readAll(), QByteArray("not a link\n"));
     }
 
+    // A second simulator on the same bench refuses the links the first one holds, and leaves them to it; a
+    // link left by a simulator that has ended is taken over.
+    void links_of_a_live_simulator_are_refused() {
+        QTemporaryDir dir;
+        QVERIFY(!demo_copies::write(dir.path(), "bench.json", demo_copies::bench(dir.path())).isEmpty());
+        const QStringList args{"--bench", dir.filePath("bench.json")};
+        sim_process first;
+        QString why;
+        QVERIFY2(first.launch(args, dir.path(), &why), qPrintable(why));
+        const QStringList links = first.links();
+        QVERIFY(!links.isEmpty());
+        QStringList targets;
+        for (const QString& l : links) {
+            targets << QFile::symLinkTarget(l);
+        }
+        const sim_process::result second = sim_process::run(args, dir.path());
+        QVERIFY2(second.finished && second.normal_exit, second.err.constData());
+        QCOMPARE(second.code, 1);
+        QVERIFY2(second.err.contains("is held by a running simulator"), second.err.constData());
+        QVERIFY2(second.err.contains(links.first().toUtf8()) || second.err.contains(links.last().toUtf8()),
+                 second.err.constData());
+        QVERIFY(!second.out.contains("ready"));
+        for (int i = 0; i < links.size(); ++i) {
+            QCOMPARE(QFile::symLinkTarget(links.at(i)), targets.at(i));
+        }
+        // The first goes on with its links, and takes them away at its end.
+        QVERIFY2(first.stop(&why), qPrintable(why));
+        for (const QString& l : links) {
+            QVERIFY(!QFileInfo(l).isSymLink());
+        }
+        // A stale link (its pseudo-terminal gone) is replaced.
+        QVERIFY(QFile::link(QStringLiteral("/dev/pts/tarvel-gone"), links.first()));
+        sim_process third;
+        QVERIFY2(third.launch(args, dir.path(), &why), qPrintable(why));
+        QVERIFY(QFile::symLinkTarget(links.first()).startsWith(QStringLiteral("/dev/pts/")));
+        QVERIFY(QFileInfo::exists(QFile::symLinkTarget(links.first())));
+        QVERIFY2(third.stop(&why), qPrintable(why));
+    }
+
     // A script that waits for "standin ready" learns of a stand-in that cannot start on standard output too.
     void stand_in_failure_is_announced() {
         const sim_process::result r = sim_process::run(
