@@ -25,11 +25,15 @@ void note(const char* key, const QString& what) {
 void refused(const char* key, const char* expected) {
     TRACE_EXC << "settings key" << key << "ignored, the default is used: it is not" << expected;
     const QString kind = QLatin1String(expected);
-    const QString russian = kind == QLatin1String("text")             ? QStringLiteral("текстом")
-                            : kind == QLatin1String("a whole number") ? QStringLiteral("целым числом")
-                            : kind == QLatin1String("a number")       ? QStringLiteral("числом")
-                            : kind == QLatin1String("an array")       ? QStringLiteral("массивом")
-                                                                      : QStringLiteral("объектом");
+    const QString russian =
+        kind == QLatin1String("text")             ? QStringLiteral("текстом")
+        : kind == QLatin1String("a whole number") ? QStringLiteral("целым числом")
+        : kind == QLatin1String("a number")       ? QStringLiteral("числом")
+        : kind == QLatin1String("an array")       ? QStringLiteral("массивом")
+        : kind.startsWith(QLatin1Char('"'))
+            ? QStringLiteral("одним из значений %1")
+                  .arg(QString(kind).replace(QLatin1String(" or "), QLatin1String(" или ")))
+            : QStringLiteral("объектом");
     note(key, QStringLiteral("должен быть %1; взято значение по умолчанию").arg(russian));
 }
 
@@ -37,6 +41,14 @@ void refused(const char* key, const char* expected) {
 const char* const kKnownKeys[] = {
     "serial_1",
     "serial_2",
+    "serial_3",
+    "serial_4",
+    "serial_5",
+    "serial_6",
+    "serial_7",
+    "serial_8",
+    "serial_9",
+    "circuit",
     "extra_ports",
     "bs_id",
     "ul_rssi",
@@ -61,6 +73,9 @@ const char* const kKnownKeys[] = {
     "record_days",
     "meter_unlock_hex",
     "meter_reboot_hex",
+    "module_limit_s",
+    "line_db",
+    "line_db_password_file",
 };
 
 // Edits (insert, delete, replace, swap of neighbours) from one name to another.
