@@ -11,8 +11,8 @@
 #include "../station/bench_rig.h"
 #include "app/position_tile.h"
 #include "app/widget_bench.h"
-#include "shared/serial_number_prompt.h"
 #include "logging/trace.h"
+#include "shared/serial_number_prompt.h"
 
 using namespace bench_test;
 
