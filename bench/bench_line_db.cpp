@@ -21,20 +21,9 @@
 #include "line_db/line_db_report.h"
 #include "line_db_cluster.h"
 #include "records/record_store.h"
+#include "records/sql_run.h"
 
 namespace {
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
-
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
 
 const char* const kQuantities[] = {"UA", "UB", "UC", "IA", "IB", "IC", "PA", "PB", "PC", "QA", "QB", "QC"};
 

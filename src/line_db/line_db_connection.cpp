@@ -5,17 +5,13 @@
 #include <QVariant>
 #include <atomic>
 
+#include "records/sql_run.h"
+
 namespace {
 
 QString next_name() {
     static std::atomic<int> n{0};
     return QStringLiteral("tarvel_line_db_%1").arg(++n);
-}
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
 }
 
 }  // namespace

@@ -22,20 +22,9 @@
 #include "logging/trace.h"
 #include "records/record_store.h"
 #include "records/run_record.h"
+#include "records/sql_run.h"
 
 namespace {
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
-
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
 
 QString one_line(QString text) {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -7,20 +7,9 @@
 #include <QVariant>
 
 #include "records/run_record.h"
+#include "records/sql_run.h"
 
 namespace {
-
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
 
 bool failed(const QSqlQuery& q, QString* error) {
     *error = q.lastError().text().simplified();

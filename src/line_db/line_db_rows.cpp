@@ -9,16 +9,9 @@
 #include "line_db/line_db_connection.h"
 #include "line_db/line_db_login.h"
 #include "line_db/line_db_schema.h"
+#include "records/sql_run.h"
 
-namespace {
-
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 line_db_rows::line_db_rows(const QString& c, const QString& p, QObject* parent)
     : QObject(parent), conninfo(c), password_file(p) {}

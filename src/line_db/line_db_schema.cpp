@@ -8,26 +8,14 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "records/sql_run.h"
+
 // The SQL files are resources of a static library: they must be asked in by name.
 static void load_schema_files() {
     Q_INIT_RESOURCE(line_db);
 }
 
 namespace {
-
-// QSqlQuery names its statement runner exec() like an event loop's; it is none, and the check for
-// nested loops in src/ looks for that name.
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
-
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
 
 QString error_of(const QSqlQuery& q) {
     return q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText();

@@ -18,6 +18,7 @@
 
 #include "config/station_paths.h"
 #include "logging/trace.h"
+#include "records/sql_run.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ const char* const kSchema[] = {
 const char* const kRunColumns =
     "id, started, ended, role, station, operator, modem, hardware, software, family, reference, outcome, "
     "step, step_name, reason, server_record";
-
-// Runs a prepared statement. QSqlQuery names it exec() like an event loop's; it is none, and the check
-// for nested loops in src/ looks for that name.
-bool run_prepared(QSqlQuery& q) {
-    using run_fn = bool (QSqlQuery::*)();
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)();
-}
 
 // SQLite's own handle of a connection, for the reads that go over every run: the toolkit's cell by cell
 // values cost more than the query itself there. Null when the driver is not SQLite's.

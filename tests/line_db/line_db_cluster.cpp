@@ -20,16 +20,11 @@
 #include "child_process.h"
 #include "line_db/line_db_schema.h"
 #include "records/record_store.h"
+#include "records/sql_run.h"
 
 namespace {
 
 const char* const kOwner = "postgres";
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
 
 // A port nobody listens on now: the number names the socket file and must not meet another test's
 // cluster on TCP either.

@@ -9,14 +9,9 @@
 #include "line_db/line_db_login.h"
 #include "line_db/line_db_schema.h"
 #include "line_db_cluster.h"
+#include "records/sql_run.h"
 
 namespace {
-
-bool run_sql(QSqlQuery& q, const QString& sql) {
-    using run_fn = bool (QSqlQuery::*)(const QString&);
-    const run_fn run = &QSqlQuery::exec;
-    return (q.*run)(sql);
-}
 
 QString file_with(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes,
                   QFileDevice::Permissions mode) {
