@@ -136,6 +136,11 @@ https_test_server::https_test_server(const test_certificates& certs) : d(new sta
         return;
     }
     d->thread = std::thread([s] { s->server->listen_after_bind(); });
+    // stop() does nothing until the listener runs: a server stopped before that would listen for ever and
+    // its destructor would never join. Hand it back only once it can be stopped.
+    for (int i = 0; i < 5000 && !d->server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 https_test_server::~https_test_server() {
