@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "logging/trace.h"
 #include "meter/device_calib.h"
 #include "records/meter_identity.h"
+#include "shared/log_view.h"
 #include "shared/serial_number_prompt.h"
 #include "shared/serial_number_request.h"
 #include "station/calib_bench.h"
@@ -38,7 +38,7 @@ widget_bench::widget_bench(calib_bench* bench_, QWidget* parent) : QWidget(paren
     filter->setObjectName(QStringLiteral("comboBox_position"));
     filter->addItem(QStringLiteral("Все позиции"), 0);
     layout->addWidget(filter);
-    log = new QTextBrowser(this);
+    log = new log_view(this);
     log->setObjectName(QStringLiteral("textBrowser_log"));
     log->setOpenExternalLinks(true);
     layout->addWidget(log, 1);
@@ -103,7 +103,7 @@ void widget_bench::on_step(int port, int step) {
         if (const device_calib* dev = bench->meter(port)) {
             run_record r;
             meter_identity::fill(&r, *dev);
-            t->set_meter(r.modem, r.family);
+            t->set_meter(r.modem, meter_identity::family_label(r.family));
         }
     }
     const QString label = step_labels::of(step_labels::calibration(), step);
@@ -116,7 +116,7 @@ void widget_bench::on_ended(int port, const run_record& run) {
     const meter_link* l = bench->link(port);
     position_tile* t = tile_for(port, l ? l->port_name() : QString());
     if (run.modem != 0) {
-        t->set_meter(run.modem, run.family);
+        t->set_meter(run.modem, meter_identity::family_label(run.family));
     }
     t->set_end(run);
     serial_release(port);
@@ -126,7 +126,7 @@ void widget_bench::slot_line(int port, const station_log_line& line) {
     const QString html = line.html();
     lines.append({port, html});
     if (only == 0 || port == only || port == 0) {
-        log->append(html);
+        log->slot_add(html);
     }
 }
 
@@ -139,9 +139,10 @@ void widget_bench::rebuild_log() {
     log->clear();
     for (const auto& [port, html] : qAsConst(lines)) {
         if (only == 0 || port == only || port == 0) {
-            log->append(html);
+            log->slot_add(html);
         }
     }
+    log->slot_follow();
 }
 
 QString widget_bench::log_text() const {

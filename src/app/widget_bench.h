@@ -11,7 +11,7 @@
 
 class QComboBox;
 class QGridLayout;
-class QTextBrowser;
+class log_view;
 class QTimer;
 class calib_bench;
 class position_tile;
@@ -56,7 +56,7 @@ private:
     calib_bench* bench;
     QGridLayout* grid = nullptr;
     QComboBox* filter = nullptr;
-    QTextBrowser* log = nullptr;
+    log_view* log = nullptr;
     QTimer* tick = nullptr;
     QHash<int, position_tile*> tiles;
     QList<QPair<int, QString>> lines;  // port, html

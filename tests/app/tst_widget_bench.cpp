@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include "app/position_tile.h"
 #include "app/widget_bench.h"
 #include "logging/trace.h"
+#include "shared/log_view.h"
 #include "shared/serial_number_prompt.h"
 
 using namespace bench_test;
@@ -106,6 +108,12 @@ private slots:
         QVERIFY(!view.log_text().contains(first + QLatin1Char(' ')));
         filter->setCurrentIndex(filter->findData(0));
         QVERIFY(view.log_text().contains(first));
+        // After the run and after the log is rebuilt for another choice, the newest line is in sight.
+        auto* log = view.findChild<log_view*>(QStringLiteral("textBrowser_log"));
+        QVERIFY(log);
+        QVERIFY(log->follows());
+        QTRY_COMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+        QVERIFY(log->verticalScrollBar()->maximum() > 0);
     }
 };
 
