@@ -116,7 +116,10 @@ done
 echo "all binaries AArch64; ${#needed[@]} libraries needed, every one arm64"
 
 phase "tests under qemu-user"
-(cd $build && ctest -j "$jobs" --output-on-failure)
+# Two tests stay native: the server-fault table times its rows against a 2.5 s deadline, which an
+# emulated 64 MiB reply cannot meet, and the two-demos test runs whole demos under their own Xvfb with
+# fixed waits. Both run in the plain and the sanitizer suites.
+(cd $build && ctest -j "$jobs" --output-on-failure -E '^(tst_server_faults.*|tst_two_demos)$')
 
 phase "arm64 packages and lintian"
 JOBS=$jobs bash scripts/package.sh $build
