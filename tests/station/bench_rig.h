@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "../app/standin_fixture.h"
 #include "../calibration/sequence_drive.h"
 #include "../server/standin_sign_in.h"
 #include "async/virtual_clock.h"
@@ -86,20 +87,6 @@ inline int quiet_ms() {
     return ok && ms > 0 ? ms : 20;
 }
 
-inline std::unique_ptr<standin_server> start_standin(const QString& data_dir, const QString& seed,
-                                                     bench_link* bench) {
-    auto server = std::make_unique<standin_server>(bench);
-    standin_server::config cfg;
-    cfg.data_dir = data_dir;
-    cfg.seed_path = seed;
-    QString error;
-    if (!server->start(cfg, &error)) {
-        qWarning() << "stand-in did not start:" << error;
-        return nullptr;
-    }
-    return server;
-}
-
 inline constexpr int kReplyMs = 20;
 inline constexpr int kRestartMs = 300;
 
@@ -166,7 +153,7 @@ struct bench_rig {
                     QTimer::singleShot(kRestartMs, &clock, [this] { clock.release(); });
                 }
             });
-        server = start_standin(dir.filePath(QStringLiteral("standin")), seed, bench.get());
+        server = station_test::start_standin(dir.filePath(QStringLiteral("standin")), seed, bench.get());
         if (!server) {
             return false;
         }
